@@ -28,7 +28,7 @@ step "running the unit and end-to-end tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-(cd build/asan && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+(cd build/asan && ctest --verbose -j "$jobs" "$@") || status=$?
 
 leftovers=$(pgrep -f "kelp-envtest-" || true)
 if [[ -n $leftovers ]]; then
