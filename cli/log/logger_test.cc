@@ -258,3 +258,33 @@ TEST(StandardLoggerTest, IsOneLogger) { EXPECT_EQ(&Standard(), &Standard()); }
 
 }  // namespace
 }  // namespace kelp::log
+
+namespace kelp::log {
+namespace {
+
+// The default exit and panic functions really end the process, after the entry is written.
+TEST(LoggerDeathTest, DefaultFatalAndPanicEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto fatal = [] {
+    Logger l;
+    l.SetFormatter(std::make_shared<TextFormatter>());
+    l.WithField("sig", Signal(15)).Fatal("bye");
+  };
+  EXPECT_EXIT(fatal(), ::testing::ExitedWithCode(1), "level=fatal msg=bye sig=terminated\n");
+  auto panic = [] {
+    Logger l;
+    l.SetFormatter(std::make_shared<TextFormatter>());
+    l.Panic("broken");
+  };
+  EXPECT_DEATH(panic(), "level=panic msg=broken\n");
+}
+
+TEST(LoggerDefaultsTest, InfoLevelNoCallerStandardError) {
+  Logger l;
+  EXPECT_EQ(l.GetLevel(), Level::Info);
+  EXPECT_FALSE(l.ReportCaller());
+  EXPECT_EQ(l.GetOutput(), Stderr());
+}
+
+}  // namespace
+}  // namespace kelp::log
