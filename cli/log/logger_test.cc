@@ -170,6 +170,18 @@ TEST_F(LoggerTest, HookFailureIsReportedAndStopsLaterHooks) {
   EXPECT_THAT(out->Text(), HasSubstr("msg=w"));
 }
 
+TEST_F(LoggerTest, SinkFuncReceivesEachEntryWhole) {
+  std::vector<std::string> got;
+  logger.SetOutput(SinkFunc([&](std::string_view bytes) {
+    got.emplace_back(bytes);
+    return kelp::Error();
+  }));
+  logger.Info("a");
+  logger.Info("b");
+  EXPECT_THAT(got, ElementsAre(std::string(kTime) + " level=info msg=a\n",
+                               std::string(kTime) + " level=info msg=b\n"));
+}
+
 TEST_F(LoggerTest, WriteFailureIsReported) {
   logger.SetOutput(std::make_shared<testing::FailingSink>("write /dev/full: no space left"));
   logger.Error("e");

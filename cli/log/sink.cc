@@ -55,7 +55,21 @@ class DiscardSink final : public Sink {
   kelp::Error Write(std::string_view) override { return {}; }
 };
 
+class FuncSink final : public Sink {
+ public:
+  explicit FuncSink(std::function<kelp::Error(std::string_view)> write)
+      : write_(std::move(write)) {}
+  kelp::Error Write(std::string_view bytes) override { return write_(bytes); }
+
+ private:
+  std::function<kelp::Error(std::string_view)> write_;
+};
+
 }  // namespace
+
+std::shared_ptr<Sink> SinkFunc(std::function<kelp::Error(std::string_view)> write) {
+  return std::make_shared<FuncSink>(std::move(write));
+}
 
 std::shared_ptr<Sink> Stdout() {
   static const auto sink = std::make_shared<FdSink>(STDOUT_FILENO, "/dev/stdout", false);

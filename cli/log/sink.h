@@ -1,6 +1,7 @@
 // Sink: where formatted entries go. The seam tests replace to capture output.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class Sink {
   // concurrent use and never split one Write across another's.
   virtual kelp::Error Write(std::string_view bytes) = 0;
 };
+
+// A sink that calls write for every Write; write must be safe for concurrent calls when the
+// sink is used by a hook.
+std::shared_ptr<Sink> SinkFunc(std::function<kelp::Error(std::string_view)> write);
 
 // Standard output and standard error (descriptors 1 and 2, not closed by the sink).
 std::shared_ptr<Sink> Stdout();
