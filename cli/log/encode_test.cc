@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cli/log/internal/encode.h"
 #include "cli/log/internal/function_name.h"

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/log/json_formatter.h"
 #include "cli/log/testing/capture_sink.h"

@@ -162,6 +162,12 @@ void Logger::AddHook(std::shared_ptr<Hook> hook) {
   });
 }
 
+void Logger::ClearHooks() {
+  update([](State& s) {
+    for (auto& hooks : s.hooks) hooks.clear();
+  });
+}
+
 void Logger::SetErrorOutput(std::shared_ptr<Sink> output) {
   if (!output) output = Discard();
   update([&](State& s) { s.errorOutput = std::move(output); });

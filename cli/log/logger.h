@@ -88,6 +88,8 @@ class Logger : public internal::LevelMethods<Logger> {
 
   // Adds a hook for the levels it names; it receives the entries emitted at those levels.
   void AddHook(std::shared_ptr<Hook> hook);
+  // Removes every hook (for tests that set up the process logger more than once).
+  void ClearHooks();
 
   // Where the logger reports its own failures ("Failed to fire hook: ..."); standard error
   // unless replaced.

@@ -155,6 +155,10 @@ TEST_F(LoggerTest, HooksReceiveTheirLevelsOnly) {
   logger.Debug("d");  // below the minimum level: no hook sees it
   EXPECT_THAT(errorsOnly->messages, ElementsAre("e"));
   EXPECT_THAT(all->messages, ElementsAre("e", "i"));
+
+  logger.ClearHooks();
+  logger.Error("after");
+  EXPECT_THAT(all->messages, ElementsAre("e", "i"));
 }
 
 TEST_F(LoggerTest, HookFailureIsReportedAndStopsLaterHooks) {
