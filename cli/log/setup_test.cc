@@ -92,6 +92,11 @@ TEST_F(SetupTest, InitialThenBasic) {
   EXPECT_EQ(logger.GetLevel(), log::Level::Warn);
   EXPECT_TRUE(logger.ReportCaller());
   EXPECT_EQ(logger.GetOutput(), log::Stderr());
+  auto initial = std::dynamic_pointer_cast<const log::TextFormatter>(logger.GetFormatter());
+  ASSERT_NE(initial, nullptr);
+  EXPECT_EQ(initial->options().colored, log::IsTerminal(STDERR_FILENO));
+  EXPECT_EQ(initial->options().timestamp, log::TimestampForm::Long);
+  EXPECT_FALSE(initial->options().padLevelText);
 
   // A bad level changes nothing.
   kelp::Error err = applyLoggingBasic(logger, "verbose");
