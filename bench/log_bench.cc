@@ -5,6 +5,7 @@
 //   - an emitted JSON entry with five fields costs at most 3x formatting the same line with
 //     fmt alone (both into a sink that drops the bytes).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -154,6 +155,7 @@ BENCHMARK(BM_FmtSameLine);
 // Records the time per iteration of each benchmark for the summary.
 class Reporter : public benchmark::ConsoleReporter {
  public:
+  explicit Reporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       // CPU time: the machine is shared, so wall time includes other processes.
@@ -170,7 +172,7 @@ class Reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  Reporter reporter(isatty(STDOUT_FILENO) == 1);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto json = reporter.times.find("BM_JsonEntryFiveFields");
