@@ -95,7 +95,7 @@ TEST(FormatTest, TypedScalarsAndQuotingSurvive) {
 TEST(FormatTest, ParseErrorsNameTheLine) {
   struct Case {
     const char* ext;
-    const char* text;
+    std::string text;
     const char* line;
   } cases[] = {
       {"json", "{\n  \"a\": 1,\n  \"b\": \n}", "line 4: "},
@@ -109,6 +109,8 @@ TEST(FormatTest, ParseErrorsNameTheLine) {
       {"env", "A=1\nB='open\n", "line 2: unterminated quoted value"},
       {"env", "A=1\nnot a line\n", "line 2: expected NAME=value"},
       {"properties", "a = \\u12\n", "line 1: invalid unicode escape"},
+      {"hcl", "a = " + std::string(100000, '[') + "\n", "line 1: nesting too deep"},
+      {"json", std::string(100000, '['), "line 1: "},
   };
   for (const auto& c : cases) {
     auto r = config::Decode(c.ext, c.text, "-");

@@ -160,7 +160,19 @@ class Parser {
     }
   }
 
+  // Nesting deeper than this is refused rather than risking the stack.
+  static constexpr int kMaxDepth = 256;
+
+  Error enter() {
+    return ++depth_ > kMaxDepth ? LineError(tok_.line, "nesting too deep") : Error{};
+  }
+
   Error body(Value::Map& m, bool top) {
+    if (Error e = enter()) return e;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     for (;;) {
       if (Error e = skipSeparators()) return e;
       if (tok_.kind == Tok::kEnd) {
@@ -199,6 +211,11 @@ class Parser {
   }
 
   Result<Value> expr() {
+    if (Error e = enter()) return e;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     Token t = tok_;
     switch (t.kind) {
       case Tok::kString:
@@ -256,6 +273,7 @@ class Parser {
 
   Lexer lex_;
   Token tok_{Tok::kEnd, "", 1};
+  int depth_ = 0;
 };
 
 std::string quote(const std::string& s) {

@@ -70,7 +70,6 @@ TEST_F(FlagParseTest, ReportsBadInput) {
       {{"---x"}, "bad flag syntax: ---x"},
   };
   for (const auto& c : cases) {
-    FlagSet fresh;
     auto r = ParseFlags(c.args, set.flags(), err);
     ASSERT_FALSE(r.ok()) << c.args[0];
     EXPECT_EQ(r.error().message(), c.want);

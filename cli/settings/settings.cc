@@ -1,6 +1,7 @@
 #include "cli/settings/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,7 +175,16 @@ std::vector<std::string> Settings::AllKeys() const {
   for (const auto& [k, v] : overrides_) keys.insert(k);
   for (const auto& [k, v] : defaults_) keys.insert(k);
   for (const auto& [k, f] : flags_) keys.insert(k);
-  flatten(config_, "", key_delimiter_, keys);
+  std::set<std::string> from_file;
+  flatten(config_, "", key_delimiter_, from_file);
+  for (const std::string& k : from_file) {
+    // A dotenv file names known settings by their environment variables; those entries are
+    // the settings themselves, not keys of their own.
+    bool alias = config_env_names_ && std::any_of(keys.begin(), keys.end(), [&](const std::string& known) {
+      return known != k && ToLower(EnvName(known)) == k;
+    });
+    if (!alias) keys.insert(k);
+  }
   return {keys.begin(), keys.end()};
 }
 
@@ -215,8 +225,20 @@ Error Settings::WriteConfigAs(const std::string& path, std::string_view ext) con
     return EnvName(k);
   });
   if (!text.ok()) return text.error();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The file may live in a shared directory such as /tmp: never follow a symbolic link planted
+  // there, and never write settings into a file that belongs to someone else.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Errorf("open {}: not a regular file of this user", path);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    Error e = Errorf("truncate {}: {}", path, std::strerror(errno));
+    ::close(fd);
+    return e;
+  }
   const std::string& data = *text;
   for (size_t off = 0; off < data.size();) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);

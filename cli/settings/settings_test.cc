@@ -158,6 +158,14 @@ TEST_F(SettingsTest, AllSettingsNestsEveryKnownKey) {
   EXPECT_EQ(settings.AllSettings(), want);
 }
 
+TEST_F(SettingsTest, DotenvNamesAreTheSettingsThemselves) {
+  settings.SetConfig({{"LOG_LEVEL", "debug"}, {"OTHER_NAME", "x"}}, true);
+  EXPECT_EQ(settings.GetString("log-level"), "debug");
+  auto keys = settings.AllKeys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "log_level"), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "other_name"), 1);
+}
+
 TEST(CastTest, BooleanWords) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(ToBool(Value(t))) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False", "yes", "on", ""}) {

@@ -224,6 +224,15 @@ TEST_F(KelpCtrlTest, ConfigShowWritesEveryFormat) {
   }
 }
 
+TEST_F(KelpCtrlTest, ConfigShowDoesNotFollowALinkPlantedInTmp) {
+  write(dir_ / "victim", "keep me\n");
+  fs::create_symlink(dir_ / "victim", tmpDir() / "kelp-ctrl-config.yaml");
+  Outcome o = run({"config", "show", "yaml"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.err, "kelp-ctrl-config.yaml")) << o.err;
+  EXPECT_EQ(slurp(dir_ / "victim"), "keep me\n");
+}
+
 TEST_F(KelpCtrlTest, ConfigurationFileSearchAndExplicitPaths) {
   write(userConfig("kelp-ctrl.yaml"), "log-level: info\n");
   write(userConfig("kelp-ctrl.json"), "{\"log-level\": \"error\"}");
