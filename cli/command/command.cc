@@ -223,10 +223,13 @@ std::string Command::FindSuggestions(std::string_view typed) const {
     std::string name = internal::ToLower(c->Name());
     std::string lower = internal::ToLower(typed);
     if (internal::Levenshtein(lower, name) <= 2 || name.rfind(lower, 0) == 0) {
-      out += "\t" + c->Name() + "\n";
+      out += '\t';
+      out += c->Name();
+      out += '\n';
     }
   }
-  return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
+  if (out.empty()) return out;
+  return std::string("\n\nDid you mean this?\n").append(out);
 }
 
 Error Command::Execute(const std::vector<std::string>& args) {

@@ -89,7 +89,12 @@ std::string EncodeIni(const Value::Map& tree, std::string_view delimiter) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [sec, entries] : sections) {
-    if (!sec.empty()) out += (out.empty() ? "" : "\n") + std::string("[") + sec + "]\n";
+    if (!sec.empty()) {
+      if (!out.empty()) out += '\n';
+      out += '[';
+      out += sec;
+      out += "]\n";
+    }
     for (const auto& [k, v] : entries) out += k + " = " + v + "\n";
   }
   return out;

@@ -58,7 +58,10 @@ std::string Flag::ValueText() const {
   if (kind_ == FlagKind::kStringList) {
     std::vector<std::string> items;
     for (const auto& v : value_.AsList()) items.push_back(v.AsString());
-    return "[" + internal::WriteCsv(items) + "]";
+    std::string out = "[";
+    out += internal::WriteCsv(items);
+    out += ']';
+    return out;
   }
   return value_.ToText();
 }

@@ -237,9 +237,16 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     std::string left = !f->shorthand().empty() && !f->shorthand_hidden
                            ? "  -" + f->shorthand() + ", --" + f->name()
                            : "      --" + f->name();
-    std::string type = f->TypeName();
-    if (!type.empty()) left += " " + type;
+    // A back-quoted word in the help text names the value: "Load `file`" shows "--x file".
     std::string right = f->usage();
+    std::string type = f->TypeName();
+    if (size_t open = right.find('`'); open != std::string::npos) {
+      if (size_t close = right.find('`', open + 1); close != std::string::npos) {
+        type = right.substr(open + 1, close - open - 1);
+        right = right.substr(0, open) + type + right.substr(close + 1);
+      }
+    }
+    if (!type.empty()) left += " " + type;
     if (!f->DefaultIsZero()) {
       right += f->kind() == FlagKind::kString ? " (default " + Quote(f->default_text()) + ")"
                                               : " (default " + f->default_text() + ")";

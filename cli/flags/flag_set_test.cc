@@ -84,9 +84,11 @@ TEST_F(FlagParseTest, TypedReadErrors) {
 
 TEST_F(FlagParseTest, UsageListingIsSortedAndAligned) {
   set.Lookup("all")->hidden = true;
+  set.String("dir", "", "", "Write into `directory`, made if missing").deprecated = "use --out";
   EXPECT_EQ(FlagUsages(set.flags()),
             "  -c, --config string      Config file\n"
             "  -n, --count int          Count (default 3)\n"
+            "      --dir directory      Write into directory, made if missing (DEPRECATED: use --out)\n"
             "  -l, --labels strings     Labels\n"
             "      --requeue duration   Requeue after (default 5m0s)\n"
             "  -v, --verbose            Verbose\n");
