@@ -65,9 +65,32 @@ Framework New(std::string_view type, bool primary, log::Logger* logger,
 
 namespace {
 
+// The process's arguments, captured before main runs: the C library hands the program's
+// argument vector to the functions of .init_array as well.
+struct CapturedArgs {
+  bool captured = false;
+  std::vector<std::string> args;
+};
+
+CapturedArgs& captured() {
+  static CapturedArgs c;
+  return c;
+}
+
+void captureArgs(int argc, char** argv, char**) {
+  CapturedArgs& c = captured();
+  c.captured = argv != nullptr;
+  for (int i = 1; argv && i < argc; ++i) c.args.emplace_back(argv[i]);
+}
+
+[[gnu::section(".init_array"), gnu::used]] void (*kCaptureArgs)(int, char**, char**) =
+    captureArgs;
+
 // The process's arguments without the program name.
 std::vector<std::string> processArgs() {
+  if (captured().captured) return captured().args;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) internal::fatal("unable to read the command line of the process");
   std::vector<std::string> args;
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);

@@ -218,6 +218,7 @@ Command& Command::Find(const std::vector<std::string>& args, std::vector<std::st
 
 std::string Command::FindSuggestions(std::string_view typed) const {
   std::string out;
+  if (typed.empty()) return out;
   for (const Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = internal::ToLower(c->Name());

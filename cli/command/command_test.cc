@@ -194,6 +194,16 @@ TEST_F(CommandTest, HelpCommandAndHelpFlagShowAliasesAndExamples) {
   EXPECT_NE(trace.find("persistent-pre(help)"), std::string::npos);
 }
 
+TEST_F(CommandTest, RequiredFlagsAreCheckedAfterThePreRunHooks) {
+  Command& show = root->Find({"show"}, nullptr);
+  show.MarkFlagRequired("wait");
+  show.MarkFlagRequired("config");
+  EXPECT_EQ(root->Execute({"show", "yaml"}).message(),
+            "required flag(s) \"wait\", \"config\" not set");
+  EXPECT_EQ(trace, "init,persistent-pre(show),show-pre(show),");
+  EXPECT_TRUE(root->Execute({"show", "yaml", "-w", "1s", "-c", "x"}).ok());
+}
+
 TEST_F(CommandTest, FlagErrorsAreReturnedWithUsage) {
   EXPECT_EQ(root->Execute({"show", "--wait", "x", "yaml"}).message(),
             "invalid argument \"x\" for \"-w, --wait\" flag: time: invalid duration \"x\"");
