@@ -1,12 +1,8 @@
 // The framework's utility commands: completion, config, generate and version.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/config/format.h"
+#include "cli/internal/file.h"
 #include "cli/internal/framework.h"
 #include "version/version.h"
 
@@ -23,27 +19,6 @@ std::unique_ptr<Command> command(std::string use, std::string short_help,
 
 Error notImplemented(Command& cmd, const std::vector<std::string>&) {
   return Error::New(cmd.CommandPath() + ": not implemented yet");
-}
-
-// The whole file, without following a symbolic link.
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = Errorf("read {}: {}", path, std::strerror(errno));
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 Error checkWritten(const std::ostream& out) {
@@ -95,7 +70,7 @@ Error confShowCmdRun(Command& cmd, const std::vector<std::string>& args) {
   Command& root = cmd.Root();
   std::string path = dir + "/" + root.Name() + "-config." + ext;
   if (Error e = state().settings->WriteConfigAs(path, ext)) return e;
-  auto text = readFile(path);
+  auto text = ReadFile(path, false);
   if (!text.ok()) return text.error();
   std::ostream& out = root.OutOrStdout();
   out << *text;

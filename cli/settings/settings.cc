@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "cli/config/format.h"
 #include "cli/duration.h"
+#include "cli/internal/file.h"
 #include "cli/internal/text.h"
 #include "cli/settings/cast.h"
 
@@ -208,12 +207,9 @@ Value::Map Settings::AllSettings() const {
 Error Settings::ReadConfigFile(const std::string& path) {
   std::string ext = extensionOf(path);
   if (!config::IsSupported(ext)) return Errorf("Unsupported Config Type {}", internal::Quote(ext));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  auto tree = config::Decode(ext, text.str(), key_delimiter_);
+  auto text = internal::ReadFile(path, true);
+  if (!text.ok()) return text.error();
+  auto tree = config::Decode(ext, *text, key_delimiter_);
   if (!tree.ok()) return Errorf("While parsing config: {}: {}", path, tree.error());
   SetConfig(std::move(*tree), config::UsesEnvNames(ext));
   return {};

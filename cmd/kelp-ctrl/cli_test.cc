@@ -248,6 +248,8 @@ TEST_F(KelpCtrlTest, ConfigurationFileSearchAndExplicitPaths) {
   write(dir_ / "bad.yaml", "a: 1\nb: [1\n");
   write(dir_ / "other.ini", "[log]\nlevel = trace\n");
   write(dir_ / "app.conf", "x = 1\n");
+  fs::create_directories(dir_ / "adir.yaml");
+  fs::create_symlink(dir_ / "other.ini", dir_ / "linked.ini");
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -257,6 +259,8 @@ TEST_F(KelpCtrlTest, ConfigurationFileSearchAndExplicitPaths) {
       {{"--config", "missing.yaml"}, {}, 1, "msg=\"unable to read config\" error=\"open missing.yaml: No such file or directory\""},
       {{}, {{"CONFIG", "app.conf"}}, 1, "Unsupported Config Type \\\"conf\\\""},
       {{"-c", "bad.yaml"}, {}, 1, "While parsing config: bad.yaml: line 3: "},
+      {{"-c", "adir.yaml"}, {}, 1, "error=\"read adir.yaml: Is a directory\""},
+      {{"-c", "linked.ini"}, {}, 0, "LOG_LEVEL=trace\n"},
       {{"-c", "other.ini"}, {{"CONFIG", "app.conf"}}, 0, "LOG_LEVEL=trace\nLOG_TARGET=stderr\n"},
       {{}, {{"CONFIG", "other.ini"}}, 0, "CONFIG=other.ini\n"},
   };
