@@ -236,9 +236,11 @@ std::string Command::FindSuggestions(std::string_view typed) const {
 Error Command::Execute(const std::vector<std::string>& args) {
   Command& root = Root();
   root.InitDefaultHelpCmd();
+  root.InitCompleteCmd();
   std::vector<std::string> rest;
   Command& cmd = root.Find(args, &rest);
   root.executed_ = &cmd;
+  root.executed_args_ = args;
   Error err = cmd.execute(rest);
   if (err) {
     if (!cmd.silence_errors && !root.silence_errors) {
@@ -266,9 +268,13 @@ Error Command::execute(const std::vector<std::string>& args) {
     ErrOrStderr() << "Command " << Quote(Name()) << " is deprecated, " << deprecated << "\n";
   }
   InitDefaultHelpFlag();
-  auto parsed = ParseFlags(args, AllFlags(), ErrOrStderr());
-  if (!parsed.ok()) return parsed.error();
-  parsed_args_ = *parsed;
+  if (disable_flag_parsing) {
+    parsed_args_ = args;
+  } else {
+    auto parsed = ParseFlags(args, AllFlags(), ErrOrStderr());
+    if (!parsed.ok()) return parsed.error();
+    parsed_args_ = *parsed;
+  }
   if (Flag* help = LookupFlag("help"); help && help->value().IsBool() && help->value().AsBool()) {
     OutOrStdout() << HelpString();
     return {};

@@ -68,6 +68,8 @@ class Command {
   bool silence_errors = false;
   // Generated references carry no generated-by line.
   bool disable_auto_gen_tag = false;
+  // All arguments, flags included, go to the run function unparsed.
+  bool disable_flag_parsing = false;
 
   // Adds a sub-command and returns it.
   Command& AddCommand(std::unique_ptr<Command> cmd);
@@ -135,6 +137,11 @@ class Command {
   void InitDefaultHelpFlag();
   // Adds the "help" command to a root with sub-commands unless it has one.
   void InitDefaultHelpCmd();
+  // Adds the hidden completion request command "__complete" (alias "__completeNoDesc") that
+  // shell completion scripts call: "PROG __complete ARGS... PARTIAL" prints one candidate per
+  // line ("candidate\tdescription", descriptions left out for __completeNoDesc), then
+  // ":DIRECTIVE" (0 default, 4 no file completion), and a note on standard error.
+  void InitCompleteCmd();
 
  private:
   Error execute(const std::vector<std::string>& args);
@@ -151,6 +158,8 @@ class Command {
   std::ostream* err_ = nullptr;
   std::vector<std::string> parsed_args_;
   Command* executed_ = nullptr;
+  // The arguments of the last Execute on this root.
+  std::vector<std::string> executed_args_;
 };
 
 // The argument validators. Error texts: "unknown command %q for %q" (NoArgs, with suggestions

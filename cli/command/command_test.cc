@@ -211,6 +211,28 @@ TEST_F(CommandTest, FlagErrorsAreReturnedWithUsage) {
   EXPECT_EQ(root->Execute({"--nope"}).message(), "unknown flag: --nope");
 }
 
+TEST_F(CommandTest, CompletionRequestsOfferVisibleCommandsFlagsAndValidArguments) {
+  root->Find({"show"}, nullptr).valid_args = {"json", "yaml"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"__complete", ""},
+       "group\tA group\nhelp\tHelp about any command\nshow\tShow the configuration\n:4\n"},
+      {{"__complete", "s"}, "show\tShow the configuration\n:4\n"},
+      {{"__completeNoDesc", "show", ""}, "json\nyaml\n:4\n"},
+      {{"__complete", "show", "json", ""}, ":0\n"},
+      {{"__complete", "show", "--w"}, "--wait\tWait time\n:4\n"},
+      {{"__complete", "--config", ""}, ":0\n"},
+      {{"__complete", "--lo"}, "--log-level\tLog level\n:4\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    ASSERT_TRUE(root->Execute(c.args).ok());
+    EXPECT_EQ(out.str(), c.want) << c.args.back();
+  }
+}
+
 TEST(ValidatorTest, Messages) {
   Command root("app");
   Command& sub = root.AddCommand(std::make_unique<Command>("usage <extension>"));
