@@ -133,8 +133,7 @@ std::ostream& Command::ErrOrStderr() const {
 void Command::InitDefaultHelpFlag() {
   if (LookupFlag("help")) return;
   std::string shorthand = LookupFlag("h") || flags_.LookupShorthand("h") ? "" : "h";
-  Flag& f = flags_.Bool("help", shorthand, false, "help for " + Name());
-  (void)f;
+  flags_.Bool("help", shorthand, false, "help for " + Name());
 }
 
 void Command::InitDefaultHelpCmd() {
