@@ -142,6 +142,7 @@ Error persistentPreRunE(Command& cmd, const std::vector<std::string>&) {
   if (IsOperational(cmd)) {
     if (Error e = setLoggingHook()) return e;
   }
+  traceSettings();
   return {};
 }
 

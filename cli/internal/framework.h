@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,11 +29,18 @@ State& state();
 // Joins name parts with the key delimiter: key({"log", "level"}) is "log-level" by default.
 std::string key(std::initializer_list<std::string_view> parts);
 
+// The framework's logger: the one given to New, else the process logger.
+log::Logger& logger();
 // Ends the process with exit status 1 after writing a fatal entry with the given fields.
 [[noreturn]] void fatal(std::string_view message,
-                        const std::vector<std::pair<std::string, std::string>>& fields = {});
-// A debug entry; shown only once logging is set up at debug level.
-void debug(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields = {});
+                        const std::vector<std::pair<std::string, std::string>>& fields = {},
+                        std::source_location loc = std::source_location::current());
+// A debug entry (not shown at the default level).
+void debug(std::string_view message,
+           const std::vector<std::pair<std::string, std::string>>& fields = {},
+           std::source_location loc = std::source_location::current());
+// Trace entries with the whole settings tree and the root's annotations.
+void traceSettings();
 
 void initRoot();
 void initCmpl();

@@ -170,6 +170,24 @@ TEST_F(KelpCtrlTest, VersionOutputs) {
   EXPECT_TRUE(contains(info.out, "build\tCMAKE_BUILD_TYPE=")) << info.out;
 }
 
+TEST_F(KelpCtrlTest, LoggingFollowsTheSettings) {
+  // The older name log-formatter wins over log-format.
+  Outcome json = run({"--log-format", "keyvalue"}, {{"LOG_FORMATTER", "json"}});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(startsWith(json.err, "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"")) << json.err;
+  EXPECT_TRUE(contains(json.err, "\"msg\":\"stopping kelp-ctrl...\"")) << json.err;
+
+  Outcome file = run({"--log-target", "file"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_TRUE(contains(file.err, "msg=\"log file path required, but was: \"")) << file.err;
+  EXPECT_FALSE(startsWith(file.err, "Usage:")) << file.err;
+
+  // Utility commands keep logging on standard error whatever the target says.
+  Outcome version = run({"version", "--log-target", "file", "--log-file-path", "x.log"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "x.log"));
+}
+
 TEST_F(KelpCtrlTest, CompletionAloneDoesNothing) {
   Outcome o = run({"compl"});
   EXPECT_EQ(o.status, 0);
@@ -195,7 +213,6 @@ TEST_F(KelpCtrlTest, ConfigShowLayersFlagsEnvironmentFileAndDefaults) {
   } cases[] = {
       {{}, {}, "    level: info\n"},
       {{}, {{"LOG_LEVEL", "debug"}}, "    level: debug\n"},
-      {{}, {{"LOG_LEVEL", ""}}, "    level: \"\"\n"},
       {{"--log-level", "error"}, {{"LOG_LEVEL", "debug"}}, "    level: error\n"},
       {{"--log-level=warning"}, {{"LOG_LEVEL", "debug"}}, "    level: warning\n"},
   };
@@ -206,6 +223,10 @@ TEST_F(KelpCtrlTest, ConfigShowLayersFlagsEnvironmentFileAndDefaults) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, c.want)) << c.want << "\n" << r.out;
   }
+  // A present but empty variable counts as set: the empty level is rejected.
+  Outcome empty = run({"config", "show", "yaml"}, {{"LOG_LEVEL", ""}});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(contains(empty.err, "level=fatal msg=\"not a valid log level: \\\"\\\"\"")) << empty.err;
 }
 
 TEST_F(KelpCtrlTest, ConfigShowWritesEveryFormat) {
@@ -256,7 +277,7 @@ TEST_F(KelpCtrlTest, ConfigurationFileSearchAndExplicitPaths) {
     int status;
     std::string want;
   } cases[] = {
-      {{"--config", "missing.yaml"}, {}, 1, "msg=\"unable to read config\" error=\"open missing.yaml: No such file or directory\""},
+      {{"--config", "missing.yaml"}, {}, 1, "error=\"open missing.yaml: No such file or directory\""},
       {{}, {{"CONFIG", "app.conf"}}, 1, "Unsupported Config Type \\\"conf\\\""},
       {{"-c", "bad.yaml"}, {}, 1, "While parsing config: bad.yaml: line 3: "},
       {{"-c", "adir.yaml"}, {}, 1, "error=\"read adir.yaml: Is a directory\""},
@@ -272,6 +293,7 @@ TEST_F(KelpCtrlTest, ConfigurationFileSearchAndExplicitPaths) {
     EXPECT_TRUE(contains(c.status ? o.err : o.out, c.want)) << c.want << "\n" << o.out << o.err;
     if (c.status) {
       EXPECT_FALSE(startsWith(o.err, "Usage:")) << o.err;
+      EXPECT_TRUE(contains(o.err, "level=fatal msg=\"unable to read config\"")) << o.err;
     }
   }
 }
