@@ -16,6 +16,11 @@
 // commands version, config (show), completion and the hidden generate tree, and the flags
 // --version/-v, --config/-c, --log-level, --log-target, --log-format, --log-file-path and, for
 // the type "service", --debug-address and --debug-autostart.
+//
+// Run executes the selected command: flags parsed, the configuration file loaded, then the
+// persistent pre-run hook sets logging up from the settings (the framework's logger is the
+// process logger, log::Standard(), unless New was given one), then the command's own hooks and
+// run function. Errors end the process through a fatal log entry.
 #pragma once
 
 #include <string>
