@@ -30,7 +30,12 @@ Error Flag::Set(std::string_view text) {
     }
     case FlagKind::kInt: {
       auto i = internal::ParseInt(text);
-      if (!i) return Error::New("strconv.ParseInt: parsing " + Quote(text) + ": invalid syntax");
+      if (!i) {
+        bool digits = text.find_first_not_of("+-0123456789") == std::string_view::npos &&
+                      text.find_first_of("0123456789") != std::string_view::npos;
+        return Error::New("strconv.ParseInt: parsing " + Quote(text) +
+                          (digits ? ": value out of range" : ": invalid syntax"));
+      }
       value_ = Value(static_cast<std::int64_t>(*i));
       break;
     }

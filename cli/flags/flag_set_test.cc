@@ -39,9 +39,9 @@ TEST_F(FlagParseTest, AcceptsAllForms) {
 }
 
 TEST_F(FlagParseTest, ShorthandValueForms) {
-  ASSERT_TRUE(parse({"-cfile.toml", "-n=9", "--verbose=false"}).ok());
+  ASSERT_TRUE(parse({"-cfile.toml", "-n=0x1f", "--verbose=false"}).ok());
   EXPECT_EQ(*set.GetString("config"), "file.toml");
-  EXPECT_EQ(*set.GetInt("count"), 9);
+  EXPECT_EQ(*set.GetInt("count"), 31);
   EXPECT_FALSE(*set.GetBool("verbose"));
   EXPECT_TRUE(set.Lookup("verbose")->changed());
   EXPECT_FALSE(set.Lookup("requeue")->changed());
@@ -63,6 +63,9 @@ TEST_F(FlagParseTest, ReportsBadInput) {
       {{"--count", "many"},
        "invalid argument \"many\" for \"-n, --count\" flag: strconv.ParseInt: parsing \"many\": "
        "invalid syntax"},
+      {{"-n", "99999999999999999999"},
+       "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: strconv.ParseInt: "
+       "parsing \"99999999999999999999\": value out of range"},
       {{"--requeue", "300"},
        "invalid argument \"300\" for \"--requeue\" flag: time: missing unit in duration \"300\""},
       {{"--labels", "a\"b"},

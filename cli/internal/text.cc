@@ -45,6 +45,7 @@ std::optional<long long> ParseInt(std::string_view s) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
+  // As Go reads integers with base 0: 0x, 0o and 0b prefixes, and a leading 0 means octal.
   int base = 10;
   if (s.size() > 2 && s[0] == '0') {
     char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
@@ -53,6 +54,7 @@ std::optional<long long> ParseInt(std::string_view s) {
     if (p == 'b') base = 2;
     if (base != 10) s.remove_prefix(2);
   }
+  if (base == 10 && s.size() > 1 && s[0] == '0') base = 8;
   if (s.empty()) return std::nullopt;
   unsigned long long v = 0;
   for (char ch : s) {

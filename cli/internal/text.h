@@ -15,7 +15,8 @@ std::string Quote(std::string_view s);
 // "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False".
 std::optional<bool> ParseBool(std::string_view s);
 
-// A decimal (or 0x/0o/0b prefixed) signed 64-bit integer; nullopt when s is not one.
+// A signed 64-bit integer in decimal, or hexadecimal, octal or binary after 0x, 0o, 0b or a
+// leading 0 (as Go reads base 0); nullopt when s is not one or out of range.
 std::optional<long long> ParseInt(std::string_view s);
 
 std::string ToLower(std::string_view s);

@@ -31,8 +31,12 @@ std::int64_t ToInt(const Value& v) {
   }
   if (v.IsDuration()) return v.AsDuration().count();
   if (v.IsString()) {
-    // Leading zeros are not octal here: "010" is ten.
+    // "5.0" reads as 5, "5.5" as nothing.
     std::string s(internal::TrimSpace(v.AsString()));
+    if (size_t dot = s.find('.'); dot != std::string::npos &&
+                                  s.find_first_not_of('0', dot + 1) == std::string::npos) {
+      s.erase(dot);
+    }
     return internal::ParseInt(s).value_or(0);
   }
   return 0;

@@ -166,6 +166,15 @@ TEST_F(SettingsTest, DotenvNamesAreTheSettingsThemselves) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "other_name"), 1);
 }
 
+TEST(CastTest, Integers) {
+  struct Case {
+    Value v;
+    std::int64_t want;
+  } cases[] = {{"42", 42}, {"010", 8}, {"0x10", 16}, {"5.0", 5}, {"5.5", 0}, {"x", 0},
+               {1.9, 1}, {true, 1}, {Value(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(ToInt(c.v), c.want) << c.v.ToText();
+}
+
 TEST(CastTest, BooleanWords) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(ToBool(Value(t))) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False", "yes", "on", ""}) {
