@@ -88,7 +88,6 @@ class Informer {
 
   // Runs until stop is requested. Returns no error: failures of the API server are retried.
   kelp::Error Run(std::stop_token stop) {
-    std::stop_callback closeOnStop(stop, [this] { closeStream(); });
     bool mustList = true;
     auto nextResync = clock_->Now() + options_.resyncPeriod;
     while (!stop.stop_requested()) {
@@ -184,44 +183,18 @@ class Informer {
     opts.allowWatchBookmarks = true;
     std::uniform_int_distribution<int64_t> spread(0, options_.minWatchTimeout.count());
     opts.timeoutSeconds = static_cast<int>(options_.minWatchTimeout.count() + spread(rng_));
-    auto started = source_->Watch(opts);
-    if (!started.ok()) {
-      if (tooOld(started.error())) return WatchOutcome::kGone;
-      options_.log.Error(started.error(), "failed to watch", {{"type", std::string(typeName())}});
-      return WatchOutcome::kFailed;
-    }
-    {
-      std::lock_guard lock(streamMu_);
-      stream_ = std::move(*started);
-      if (stop.stop_requested()) stream_->Close();
-    }
-    WatchOutcome outcome = WatchOutcome::kEnded;
-    while (!stop.stop_requested()) {
-      auto next = stream_->Next();
-      if (!next.ok()) {
-        if (!stop.stop_requested()) {
-          options_.log.V(1).Info("watch broken, watching again", {{"error", next.error().message()}});
-          outcome = WatchOutcome::kFailed;
-        }
-        break;
-      }
-      if (!next->has_value()) break;  // the server ended the watch
-      WatchEvent<T>& event = **next;
-      if (event.type == WatchEventType::kError) {
-        if (tooOld(event.error)) {
-          outcome = WatchOutcome::kGone;
-        } else {
-          options_.log.Error(event.error, "watch reported an error", {{"type", std::string(typeName())}});
-          outcome = WatchOutcome::kFailed;
-        }
-        break;
-      }
-      apply(std::move(event));
-      backoff_.Reset();
-    }
-    std::lock_guard lock(streamMu_);
-    stream_.reset();
-    return outcome;
+    kelp::Error err = source_->Watch(
+        opts,
+        [this](WatchEvent<T>&& event) {
+          apply(std::move(event));
+          backoff_.Reset();
+          return true;
+        },
+        stop);
+    if (!err || stop.stop_requested()) return WatchOutcome::kEnded;
+    if (tooOld(err)) return WatchOutcome::kGone;
+    options_.log.Error(err, "watch failed, watching again", {{"type", std::string(typeName())}});
+    return WatchOutcome::kFailed;
   }
 
   void apply(WatchEvent<T> event) {
@@ -250,7 +223,6 @@ class Informer {
         break;
       }
       case WatchEventType::kBookmark:
-      case WatchEventType::kError:
         break;
     }
     if (!version.empty()) resourceVersion_ = version;
@@ -259,11 +231,6 @@ class Informer {
   void resync() {
     std::lock_guard lock(dispatchMu_);
     for (const auto& obj : store_.List()) dispatchUpdate(*obj, *obj);
-  }
-
-  void closeStream() {
-    std::lock_guard lock(streamMu_);
-    if (stream_) stream_->Close();
   }
 
   // The dispatch functions require dispatchMu_.
@@ -291,9 +258,6 @@ class Informer {
   mutable std::mutex dispatchMu_;  // orders store changes with handler calls
   std::vector<EventHandler<T>> handlers_;  // guarded by dispatchMu_
   std::string resourceVersion_;            // guarded by dispatchMu_
-
-  std::mutex streamMu_;
-  std::unique_ptr<WatchStream<T>> stream_;  // guarded by streamMu_
 
   std::atomic<bool> synced_{false};
   std::mutex syncMu_;

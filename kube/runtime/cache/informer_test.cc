@@ -44,7 +44,7 @@ class FakeServer {
     auto key = KeyOf(o);
     auto type = objects_.contains(key) ? WatchEventType::kModified : WatchEventType::kAdded;
     objects_[key] = o;
-    log_.push_back({type, o, {}});
+    log_.push_back({type, o});
     cv_.notify_all();
   }
   void Remove(const std::string& ns, const std::string& name) {
@@ -53,7 +53,7 @@ class FakeServer {
     Obj o = it->second;
     objects_.erase(it);
     o.metadata.resourceVersion = std::to_string(++rv_);
-    log_.push_back({WatchEventType::kDeleted, o, {}});
+    log_.push_back({WatchEventType::kDeleted, o});
     cv_.notify_all();
   }
   // Forgets history: watches from versions up to now get 410 Gone.
@@ -78,39 +78,6 @@ class FakeServer {
     return watches_;
   }
 
-  class Stream : public WatchStream<Obj> {
-   public:
-    Stream(FakeServer* s, int64_t from, int gen) : s_(s), next_(from), gen_(gen) {}
-    kelp::Result<std::optional<WatchEvent<Obj>>> Next() override {
-      std::unique_lock l(s_->mu_);
-      while (true) {
-        if (closed_) return std::optional<WatchEvent<Obj>>();
-        if (s_->breakGeneration_ != gen_) return kelp::Error::New("connection reset");
-        if (s_->gone_ && next_ < s_->compactedBelow_) {
-          closed_ = true;
-          WatchEvent<Obj> e;
-          e.type = WatchEventType::kError;
-          e.error = gone("Gone");
-          return std::optional(e);
-        }
-        if (next_ <= static_cast<int64_t>(s_->log_.size())) {
-          return std::optional(s_->log_[static_cast<size_t>(next_ - 1)]);
-          // (next_ is advanced below)
-        }
-        s_->cv_.wait(l);
-      }
-    }
-    void Close() override {
-      std::lock_guard l(s_->mu_);
-      closed_ = true;
-      s_->cv_.notify_all();
-    }
-    FakeServer* s_;
-    int64_t next_;
-    int gen_;
-    bool closed_ = false;
-  };
-
   class Source : public ListerWatcher<Obj> {
    public:
     explicit Source(FakeServer* s) : s_(s) {}
@@ -123,27 +90,30 @@ class FakeServer {
       out.resourceVersion = std::to_string(s_->rv_);
       return out;
     }
-    kelp::Result<std::unique_ptr<WatchStream<Obj>>> Watch(const ListOptions& o) override {
-      std::lock_guard l(s_->mu_);
+    // Replays the change log from the requested version, then waits for more.
+    kelp::Error Watch(const ListOptions& o, const WatchHandler<Obj>& handler, std::stop_token stop) override {
+      std::unique_lock l(s_->mu_);
       ++s_->watches_;
-      int64_t from = std::stoll(o.resourceVersion) + 1;
-      if (from < s_->compactedBelow_) {
-        return gone("Expired");
+      int64_t next = std::stoll(o.resourceVersion) + 1;
+      if (next < s_->compactedBelow_) return gone("Expired");
+      int generation = s_->breakGeneration_;
+      while (!stop.stop_requested()) {
+        if (s_->breakGeneration_ != generation) return kelp::Error::New("connection reset");
+        if (s_->gone_ && next < s_->compactedBelow_) return gone("Gone");
+        if (next <= static_cast<int64_t>(s_->log_.size())) {
+          WatchEvent<Obj> e = s_->log_[static_cast<size_t>(next - 1)];
+          ++next;
+          l.unlock();
+          bool more = handler(std::move(e));
+          l.lock();
+          if (!more) return {};
+          continue;
+        }
+        s_->cv_.wait_for(l, std::chrono::milliseconds(5));  // polls stop
       }
-      return std::unique_ptr<WatchStream<Obj>>(new AdvancingStream(s_, from, s_->breakGeneration_));
+      return {};
     }
     FakeServer* s_;
-  };
-
-  // Advances through the log as events are handed out.
-  class AdvancingStream : public Stream {
-   public:
-    using Stream::Stream;
-    kelp::Result<std::optional<WatchEvent<Obj>>> Next() override {
-      auto r = Stream::Next();
-      if (r.ok() && r->has_value() && (*r)->type != WatchEventType::kError) ++next_;
-      return r;
-    }
   };
 
  private:

@@ -1,7 +1,9 @@
 // The source an informer lists and watches: one resource type of one API server.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,34 +30,26 @@ struct ObjectList {
   std::string continue_;
 };
 
-enum class WatchEventType { kAdded, kModified, kDeleted, kBookmark, kError };
+enum class WatchEventType { kAdded, kModified, kDeleted, kBookmark };
 
 template <typename T>
 struct WatchEvent {
   WatchEventType type = WatchEventType::kAdded;
-  T object;  // for kBookmark only metadata.resourceVersion is meaningful; unused for kError
-  // For kError: the error the server reported in the stream (a Status; 410 Gone when the
-  // requested resource version is too old).
-  kelp::Error error;
+  T object;  // for kBookmark only metadata.resourceVersion is meaningful
 };
 
-// A running watch. Next() blocks until an event arrives, the stream ends (std::nullopt) or it
-// fails (an error). Close() may be called from another thread and makes a blocked Next() return
-// promptly.
 template <typename T>
-class WatchStream {
- public:
-  virtual ~WatchStream() = default;
-  virtual kelp::Result<std::optional<WatchEvent<T>>> Next() = 0;
-  virtual void Close() = 0;
-};
+using WatchHandler = std::function<bool(WatchEvent<T>&& event)>;  // false ends the watch
 
 template <typename T>
 class ListerWatcher {
  public:
   virtual ~ListerWatcher() = default;
   virtual kelp::Result<ObjectList<T>> List(const ListOptions& options) = 0;
-  virtual kelp::Result<std::unique_ptr<WatchStream<T>>> Watch(const ListOptions& options) = 0;
+  // Calls handler for each event as it arrives. Returns no error when the server ends the
+  // watch, handler returns false or stop is requested; an error when the watch fails (a
+  // Status error with code 410 when the resource version is too old).
+  virtual kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler, std::stop_token stop) = 0;
 };
 
 }  // namespace kube::runtime
