@@ -16,6 +16,7 @@
 
 #include "kube/runtime/http/handler_registry.h"
 #include "kube/runtime/http/tls_config.h"
+#include "kube/runtime/runnable.h"
 #include "utils/error/error.h"
 
 namespace kube::runtime::http {
@@ -32,7 +33,7 @@ struct ServerOptions {
   int threads = 2;
 };
 
-class HttpServer {
+class HttpServer final : public Runnable {
  public:
   HttpServer(ServerOptions options, std::shared_ptr<const HandlerRegistry> handlers);
   ~HttpServer();
@@ -48,7 +49,7 @@ class HttpServer {
   // Listens if not done yet, loads the TLS certificate, and serves until stop is requested;
   // then closes the listener and all connections and returns. Returns an error at once when
   // listening or loading the certificate fails. Call at most once.
-  kelp::Error Start(std::stop_token stop);
+  kelp::Error Start(std::stop_token stop) override;
 
  private:
   struct Impl;
