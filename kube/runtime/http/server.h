@@ -48,7 +48,8 @@ class HttpServer final : public Runnable {
 
   // Listens if not done yet, loads the TLS certificate, and serves until stop is requested;
   // then closes the listener and all connections and returns. Returns an error at once when
-  // listening or loading the certificate fails. Call at most once.
+  // listening or loading the certificate fails. Call at most once, and keep the server alive
+  // until it returns.
   kelp::Error Start(std::stop_token stop) override;
 
  private:
