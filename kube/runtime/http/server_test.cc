@@ -75,6 +75,8 @@ TEST(HttpServerTest, RoutesByPathAndMethod) {
     std::string body;
   } cases[] = {
       {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200, "hello GET"},
+      {"HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200, ""},
+      {"GET http://x/hello HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request\n"},
       {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
       {"GET /hello/ HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
       {"DELETE /hello HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method Not Allowed\n"},
