@@ -59,10 +59,13 @@ BENCHMARK(BM_MutexDequeCycle);
 // Keeps each benchmark's items per second for the summary.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  Recorder() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      // Plain runs, or the mean when repetitions are aggregated.
+      if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
