@@ -39,7 +39,7 @@ struct EventHandler {
 
 struct InformerOptions {
   Clock* clock = nullptr;  // nullptr: the real clock
-  Logger log;
+  log::Logger log;
   std::chrono::steady_clock::duration resyncPeriod = std::chrono::hours(10);  // 0: never
   std::chrono::steady_clock::duration backoffInitial = std::chrono::milliseconds(800);
   std::chrono::steady_clock::duration backoffMax = std::chrono::seconds(30);

@@ -27,7 +27,7 @@ using RequestQueue = WorkQueue<Request, RequestHash>;
 struct ControllerOptions {
   int maxConcurrentReconciles = 1;
   std::chrono::steady_clock::duration cacheSyncTimeout = std::chrono::minutes(2);
-  Logger log;
+  log::Logger log;
   Clock* clock = nullptr;  // nullptr: the real clock
   bool metrics = true;     // report to the default metrics registry
 };

@@ -151,7 +151,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     } else {
       try {
         out = shared_->handlers->Serve(req);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        shared_->options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",
+                                      {{"path", req.path}});
         out = Response::Text(500, "internal server error\n");
       }
     }
@@ -194,7 +196,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 struct HttpServer::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // Accepting and shutting down run on the acceptor's strand, never at the same time.
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
   std::optional<CertificateReloader> certs;
 
   std::mutex mu;
@@ -222,7 +225,7 @@ kelp::Error HttpServer::Impl::Bind() {
   } else if (auto ip = asio::ip::make_address(la.host, ec); !ec) {
     candidates = {tcp::endpoint(ip, la.port)};
   } else {
-    tcp::resolver resolver(ioc);
+    tcp::resolver resolver(ioc);  // before serving starts: blocking is fine
     auto results = resolver.resolve(la.host, std::to_string(la.port), ec);
     if (ec) return kelp::Errorf("unable to resolve {}: {}", la.host, ec.message());
     for (const auto& r : results) candidates.push_back(r.endpoint());
@@ -305,12 +308,12 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
   if (auto err = Listen()) return err;
   const ServerOptions& opts = impl_->shared->options;
   if (opts.tls) {
-    impl_->certs.emplace(*opts.tls);
+    impl_->certs.emplace(*opts.tls, opts.logger);
     if (auto err = impl_->certs->Load()) return kelp::Errorf("unable to load tls certificate: {}", err);
   }
   impl_->Accept();
   std::stop_callback on_stop(stop, [this] {
-    asio::post(impl_->ioc, [this] { impl_->Shutdown(); });
+    asio::post(impl_->acceptor.get_executor(), [this] { impl_->Shutdown(); });
   });
   std::vector<std::thread> pool;
   for (int i = 1; i < std::max(1, opts.threads); ++i) {

@@ -16,6 +16,8 @@
 
 #include "kube/runtime/http/handler_registry.h"
 #include "kube/runtime/http/tls_config.h"
+#include "kube/runtime/log/logger.h"
+#include "kube/runtime/runnable.h"
 #include "utils/error/error.h"
 
 namespace kube::runtime::http {
@@ -30,9 +32,10 @@ struct ServerOptions {
   // Time a client has to take the response.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   int threads = 2;
+  log::Logger logger;  // certificate reloads and handler failures
 };
 
-class HttpServer {
+class HttpServer final : public Runnable {
  public:
   HttpServer(ServerOptions options, std::shared_ptr<const HandlerRegistry> handlers);
   ~HttpServer();
@@ -47,8 +50,9 @@ class HttpServer {
 
   // Listens if not done yet, loads the TLS certificate, and serves until stop is requested;
   // then closes the listener and all connections and returns. Returns an error at once when
-  // listening or loading the certificate fails. Call at most once.
-  kelp::Error Start(std::stop_token stop);
+  // listening or loading the certificate fails. Call at most once, and keep the server alive
+  // until it returns.
+  kelp::Error Start(std::stop_token stop) override;
 
  private:
   struct Impl;

@@ -1,6 +1,11 @@
-// The runtime's logging seam: a small structured logger with verbosity levels and named
-// loggers, in the manner of logr. The runtime logs only through it; the program adapts its own
-// logger to a LogSink. Without a sink, nothing is logged.
+// The runtime's logging seam, shaped like Go's logr: a Logger value with a name, key/value
+// pairs and a verbosity, writing to a LogSink that the program supplies (it adapts its own
+// logger). The platform layer logs only through this; a default Logger discards everything.
+//
+//   log.WithName("controller").WithValues({{"controller", "pod"}}).Info("starting workers",
+//                                                                     {{"worker count", 1}});
+//   log.V(1).Info("queue drained");
+//   log.Error(err, "Reconciler error", {{"name", key}});
 #pragma once
 
 #include <cstdint>
@@ -13,70 +18,58 @@
 
 #include "utils/error/error.h"
 
-namespace kube::runtime {
+namespace kube::runtime::log {
 
-using LogValue = std::variant<std::string, int64_t, double, bool>;
-using LogFields = std::vector<std::pair<std::string, LogValue>>;
+using Value = std::variant<std::string, int64_t, double, bool>;
 
-// Where log entries go. Implementations must be safe for concurrent use.
+struct KeyValue {
+  KeyValue(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
+  KeyValue(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
+  KeyValue(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
+  KeyValue(std::string k, int v) : key(std::move(k)), value(int64_t{v}) {}
+  KeyValue(std::string k, int64_t v) : key(std::move(k)), value(v) {}
+  KeyValue(std::string k, double v) : key(std::move(k)), value(v) {}
+  KeyValue(std::string k, bool v) : key(std::move(k)), value(v) {}
+  std::string key;
+  Value value;
+};
+using KeyValues = std::vector<KeyValue>;
+
+// Where entries go. Names and values given with WithName/WithValues are passed along with
+// every entry (names outermost first), so a sink needs no state of its own.
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  // Whether an info entry of this verbosity (0 = ordinary, higher = more detailed) is wanted.
-  virtual bool Enabled(int level) const = 0;
-  // An informational entry. name is the logger's dotted name (may be empty).
-  virtual void Info(int level, std::string_view name, std::string_view msg, const LogFields& fields) = 0;
-  // An error entry, logged whatever the verbosity.
-  virtual void Error(const kelp::Error& err, std::string_view name, std::string_view msg,
-                     const LogFields& fields) = 0;
+  // Whether entries of this verbosity (0 = ordinary) would be written.
+  virtual bool Enabled(int verbosity) const = 0;
+  virtual void Info(int verbosity, const std::vector<std::string>& names, std::string_view msg,
+                    const KeyValues& values) = 0;
+  virtual void Error(const std::vector<std::string>& names, const kelp::Error& err,
+                     std::string_view msg, const KeyValues& values) = 0;
 };
 
 class Logger {
  public:
-  // A logger that discards everything.
-  Logger() = default;
+  Logger() = default;  // discards everything
   explicit Logger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
 
-  // A logger whose name is this one's name, ".", and name.
-  Logger WithName(std::string_view name) const {
-    Logger l = *this;
-    l.name_ = name_.empty() ? std::string(name) : name_ + "." + std::string(name);
-    return l;
-  }
-  // A logger that adds these fields to every entry.
-  Logger WithValues(LogFields fields) const {
-    Logger l = *this;
-    for (auto& f : fields) l.fields_.push_back(std::move(f));
-    return l;
-  }
-  // A logger whose info entries are this many steps more detailed.
-  Logger V(int level) const {
-    Logger l = *this;
-    l.level_ += level;
-    return l;
-  }
+  // A logger whose Info entries are verbosity steps more verbose.
+  Logger V(int verbosity) const;
+  // A logger with name appended to the names.
+  Logger WithName(std::string name) const;
+  // A logger that adds values to every entry.
+  Logger WithValues(KeyValues values) const;
 
-  bool Enabled() const { return sink_ && sink_->Enabled(level_); }
-  void Info(std::string_view msg, LogFields fields = {}) const {
-    if (!Enabled()) return;
-    sink_->Info(level_, name_, msg, merged(std::move(fields)));
-  }
-  void Error(const kelp::Error& err, std::string_view msg, LogFields fields = {}) const {
-    if (sink_) sink_->Error(err, name_, msg, merged(std::move(fields)));
-  }
+  bool Enabled() const { return sink_ && sink_->Enabled(verbosity_); }
+  void Info(std::string_view msg, KeyValues values = {}) const;
+  // Errors are written whatever the verbosity.
+  void Error(const kelp::Error& err, std::string_view msg, KeyValues values = {}) const;
 
  private:
-  LogFields merged(LogFields extra) const {
-    if (fields_.empty()) return extra;
-    LogFields all = fields_;
-    for (auto& f : extra) all.push_back(std::move(f));
-    return all;
-  }
-
   std::shared_ptr<LogSink> sink_;
-  std::string name_;
-  LogFields fields_;
-  int level_ = 0;
+  int verbosity_ = 0;
+  std::vector<std::string> names_;
+  KeyValues values_;
 };
 
-}  // namespace kube::runtime
+}  // namespace kube::runtime::log
