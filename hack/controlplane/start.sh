@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Starts a local Kubernetes control plane on 127.0.0.1: etcd, kube-apiserver (RBAC, default
+# admission plugins, service-account tokens) and kube-controller-manager (garbage collector,
+# namespaces, service accounts). There is no kubelet and no scheduler: tests play the kubelet.
+#
+#   start.sh STATE_DIR [--owner-pid PID]
+#
+# STATE_DIR receives the generated certificates, the data directory, the logs, the admin
+# kubeconfig (STATE_DIR/admin.kubeconfig) and an env file (STATE_DIR/env) with the ports and
+# process ids. With --owner-pid, a watchdog stops the control plane when that process exits,
+# so that nothing is left running even if the owner dies without calling stop.sh.
+# Stop it with stop.sh STATE_DIR.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+die() { echo "controlplane/start: $*" >&2; exit 1; }
+
+state=${1:-}
+[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID]"
+shift
+owner=""
+while (($#)); do
+  case $1 in
+    --owner-pid) owner=${2:?--owner-pid needs a value}; shift 2 ;;
+    *) die "unknown argument $1" ;;
+  esac
+done
+
+for tool in openssl python3 curl; do
+  command -v "$tool" >/dev/null || die "$tool is required but was not found (run scripts/setup.sh)"
+done
+
+bin=$("$here/build.sh") || die "building the control plane failed"
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+pki="$state/pki"
+mkdir -p "$pki" "$state/etcd" "$state/logs"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# --- certificates -------------------------------------------------------------------------
+"$here/pki.sh" "$pki" >"$state/logs/pki.log" 2>&1 || { cat "$state/logs/pki.log" >&2; die "generating certificates failed"; }
+
+etcd_client_port=$(free_port)
+etcd_peer_port=$(free_port)
+api_port=$(free_port)
+server="https://127.0.0.1:$api_port"
+
+kubeconfig() {  # kubeconfig <file> <cert name>
+  cat >"$1" <<KC
+apiVersion: v1
+kind: Config
+clusters:
+- name: local
+  cluster:
+    server: $server
+    certificate-authority: $pki/ca.crt
+users:
+- name: $2
+  user:
+    client-certificate: $pki/$2.crt
+    client-key: $pki/$2.key
+contexts:
+- name: local
+  context:
+    cluster: local
+    user: $2
+    namespace: default
+current-context: local
+KC
+  chmod 600 "$1"
+}
+kubeconfig "$state/admin.kubeconfig" admin
+kubeconfig "$state/controller-manager.kubeconfig" controller-manager
+
+pids=()
+on_failure() {
+  echo "controlplane/start: the control plane did not come up; last lines of the logs:" >&2
+  for log in etcd kube-apiserver kube-controller-manager; do
+    [[ -f $state/logs/$log.log ]] || continue
+    echo "--- $log ---" >&2
+    tail -n 25 "$state/logs/$log.log" >&2
+  done
+  "$here/stop.sh" "$state" >&2 || true
+}
+trap on_failure ERR
+
+# --- etcd ---------------------------------------------------------------------------------
+setsid "$bin/etcd" \
+  --name=default --data-dir="$state/etcd" \
+  --listen-client-urls="http://127.0.0.1:$etcd_client_port" \
+  --advertise-client-urls="http://127.0.0.1:$etcd_client_port" \
+  --listen-peer-urls="http://127.0.0.1:$etcd_peer_port" \
+  --initial-advertise-peer-urls="http://127.0.0.1:$etcd_peer_port" \
+  --initial-cluster="default=http://127.0.0.1:$etcd_peer_port" \
+  --unsafe-no-fsync --log-level=warn \
+  >"$state/logs/etcd.log" 2>&1 </dev/null &
+echo "ETCD_PID=$!" >"$state/env"
+
+# --- kube-apiserver -----------------------------------------------------------------------
+setsid "$bin/kube-apiserver" \
+  --etcd-servers="http://127.0.0.1:$etcd_client_port" \
+  --bind-address=127.0.0.1 --advertise-address=127.0.0.1 --secure-port="$api_port" \
+  --cert-dir="$pki" --tls-cert-file="$pki/apiserver.crt" --tls-private-key-file="$pki/apiserver.key" \
+  --client-ca-file="$pki/ca.crt" \
+  --service-account-key-file="$pki/sa.pub" --service-account-signing-key-file="$pki/sa.key" \
+  --service-account-issuer=https://kubernetes.default.svc.cluster.local \
+  --api-audiences=https://kubernetes.default.svc.cluster.local \
+  --authorization-mode=RBAC --allow-privileged=true \
+  --service-cluster-ip-range=10.0.0.0/24 \
+  --enable-priority-and-fairness=false \
+  --v=1 \
+  >"$state/logs/kube-apiserver.log" 2>&1 </dev/null &
+echo "APISERVER_PID=$!" >>"$state/env"
+
+ready() {
+  curl -fsS --max-time 2 --cacert "$pki/ca.crt" --cert "$pki/admin.crt" --key "$pki/admin.key" \
+    "$server/readyz" >/dev/null 2>&1
+}
+for _ in $(seq 1 600); do
+  ready && break
+  # shellcheck disable=SC1091
+  . "$state/env"
+  kill -0 "$ETCD_PID" 2>/dev/null || die "etcd exited"
+  kill -0 "$APISERVER_PID" 2>/dev/null || die "kube-apiserver exited"
+  sleep 0.2
+done
+ready || die "kube-apiserver did not become ready within 120 s"
+
+# --- kube-controller-manager --------------------------------------------------------------
+setsid "$bin/kube-controller-manager" \
+  --kubeconfig="$state/controller-manager.kubeconfig" \
+  --authentication-kubeconfig="$state/controller-manager.kubeconfig" \
+  --authorization-kubeconfig="$state/controller-manager.kubeconfig" \
+  --controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller,serviceaccount-token-controller,root-ca-certificate-publisher-controller \
+  --service-account-private-key-file="$pki/sa.key" --root-ca-file="$pki/ca.crt" \
+  --use-service-account-credentials=false \
+  --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
+  --v=1 \
+  >"$state/logs/kube-controller-manager.log" 2>&1 </dev/null &
+echo "CONTROLLER_MANAGER_PID=$!" >>"$state/env"
+
+{
+  echo "KUBECONFIG=$state/admin.kubeconfig"
+  echo "KUBE_SERVER=$server"
+  echo "KUBE_BIN=$bin"
+  echo "ETCD_CLIENT_PORT=$etcd_client_port"
+  echo "APISERVER_PORT=$api_port"
+} >>"$state/env"
+
+# The default service account of "default" exists once the controller manager runs; waiting
+# for it tells that the controller manager is up.
+for _ in $(seq 1 300); do
+  "$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" get serviceaccount default -n default >/dev/null 2>&1 && break
+  . "$state/env"
+  kill -0 "$CONTROLLER_MANAGER_PID" 2>/dev/null || die "kube-controller-manager exited"
+  sleep 0.2
+done
+"$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" get serviceaccount default -n default >/dev/null 2>&1 \
+  || die "kube-controller-manager did not create the default service account within 60 s"
+trap - ERR
+
+if [[ -n $owner ]]; then
+  setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; exec "$2" "$3"' \
+    watchdog "$owner" "$here/stop.sh" "$state" >/dev/null 2>&1 </dev/null &
+  echo "WATCHDOG_PID=$!" >>"$state/env"
+fi
+echo "controlplane/start: ready at $server (kubeconfig $state/admin.kubeconfig)" >&2

@@ -1,0 +1,120 @@
+#include "kube/envtest/control_plane.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace kube::envtest {
+namespace {
+
+std::map<std::string, std::string> readEnvFile(const std::string& path) {
+  std::map<std::string, std::string> vars;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return vars;
+}
+
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+}  // namespace
+
+std::string SourceDir() { return envOr("KELP_SOURCE_DIR", KELP_ENVTEST_SOURCE_DIR); }
+std::string BinaryDir() { return envOr("KELP_BINARY_DIR", KELP_ENVTEST_BINARY_DIR); }
+
+ControlPlane::~ControlPlane() { Stop(); }
+
+kelp::Error ControlPlane::Start() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-envtest-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return kelp::Error::New("unable to create a state directory");
+  stateDir_ = tmpl;
+  auto result = RunProcess({SourceDir() + "/hack/controlplane/start.sh", stateDir_, "--owner-pid",
+                            std::to_string(getpid())},
+                           {.timeout = std::chrono::minutes(20)});
+  if (!result.ok()) return kelp::Wrap(result.error(), "unable to start the control plane");
+  running_ = true;  // stop.sh is harmless when nothing started
+  if (result->exitCode != 0) {
+    return kelp::Error::New("unable to start the control plane: " + result->err);
+  }
+  auto vars = readEnvFile(stateDir_ + "/env");
+  kubeconfig_ = vars["KUBECONFIG"];
+  server_ = vars["KUBE_SERVER"];
+  binDir_ = vars["KUBE_BIN"];
+  if (kubeconfig_.empty() || server_.empty() || binDir_.empty()) {
+    return kelp::Error::New("the control plane's env file in " + stateDir_ + " is incomplete");
+  }
+  return {};
+}
+
+void ControlPlane::Stop() {
+  if (!running_) return;
+  running_ = false;
+  (void)RunProcess({SourceDir() + "/hack/controlplane/stop.sh", stateDir_});
+  if (std::getenv("KELP_KEEP_CONTROLPLANE") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(stateDir_, ec);
+  }
+}
+
+kelp::Result<ProcessResult> ControlPlane::Kubectl(const std::vector<std::string>& args,
+                                                  const std::string& stdinData) const {
+  std::vector<std::string> argv{binDir_ + "/kubectl", "--kubeconfig=" + kubeconfig_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, {.stdinData = stdinData});
+}
+
+kelp::Result<std::string> ControlPlane::MustKubectl(const std::vector<std::string>& args,
+                                                    const std::string& stdinData) const {
+  auto r = Kubectl(args, stdinData);
+  if (!r.ok()) return r.error();
+  if (r->exitCode != 0) {
+    std::string cmd = "kubectl";
+    for (const auto& a : args) cmd += " " + a;
+    return kelp::Error::New(cmd + " failed with status " + std::to_string(r->exitCode) + ": " + r->err);
+  }
+  return std::move(r->out);
+}
+
+kelp::Result<std::string> ControlPlane::CreateNamespace(const std::string& prefix) {
+  std::string name = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++namespaces_);
+  if (auto r = MustKubectl({"create", "namespace", name}); !r.ok()) return r.error();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = Kubectl({"get", "serviceaccount", "default", "-n", name});
+    if (r.ok() && r->exitCode == 0) return name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return kelp::Error::New("the default service account of namespace " + name + " did not appear");
+}
+
+kelp::Error ControlPlane::Apply(const std::string& yaml) const {
+  if (auto r = MustKubectl({"apply", "--server-side", "--force-conflicts", "-f", "-"}, yaml); !r.ok()) {
+    return r.error();
+  }
+  if (yaml.find("kind: CustomResourceDefinition") != std::string::npos) {
+    if (auto r = MustKubectl({"wait", "--for=condition=Established", "--timeout=60s", "crd", "--all"}); !r.ok()) {
+      return r.error();
+    }
+  }
+  return {};
+}
+
+kelp::Error ControlPlane::ApplyFile(const std::string& path) const {
+  std::ifstream in(path);
+  if (!in) return kelp::Error::New("unable to read " + path);
+  std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Apply(yaml);
+}
+
+}  // namespace kube::envtest

@@ -1,0 +1,63 @@
+// A real local Kubernetes control plane (etcd, kube-apiserver, kube-controller-manager) for
+// end-to-end tests, started by hack/controlplane/start.sh.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kube/envtest/process.h"
+#include "utils/error/result.h"
+
+namespace kube::envtest {
+
+class ControlPlane {
+ public:
+  ControlPlane() = default;
+  ControlPlane(const ControlPlane&) = delete;
+  ControlPlane& operator=(const ControlPlane&) = delete;
+  // Stops the control plane if it still runs.
+  ~ControlPlane();
+
+  // Starts the control plane in a new temporary state directory and waits until it serves.
+  // A watchdog stops it if this process dies without calling Stop().
+  kelp::Error Start();
+  // Stops every process of the control plane; safe to call twice. Removes the state
+  // directory unless KELP_KEEP_CONTROLPLANE is set.
+  void Stop();
+
+  // An admin (system:masters) kubeconfig for the control plane.
+  const std::string& kubeconfig() const { return kubeconfig_; }
+  // The API server's URL, https://127.0.0.1:PORT.
+  const std::string& server() const { return server_; }
+  // The directory holding kubectl, kube-apiserver, kube-controller-manager and etcd.
+  const std::string& binDir() const { return binDir_; }
+  // The state directory: pki/ (ca.crt, ca.key, ...), logs/, env.
+  const std::string& stateDir() const { return stateDir_; }
+
+  // Runs kubectl with the admin kubeconfig; stdinData is passed to kubectl's standard input.
+  kelp::Result<ProcessResult> Kubectl(const std::vector<std::string>& args,
+                                      const std::string& stdinData = "") const;
+  // Runs kubectl and fails unless it exits with status 0; returns its standard output.
+  kelp::Result<std::string> MustKubectl(const std::vector<std::string>& args,
+                                        const std::string& stdinData = "") const;
+
+  // Creates a namespace with a fresh name starting with prefix and waits for its default
+  // service account, so that pods can be created in it at once.
+  kelp::Result<std::string> CreateNamespace(const std::string& prefix = "test");
+  // Applies manifests (server-side) and, for custom resource definitions among them, waits
+  // until they are established.
+  kelp::Error Apply(const std::string& yaml) const;
+  kelp::Error ApplyFile(const std::string& path) const;
+
+ private:
+  std::string stateDir_, kubeconfig_, server_, binDir_;
+  int namespaces_ = 0;
+  bool running_ = false;
+};
+
+// The source tree's root (from KELP_SOURCE_DIR, or the one this library was built from).
+std::string SourceDir();
+// The build tree's root (from KELP_BINARY_DIR, or the one this library was built in).
+std::string BinaryDir();
+
+}  // namespace kube::envtest

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds kelp-ctrl and runs every test: the unit tests and the end-to-end tests against a real
+# local control plane, all under AddressSanitizer and UndefinedBehaviorSanitizer. Also builds
+# the Release binary and the benchmarks so that they keep compiling.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${KELP_JOBS:-$(nproc)}
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "installing missing packages"
+bash scripts/setup.sh
+
+step "building the local control plane (cached after the first run)"
+hack/controlplane/build.sh >/dev/null
+
+step "building the tests (Debug, ASan+UBSan) in build/asan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON >/dev/null
+ninja -C build/asan -j "$jobs"
+
+step "building the binary and the benchmarks (Release) in build/release"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_BUILD_TESTS=OFF \
+  -DKELP_BUILD_BENCHMARKS=ON >/dev/null
+ninja -C build/release -j "$jobs"
+
+step "running the unit and end-to-end tests"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+(cd build/asan && ctest --verbose -j "$jobs" "$@") || status=$?
+
+leftovers=$(pgrep -f "kelp-envtest-" || true)
+if [[ -n $leftovers ]]; then
+  echo "test: control-plane processes left running: $leftovers" >&2
+  status=1
+fi
+exit $status
