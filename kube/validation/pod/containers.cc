@@ -222,6 +222,8 @@ ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string
                                const Path& path) {
   ErrorList errs;
   std::set<std::string> mountPoints;
+  std::set<std::string> devicePaths;
+  for (const auto& [dn, dp] : devices) devicePaths.insert(dp);
   auto list = ctr["volumeMounts"].list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node m = list[i];
@@ -234,11 +236,8 @@ ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string
     if (mountPoints.count(mountPath)) errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must be unique"));
     mountPoints.insert(mountPath);
     if (devices.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeDevices"));
-    for (const auto& [dn, dp] : devices) {
-      if (dp == mountPath) {
-        errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must not already exist as a path in volumeDevices"));
-        break;
-      }
+    if (devicePaths.count(mountPath)) {
+      errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must not already exist as a path in volumeDevices"));
     }
     std::string_view subPath = m["subPath"].str();
     if (!subPath.empty()) add(errs, validateLocalDescendingPath(subPath, path.Child("subPath")));
@@ -267,6 +266,8 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
                                 const Path& path) {
   ErrorList errs;
   std::set<std::string> paths, names;
+  std::set<std::string> mountPaths;
+  for (const auto& [mn, mp] : mounts) mountPaths.insert(mp);
   auto list = ctr["volumeDevices"].list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node d = list[i];
@@ -291,11 +292,8 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
       paths.insert(devPath);
     }
     if (mounts.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeMounts"));
-    for (const auto& [mn, mp] : mounts) {
-      if (mp == devPath) {
-        errs.push_back(field::Invalid(idx.Child("devicePath"), devPath, "must not already exist as a path in volumeMounts"));
-        break;
-      }
+    if (mountPaths.count(devPath)) {
+      errs.push_back(field::Invalid(idx.Child("devicePath"), devPath, "must not already exist as a path in volumeMounts"));
     }
     if (!name.empty()) names.insert(name);
   }

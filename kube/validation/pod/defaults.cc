@@ -103,6 +103,29 @@ void defaultContainer(json::object& c) {
   if (emptyString(c, "terminationMessagePolicy")) c["terminationMessagePolicy"] = "File";
 }
 
+// A copy of v without what lies deeper than depth levels. Nothing a Pod holds is nested
+// nearly that deep, so only unknown members are lost, and the copy's recursion stays bounded
+// whatever the input.
+constexpr int kMaxCopyDepth = 64;
+
+json::value boundedCopy(const json::value& v, int depth) {
+  if (v.is_object()) {
+    json::object out;
+    if (depth >= kMaxCopyDepth) return out;
+    out.reserve(v.get_object().size());
+    for (const auto& kv : v.get_object()) out.emplace(kv.key(), boundedCopy(kv.value(), depth + 1));
+    return out;
+  }
+  if (v.is_array()) {
+    json::array out;
+    if (depth >= kMaxCopyDepth) return out;
+    out.reserve(v.get_array().size());
+    for (const auto& e : v.get_array()) out.push_back(boundedCopy(e, depth + 1));
+    return out;
+  }
+  return v;
+}
+
 }  // namespace
 
 bool ImageIsLatest(std::string_view image) {
@@ -140,10 +163,12 @@ void ApplyPodDefaults(json::value& pod) {
                       (hp->value().is_int64() && hp->value().get_int64() == 0) ||
                       (hp->value().is_uint64() && hp->value().get_uint64() == 0);
           if (!zero) continue;
+          // Copy before inserting: the insertion may move the object's members.
           auto cp = po->find("containerPort");
-          (*po)["hostPort"] = cp != po->end() && (cp->value().is_int64() || cp->value().is_uint64())
-                                  ? cp->value()
-                                  : json::value(0);
+          json::value hostPort = cp != po->end() && (cp->value().is_int64() || cp->value().is_uint64())
+                                 ? cp->value()
+                                 : json::value(0);
+          (*po)["hostPort"] = std::move(hostPort);
         }
       }
     }
@@ -175,14 +200,17 @@ kelp::Error ConvertPodToInternal(json::value& pod) {
   if (json::object* spec = member(*p, "spec")) {
     if (emptyString(*spec, "serviceAccountName")) {
       auto sa = spec->find("serviceAccount");
-      if (sa != spec->end() && sa->value().is_string()) (*spec)["serviceAccountName"] = sa->value();
+      if (sa != spec->end() && sa->value().is_string()) {
+        json::value name = sa->value();  // copied first: the insertion may move members
+        (*spec)["serviceAccountName"] = std::move(name);
+      }
     }
   }
   return {};
 }
 
 field::ErrorList ValidateNewPod(const json::value& pod) {
-  json::value p = pod;
+  json::value p = boundedCopy(pod, 0);
   ApplyPodDefaults(p);
   if (kelp::Error err = ConvertPodToInternal(p)) {
     return {field::InternalError(field::Path(), err.message())};

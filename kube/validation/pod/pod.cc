@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
+#include <set>
 
 #include "kube/validation/internal/goformat.h"
 #include "kube/validation/objectmeta.h"
@@ -43,10 +45,10 @@ bool validDeletionCost(std::string_view v) {
   return n >= -2147483648LL && n <= 2147483647LL;
 }
 
-bool hasContainer(Node spec, std::string_view name) {
-  bool found = false;
-  pod::visitContainers(spec, Path::New("spec"), [&](Node c, const Path&) { found = found || c["name"].str() == name; });
-  return found;
+std::set<std::string> containerNames(Node spec) {
+  std::set<std::string> names;
+  pod::visitContainers(spec, Path::New("spec"), [&](Node c, const Path&) { names.insert(std::string(c["name"].str())); });
+  return names;
 }
 
 ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) {
@@ -76,10 +78,11 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
   for (const auto& [k, v] : entries) {
     if (k.starts_with(kSeccompContainerPrefix)) add(errs, validateSeccompAnnotationValue(v.str(), path.Child(k)));
   }
+  std::set<std::string> containers = containerNames(spec);
   for (const auto& [k, v] : entries) {
     if (!k.starts_with(kAppArmorPrefix)) continue;
     std::string_view container = std::string_view(k).substr(kAppArmorPrefix.size());
-    if (!hasContainer(spec, container)) errs.push_back(field::Invalid(path.Key(k), container, "container not found"));
+    if (!containers.count(std::string(container))) errs.push_back(field::Invalid(path.Key(k), container, "container not found"));
     std::string_view profile = v.str();
     if (!profile.empty() && profile != "runtime/default" && profile != "unconfined" && !profile.starts_with("localhost/")) {
       errs.push_back(field::Invalid(path.Key(k), profile, fmt::format("invalid AppArmor profile name: {}", internal::GoQuote(profile))));

@@ -59,6 +59,13 @@ ErrorList validateDNSConfig(Node spec, const Path& path) {
 ErrorList validateTopologySpread(Node constraints, const Path& path) {
   ErrorList errs;
   auto list = constraints.list();
+  // For each constraint, whether a later one repeats its {topologyKey, whenUnsatisfiable}.
+  std::vector<bool> repeated(list.size());
+  std::set<std::pair<std::string, std::string>> later;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    auto key = std::make_pair(std::string(list[i]["topologyKey"].str()), std::string(list[i]["whenUnsatisfiable"].str()));
+    repeated[i] = !later.insert(key).second;
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node c = list[i];
     Path p = path.Index(i);
@@ -68,12 +75,9 @@ ErrorList validateTopologySpread(Node constraints, const Path& path) {
     if (when != "DoNotSchedule" && when != "ScheduleAnyway") {
       errs.push_back(field::NotSupported(p.Child("whenUnsatisfiable"), when, {"DoNotSchedule", "ScheduleAnyway"}));
     }
-    for (std::size_t j = i + 1; j < list.size(); ++j) {
-      if (list[j]["topologyKey"].str() == c["topologyKey"].str() && list[j]["whenUnsatisfiable"].str() == when) {
-        errs.push_back(field::Duplicate(p.Child("{topologyKey, whenUnsatisfiable}"),
-                                        fmt::format("{{{}, {}}}", c["topologyKey"].str(), when)));
-        break;
-      }
+    if (repeated[i]) {
+      errs.push_back(field::Duplicate(p.Child("{topologyKey, whenUnsatisfiable}"),
+                                      fmt::format("{{{}, {}}}", c["topologyKey"].str(), when)));
     }
   }
   return errs;
