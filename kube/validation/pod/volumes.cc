@@ -176,7 +176,9 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   auto take = [&](std::string_view kind) {
     if (!v[kind].has()) return false;
     if (num > 0) {
-      errs.push_back(field::Forbidden(path.Child(kind), "may not specify more than 1 volume type"));
+      // Kubernetes names two of the sources differently in this one message.
+      std::string_view shown = kind == "cephfs" ? "cephFS" : kind == "downwardAPI" ? "downwarAPI" : kind;
+      errs.push_back(field::Forbidden(path.Child(shown), "may not specify more than 1 volume type"));
       return false;
     }
     ++num;
@@ -213,7 +215,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   }
   for (const char* kind : {"gcePersistentDisk", "awsElasticBlockStore"}) {
     if (!take(kind)) continue;
-    Path p = path.Child(kind);
+    // Kubernetes reports a GCE disk's fields under "persistentDisk".
+    Path p = path.Child(std::string_view(kind) == "gcePersistentDisk" ? "persistentDisk" : kind);
     required(errs, v[kind], std::string_view(kind) == "gcePersistentDisk" ? "pdName" : "volumeID", p);
     long long part = v[kind]["partition"].integer();
     if (part < 0 || part > 255) errs.push_back(field::Invalid(p.Child("partition"), part, InclusiveRangeError(1, 255)));
@@ -234,22 +237,23 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     }
   }
   if (take("iscsi")) add(errs, validateISCSI(v["iscsi"], path.Child("iscsi")));
+  if (Node is = v["iscsi"]; is.has() && is["initiatorName"].has() && name.size() + 1 + is["targetPortal"].str().size() > 64) {
+    errs.push_back(field::Invalid(path.Child("name"), name,
+                                  "Total length of <volume name>:<iscsi.targetPortal> must be under 64 characters if "
+                                  "iscsi.initiatorName is specified."));
+  }
   if (take("glusterfs")) {
     required(errs, v["glusterfs"], "endpoints", path.Child("glusterfs"));
     required(errs, v["glusterfs"], "path", path.Child("glusterfs"));
   }
-  if (take("flexVolume")) {
-    Path p = path.Child("flexVolume");
-    required(errs, v["flexVolume"], "driver", p);
-    for (const auto& [k, val] : v["flexVolume"]["options"].entries()) {
-      std::string ns = k.substr(0, k.find('/'));
-      std::string normalized = "." + ns;
-      for (char& c : normalized) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (normalized.ends_with(".kubernetes.io") || normalized.ends_with(".k8s.io")) {
-        errs.push_back(field::Invalid(p.Child("options").Key(k), k, "kubernetes.io and k8s.io namespaces are reserved"));
-      }
+  if (take("flocker")) {
+    Node f = v["flocker"];
+    Path p = path.Child("flocker");
+    bool name = !f["datasetName"].str().empty(), uuid = !f["datasetUUID"].str().empty();
+    if (!name && !uuid) errs.push_back(field::Required(p, "one of datasetName and datasetUUID is required"));
+    if (name && uuid) errs.push_back(field::Invalid(p, "resource", "datasetName and datasetUUID can not be specified simultaneously"));
+    if (f["datasetName"].str().find('/') != std::string_view::npos) {
+      errs.push_back(field::Invalid(p.Child("datasetName"), f["datasetName"].str(), "must not contain '/'"));
     }
   }
   if (take("persistentVolumeClaim")) required(errs, v["persistentVolumeClaim"], "claimName", path.Child("persistentVolumeClaim"));
@@ -264,15 +268,27 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     }
   }
   if (take("cephfs")) required(errs, v["cephfs"], "monitors", path.Child("cephfs"));
-  if (take("flocker")) {
-    Node f = v["flocker"];
-    Path p = path.Child("flocker");
-    bool name = !f["datasetName"].str().empty(), uuid = !f["datasetUUID"].str().empty();
-    if (!name && !uuid) errs.push_back(field::Required(p, "one of datasetName and datasetUUID is required"));
-    if (name && uuid) errs.push_back(field::Invalid(p, "resource", "datasetName and datasetUUID can not be specified simultaneously"));
-    if (f["datasetName"].str().find('/') != std::string_view::npos) {
-      errs.push_back(field::Invalid(p.Child("datasetName"), f["datasetName"].str(), "must not contain '/'"));
+  if (take("quobyte")) {
+    Node q = v["quobyte"];
+    Path p = path.Child("quobyte");
+    std::string_view reg = q["registry"].str();
+    if (reg.empty()) {
+      errs.push_back(field::Required(p.Child("registry"), "must be a host:port pair or multiple pairs separated by commas"));
+    } else if (q["tenant"].str().size() >= 65) {
+      errs.push_back(field::Required(p.Child("tenant"), "must be a UUID and may not exceed a length of 64 characters"));
+    } else {
+      std::size_t start = 0;
+      while (true) {
+        auto comma = reg.find(',', start);
+        std::string_view pair = reg.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!validHostPort(pair)) {
+          errs.push_back(field::Invalid(p.Child("registry"), reg, "must be a host:port pair or multiple pairs separated by commas"));
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
     }
+    required(errs, q, "volume", p);
   }
   if (take("downwardAPI")) {
     Path p = path.Child("downwardAPI");
@@ -297,9 +313,19 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       }
     }
   }
-  if (take("azureFile")) {
-    required(errs, v["azureFile"], "secretName", path.Child("azureFile"));
-    required(errs, v["azureFile"], "shareName", path.Child("azureFile"));
+  if (take("flexVolume")) {
+    Path p = path.Child("flexVolume");
+    required(errs, v["flexVolume"], "driver", p);
+    for (const auto& [k, val] : v["flexVolume"]["options"].entries()) {
+      std::string ns = k.substr(0, k.find('/'));
+      std::string normalized = "." + ns;
+      for (char& c : normalized) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (normalized.ends_with(".kubernetes.io") || normalized.ends_with(".k8s.io")) {
+        errs.push_back(field::Invalid(p.Child("options").Key(k), k, "kubernetes.io and k8s.io namespaces are reserved"));
+      }
+    }
   }
   if (take("configMap")) {
     Path p = path.Child("configMap");
@@ -307,29 +333,13 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     checkMode(errs, v["configMap"]["defaultMode"], p.Child("defaultMode"));
     add(errs, validateItems(v["configMap"]["items"], p.Child("items")));
   }
-  if (take("vsphereVolume")) required(errs, v["vsphereVolume"], "volumePath", path.Child("vsphereVolume"));
-  if (take("quobyte")) {
-    Node q = v["quobyte"];
-    Path p = path.Child("quobyte");
-    std::string_view reg = q["registry"].str();
-    if (reg.empty()) {
-      errs.push_back(field::Required(p.Child("registry"), "must be a host:port pair or multiple pairs separated by commas"));
-    } else if (q["tenant"].str().size() >= 65) {
-      errs.push_back(field::Required(p.Child("tenant"), "must be a UUID and may not exceed a length of 64 characters"));
-    } else {
-      std::size_t start = 0;
-      while (true) {
-        auto comma = reg.find(',', start);
-        std::string_view pair = reg.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (!validHostPort(pair)) {
-          errs.push_back(field::Invalid(p.Child("registry"), reg, "must be a host:port pair or multiple pairs separated by commas"));
-        }
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-      }
-    }
-    required(errs, q, "volume", p);
+  if (take("azureFile")) {
+    required(errs, v["azureFile"], "secretName", path.Child("azureFile"));
+    required(errs, v["azureFile"], "shareName", path.Child("azureFile"));
   }
+  if (take("vsphereVolume")) required(errs, v["vsphereVolume"], "volumePath", path.Child("vsphereVolume"));
+  if (take("photonPersistentDisk")) required(errs, v["photonPersistentDisk"], "pdID", path.Child("photonPersistentDisk"));
+  if (take("portworxVolume")) required(errs, v["portworxVolume"], "volumeID", path.Child("portworxVolume"));
   if (take("azureDisk")) {
     Node a = v["azureDisk"];
     Path p = path.Child("azureDisk");
@@ -353,12 +363,6 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
                                          {"https://{account-name}.blob.core.windows.net/{container-name}/{disk-name}.vhd"}));
     }
   }
-  if (take("photonPersistentDisk")) required(errs, v["photonPersistentDisk"], "pdID", path.Child("photonPersistentDisk"));
-  if (take("portworxVolume")) required(errs, v["portworxVolume"], "volumeID", path.Child("portworxVolume"));
-  if (take("projected")) add(errs, validateProjected(v["projected"], path.Child("projected")));
-  if (take("scaleIO")) {
-    for (const char* m : {"gateway", "system", "volumeName"}) required(errs, v["scaleIO"], m, path.Child("scaleIO"));
-  }
   if (take("storageos")) {
     Node s = v["storageos"];
     Path p = path.Child("storageos");
@@ -371,6 +375,10 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (s["secretRef"].has() && s["secretRef"]["name"].str().empty()) {
       errs.push_back(field::Required(p.Child({"secretRef", "name"}), ""));
     }
+  }
+  if (take("projected")) add(errs, validateProjected(v["projected"], path.Child("projected")));
+  if (take("scaleIO")) {
+    for (const char* m : {"gateway", "system", "volumeName"}) required(errs, v["scaleIO"], m, path.Child("scaleIO"));
   }
   if (take("csi")) {
     Node c = v["csi"];
