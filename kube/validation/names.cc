@@ -15,12 +15,11 @@ namespace {
 
 constexpr std::string_view kQNameCharFmt = "[A-Za-z0-9]";
 constexpr std::string_view kQNameExtCharFmt = "[-A-Za-z0-9_.]";
-const std::string kQualifiedNameFmt =
-    "(" + std::string(kQNameCharFmt) + std::string(kQNameExtCharFmt) + "*)?" + std::string(kQNameCharFmt);
+const std::string kQualifiedNameFmt = fmt::format("({}{}*)?{}", kQNameCharFmt, kQNameExtCharFmt, kQNameCharFmt);
 constexpr std::string_view kQualifiedNameErrMsg =
     "must consist of alphanumeric characters, '-', '_' or '.', and must start and end with an "
     "alphanumeric character";
-const std::string kLabelValueFmt = "(" + kQualifiedNameFmt + ")?";
+const std::string kLabelValueFmt = fmt::format("({})?", kQualifiedNameFmt);
 constexpr std::string_view kLabelValueErrMsg =
     "a valid label must be an empty string or consist of alphanumeric characters, '-', '_' or "
     "'.', and must start and end with an alphanumeric character";
@@ -28,8 +27,7 @@ constexpr std::string_view kDNS1123LabelFmt = "[a-z0-9]([-a-z0-9]*[a-z0-9])?";
 constexpr std::string_view kDNS1123LabelErrMsg =
     "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and "
     "must start and end with an alphanumeric character";
-const std::string kDNS1123SubdomainFmt =
-    std::string(kDNS1123LabelFmt) + "(\\." + std::string(kDNS1123LabelFmt) + ")*";
+const std::string kDNS1123SubdomainFmt = fmt::format("{}(\\.{})*", kDNS1123LabelFmt, kDNS1123LabelFmt);
 constexpr std::string_view kDNS1123SubdomainErrMsg =
     "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
     "'.', and must start and end with an alphanumeric character";
@@ -37,7 +35,7 @@ constexpr std::string_view kDNS1035LabelFmt = "[a-z]([-a-z0-9]*[a-z0-9])?";
 constexpr std::string_view kDNS1035LabelErrMsg =
     "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with an "
     "alphabetic character, and end with an alphanumeric character";
-const std::string kWildcardDNS1123SubdomainFmt = "\\*\\." + kDNS1123SubdomainFmt;
+const std::string kWildcardDNS1123SubdomainFmt = fmt::format("\\*\\.{}", kDNS1123SubdomainFmt);
 constexpr std::string_view kWildcardDNS1123SubdomainErrMsg =
     "a wildcard DNS-1123 subdomain must start with '*.', followed by a valid DNS subdomain, "
     "which must consist of lower case alphanumeric characters, '-' or '.' and end with an "
@@ -65,7 +63,7 @@ constexpr long long kMaxUserID = INT_MAX;
 constexpr long long kMaxGroupID = INT_MAX;
 
 Messages prefixEach(Messages msgs, std::string_view prefix) {
-  for (auto& m : msgs) m = std::string(prefix) + m;
+  for (auto& m : msgs) m.insert(0, prefix);
   return msgs;
 }
 
@@ -104,15 +102,13 @@ std::string MaxLenError(long long length) {
 std::string RegexError(std::string_view msg, std::string_view fmtText,
                        const std::vector<std::string_view>& examples) {
   std::string out(msg);
-  if (examples.empty()) {
-    return out + " (regex used for validation is '" + std::string(fmtText) + "')";
-  }
-  out += " (e.g. ";
+  if (examples.empty()) return fmt::format("{} (regex used for validation is '{}')", msg, fmtText);
+  out.append(" (e.g. ");
   for (std::size_t i = 0; i < examples.size(); ++i) {
-    if (i > 0) out += " or ";
-    out += "'" + std::string(examples[i]) + "', ";
+    if (i > 0) out.append(" or ");
+    out.append("'").append(examples[i]).append("', ");
   }
-  out += "regex used for validation is '" + std::string(fmtText) + "')";
+  out.append("regex used for validation is '").append(fmtText).append("')");
   return out;
 }
 

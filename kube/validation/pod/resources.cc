@@ -28,7 +28,9 @@ bool isNative(std::string_view name) {
 }
 bool isExtended(std::string_view name) {
   if (isNative(name) || name.starts_with("requests.")) return false;
-  return IsQualifiedName("requests." + std::string(name)).empty();
+  std::string quotaName = "requests.";
+  quotaName.append(name);
+  return IsQualifiedName(quotaName).empty();
 }
 bool isOvercommitAllowed(std::string_view name) { return isNative(name) && !isHugePage(name); }
 bool isStandardResource(std::string_view name) {

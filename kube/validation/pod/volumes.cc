@@ -230,9 +230,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   if (take("nfs")) {
     Path p = path.Child("nfs");
     required(errs, v["nfs"], "server", p);
-    if (v["nfs"]["path"].str().empty()) {
-      errs.push_back(field::Required(p.Child("path"), ""));
-    } else if (!v["nfs"]["path"].str().starts_with("/")) {
+    if (v["nfs"]["path"].str().empty()) errs.push_back(field::Required(p.Child("path"), ""));
+    if (!v["nfs"]["path"].str().starts_with("/")) {
       errs.push_back(field::Invalid(p.Child("path"), v["nfs"]["path"].str(), "must be an absolute path"));
     }
   }
