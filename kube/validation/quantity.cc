@@ -43,7 +43,8 @@ std::string addOne(std::string s) {
       return s;
     }
   }
-  return "1" + s;
+  s.insert(s.begin(), '1');
+  return s;
 }
 
 int cmpDigits(const std::string& a, const std::string& b) {
@@ -103,7 +104,7 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
   if (str.empty()) return std::nullopt;
   Quantity q;
   if (str == "0") {
-    q.cached_ = "0";
+    q.cached_.assign(1, '0');
     q.small_ = true;
     return q;
   }
@@ -119,13 +120,13 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
   while (pos < end && str[pos] == '0') ++pos;
   std::string num, denom, suffix;
   if (pos >= end) {
-    num = "0";
+    num.assign(1, '0');
   } else {
     std::size_t i = pos;
     while (i < end && isDigit(str[i])) ++i;
     num = std::string(str.substr(pos, i - pos));
     pos = i;
-    if (num.empty()) num = "0";
+    if (num.empty()) num.assign(1, '0');
     if (pos < end && str[pos] == '.') {
       ++pos;
       i = pos;
@@ -199,7 +200,7 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
     bool inexact = false;
     if (drop >= digits.size()) {
       inexact = true;
-      digits = "0";
+      digits.assign(1, '0');
     } else {
       inexact = digits.find_first_not_of('0', digits.size() - drop) != std::string::npos;
       digits = digits.substr(0, digits.size() - drop);
@@ -271,7 +272,7 @@ std::optional<long long> Quantity::scaledUp(int scale) const {
     std::size_t drop = static_cast<std::size_t>(-e);
     bool inexact = false;
     if (drop >= d.size()) {
-      d = "0";
+      d.assign(1, '0');
       inexact = true;
     } else {
       inexact = d.find_first_not_of('0', d.size() - drop) != std::string::npos;
