@@ -354,7 +354,7 @@ ErrorList hostPortConflicts(const std::vector<Node>& ctrs, const Path& path) {
     for (std::size_t pi = 0; pi < ports.size(); ++pi) {
       long long hp = ports[pi]["hostPort"].integer();
       if (hp == 0) continue;
-      std::string key = fmt::format("{}/{}/{}", ports[pi]["hostIP"].str(), ports[pi]["protocol"].str(), hp);
+      std::string key = fmt::format("{}/{}/{}", ports[pi]["protocol"].str(), ports[pi]["hostIP"].str(), hp);
       if (!seen.insert(key).second) {
         errs.push_back(field::Duplicate(path.Index(ci).Child("ports").Index(pi).Child("hostPort"), key));
       }
