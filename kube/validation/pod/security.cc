@@ -44,6 +44,11 @@ void checkIDs(ErrorList& errs, Node sc, const Path& path) {
   }
 }
 
+const RE2& ctrlRegex() {
+  static const RE2 re("[[:cntrl:]]+");
+  return re;
+}
+
 std::string goSeccompProfile(Node sp) {
   return fmt::format("core.SeccompProfile{{Type:{}, LocalhostProfile:(*string)(...)}}", internal::GoQuote(sp["type"].str()));
 }
@@ -90,7 +95,7 @@ ErrorList validateWindowsOptions(Node w, const Path& path) {
     Path p = path.Child("runAsUserName");
     if (name.empty()) {
       errs.push_back(field::Invalid(p, name, "runAsUserName cannot be an empty string"));
-    } else if (RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), RE2("[[:cntrl:]]+"))) {
+    } else if (RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), ctrlRegex())) {
       errs.push_back(field::Invalid(p, name, "runAsUserName cannot contain control characters"));
     } else {
       std::vector<std::string_view> parts;
@@ -110,11 +115,14 @@ ErrorList validateWindowsOptions(Node w, const Path& path) {
         if (domain.size() >= 256) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's Domain length must be under 256 characters"));
         }
-        static const std::string netBios = "^(?:[a-zA-Z0-9!#$%&'()\\-.@^_{}~]|[^\\x00-\\x7F]){1,15}$";
-        static const std::string dnsLabel = "[a-zA-Z0-9]([-a-zA-Z0-9]*[a-zA-Z0-9])?";
-        static const std::string dns = "^" + dnsLabel + "(\\." + dnsLabel + ")*$";
-        std::string d(domain);
-        if (hasDomain && !RE2::FullMatch(d, RE2(netBios)) && !RE2::FullMatch(d, RE2(dns))) {
+        static const RE2 netBios(R"(^[^\\/:\*\?"<>|\.][^\\/:\*\?"<>|]{0,14}$)");
+        static const RE2 dns(
+            R"(^[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$)");
+        static const RE2 dotsSpaces(R"(^[\. ]+$)");
+        static const RE2 badChars(R"(["/\\:;|=,\+\*\?<>@\[\]])");
+        re2::StringPiece d(domain.data(), domain.size());
+        re2::StringPiece us(user.data(), user.size());
+        if (hasDomain && !RE2::PartialMatch(d, netBios) && !RE2::PartialMatch(d, dns)) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's Domain doesn't match the NetBios nor the DNS format"));
         }
         if (user.empty()) {
@@ -122,11 +130,10 @@ ErrorList validateWindowsOptions(Node w, const Path& path) {
         } else if (user.size() > 104) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's User length must not be longer than 104 characters"));
         }
-        std::string us(user);
-        if (RE2::FullMatch(us, RE2("^[. ]+$"))) {
+        if (RE2::PartialMatch(us, dotsSpaces)) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's User cannot contain only periods or spaces"));
         }
-        if (!RE2::FullMatch(us, RE2("^[^\"/\\\\:;|=,+*?<>@\\[\\]]+$"))) {
+        if (RE2::PartialMatch(us, badChars)) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's User cannot contain the following characters: \"/\\:;|=,+*?<>@[]"));
         }
       }

@@ -95,19 +95,32 @@ ErrorList validateHostAliases(Node aliases, const Path& path) {
 }
 
 // Windows host-process containers need a feature this validation does not allow, so the
-// field may not be set at all.
+// field may not be set at all; containers that ask for it are also held to the rules for
+// host-process pods.
 ErrorList validateWindowsHostProcess(Node spec, const Path& path) {
   ErrorList errs;
   constexpr std::string_view msg = "not allowed when feature gate 'WindowsHostProcessContainers' is not enabled";
-  if (spec["securityContext"]["windowsOptions"]["hostProcess"].has()) {
+  Node podHostProcess = spec["securityContext"]["windowsOptions"]["hostProcess"];
+  if (podHostProcess.has()) {
     errs.push_back(field::Forbidden(path.Child({"securityContext", "windowsOptions", "hostProcess"}), msg));
     return errs;
   }
+  std::size_t containers = 0, hostProcess = 0;
   visitContainers(spec, path, [&](Node c, const Path& cp) {
-    if (c["securityContext"]["windowsOptions"]["hostProcess"].has()) {
-      errs.push_back(field::Forbidden(cp.Child({"securityContext", "windowsOptions", "hostProcess"}), msg));
-    }
+    ++containers;
+    Node h = c["securityContext"]["windowsOptions"]["hostProcess"];
+    if (h.has()) errs.push_back(field::Forbidden(cp.Child({"securityContext", "windowsOptions", "hostProcess"}), msg));
+    if (h.boolean()) ++hostProcess;
   });
+  if (hostProcess > 0) {
+    if (hostProcess != containers) {
+      errs.push_back(field::Invalid(path, "", "If pod contains any hostProcess containers then all containers must be HostProcess containers"));
+    }
+    if (!spec["hostNetwork"].boolean()) {
+      errs.push_back(field::Invalid(path.Child("hostNetwork"), false, "hostNetwork must be true if pod contains any hostProcess containers"));
+    }
+    errs.push_back(field::Forbidden(path, "hostProcess containers are disallowed by cluster policy"));
+  }
   return errs;
 }
 
