@@ -107,6 +107,17 @@ TEST(PodValidationTest, AggregateOfTheSpecExamples) {
   EXPECT_EQ(field::AggregateText(ValidateNewPod(two)), "[metadata.namespace: Required value, spec.containers: Required value]");
 }
 
+// Numbers of the wrong kind or size are read without undefined conversions.
+TEST(PodValidationTest, OddNumbers) {
+  json::value pod = parse(R"({"metadata":{"name":"p","namespace":"ns"},"spec":{"activeDeadlineSeconds":1e300,
+      "containers":[{"name":"c","image":"i","ports":[{"containerPort":18446744073709551615,"protocol":"TCP"},
+      {"containerPort":-1e300,"protocol":"TCP"},{"containerPort":80.5,"protocol":"TCP"}]}]}})");
+  auto errs = ValidateNewPod(pod);
+  ASSERT_EQ(errs.size(), 3u);
+  EXPECT_EQ(errs[0].Text(), "spec.containers[0].ports[0].containerPort: Invalid value: 9223372036854775807: must be between 1 and 65535, inclusive");
+  EXPECT_EQ(errs[2].Text(), "spec.activeDeadlineSeconds: Invalid value: 9200000000000000000: must be between 1 and 2147483647, inclusive");
+}
+
 // Inputs far bigger or deeper than any real pod are judged quickly and without a crash.
 TEST(PodValidationTest, HugeAndDeepInputs) {
   // An unknown member nested very deep.

@@ -38,8 +38,18 @@ class Node {
   long long integer() const {
     if (v_ == nullptr) return 0;
     if (v_->is_int64()) return v_->get_int64();
-    if (v_->is_uint64()) return static_cast<long long>(v_->get_uint64());
-    if (v_->is_double()) return static_cast<long long>(v_->get_double());
+    if (v_->is_uint64()) {
+      auto u = v_->get_uint64();
+      return u > 9'223'372'036'854'775'807ULL ? 9'223'372'036'854'775'807LL : static_cast<long long>(u);
+    }
+    if (v_->is_double()) {
+      // Out-of-range and NaN values cannot be converted; saturate instead.
+      double d = v_->get_double();
+      if (!(d == d)) return 0;
+      if (d >= 9.2e18) return 9'200'000'000'000'000'000LL;
+      if (d <= -9.2e18) return -9'200'000'000'000'000'000LL;
+      return static_cast<long long>(d);
+    }
     return 0;
   }
 
