@@ -152,7 +152,7 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
   // The fast path of Kubernetes keeps small values as a 64-bit integer and a scale, and keeps
   // the input text when it is already canonical.
   int precision = -1;
-  int scale = 0;
+  long long scale = 0;
   long long mantissa = 1;
   if (suf->format == Format::BinarySI) {
     if (suf->exponent >= 0 && denom.empty()) {
@@ -164,7 +164,7 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
     precision = 18 - static_cast<int>(num.size() + denom.size());
   }
   if (precision >= 0) {
-    scale -= static_cast<int>(denom.size());
+    scale -= static_cast<long long>(denom.size());
     if (scale >= -9) {
       std::string shifted = num + denom;
       long long value = 0;
@@ -175,7 +175,7 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
           if (!positive) r = -r;
           q.small_ = true;
           q.smallValue_ = r;
-          q.smallScale_ = scale;
+          q.smallScale_ = static_cast<int>(scale);
           if (suf->format == Format::BinarySI) {
             if (suf->exponent % 10 == 0 && (value & 0x07) != 0) q.cached_ = std::string(str);
           } else if (scale % 3 == 0 && !shifted.ends_with("000") && shifted[0] != '0') {
@@ -188,10 +188,12 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
 
   // The exact value: digits * 10^exp (times 2^e for binary suffixes).
   std::string digits = stripLeadingZeros(num + denom);
-  int exp = -static_cast<int>(denom.size());
-  if (suf->base == 10) {
-    exp += suf->exponent;
-  } else {
+  // Exponents are kept well inside int so that later arithmetic cannot overflow; values that
+  // far out are beyond any resource anyway.
+  long long wideExp = -static_cast<long long>(denom.size());
+  if (suf->base == 10) wideExp += suf->exponent;
+  int exp = static_cast<int>(std::clamp(wideExp, -1'000'000'000LL, 1'000'000'000LL));
+  if (suf->base != 10) {
     for (int k = 0; k < suf->exponent; ++k) digits = mulSmall(digits, 2);
   }
   // Round up to nano precision.

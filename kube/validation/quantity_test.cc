@@ -46,6 +46,11 @@ TEST(QuantityTest, CompareAndValues) {
   EXPECT_FALSE(q("1e30").Value().has_value());
   EXPECT_EQ(q("-1").Sign(), -1);
   EXPECT_TRUE(q("0m").IsZero());
+  // Extreme exponents are read without overflow.
+  EXPECT_EQ(q("1.5e-2147483648").Sign(), 1);
+  EXPECT_EQ(q("1.5e-2147483648").String(), "1e-9");
+  EXPECT_EQ(q("1e2147483647").Cmp(q("1E")), 1);
+  EXPECT_FALSE(q("1e2147483647").Value().has_value());
 }
 
 }  // namespace
