@@ -1,4 +1,4 @@
-// The creation rules for a whole Pod: metadata, Pod-specific annotations, the spec and the
+// The creation rules for a whole Pod: metadata, Pod-specific annotations, the pod spec and the
 // checks that apply to Pods but not to pod templates.
 #include <boost/json.hpp>
 #include <fmt/format.h>
