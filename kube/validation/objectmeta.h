@@ -98,4 +98,24 @@ field::ErrorList ValidateLabelSelectorRequirement(std::string_view key, std::str
                                                   const std::vector<std::string>& values,
                                                   const field::Path& path);
 
+struct LabelSelectorRequirementFields {
+  std::string key;
+  std::string op;  // the operator
+  std::vector<std::string> values;
+};
+
+// A label selector: its match labels as labels, then each requirement under
+// matchExpressions[i].
+template <typename Map>
+field::ErrorList ValidateLabelSelector(const Map& matchLabels,
+                                       const std::vector<LabelSelectorRequirementFields>& matchExpressions,
+                                       const field::Path& path) {
+  field::ErrorList errs = ValidateLabels(matchLabels, path.Child("matchLabels"));
+  for (std::size_t i = 0; i < matchExpressions.size(); ++i) {
+    const auto& r = matchExpressions[i];
+    field::Append(errs, ValidateLabelSelectorRequirement(r.key, r.op, r.values, path.Child("matchExpressions").Index(i)));
+  }
+  return errs;
+}
+
 }  // namespace kube::validation

@@ -108,6 +108,15 @@ TEST(ObjectMetaTest, SelectorRequirement) {
   EXPECT_TRUE(bad[1].starts_with("s[0].key: Invalid value: \"\": name part must be non-empty"));
 }
 
+TEST(ObjectMetaTest, LabelSelector) {
+  const auto p = field::Path::New("selector");
+  std::map<std::string, std::string> labels{{"app", "web"}, {"bad key", "v"}};
+  auto got = texts(ValidateLabelSelector(labels, {{"tier", "In", {}}, {"zone", "Exists", {}}}, p));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("selector.matchLabels: Invalid value: \"bad key\": name part must consist"));
+  EXPECT_EQ(got[1], "selector.matchExpressions[0].values: Required value: must be specified when `operator` is 'In' or 'NotIn'");
+}
+
 TEST(ObjectMetaTest, GenerateNamePrefixMayEndInDash) {
   EXPECT_TRUE(NameIsDNSSubdomain("web-", true).empty());
   EXPECT_FALSE(NameIsDNSSubdomain("web-", false).empty());
