@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cli/config/format.h"
+#include "cli/generate/config.h"
 #include "cli/internal/file.h"
 #include "cli/internal/framework.h"
 #include "version/version.h"
@@ -106,7 +107,6 @@ void initGen() {
   conf->hidden = true;
   conf->args = NoArgs();
   auto env = command("env", "generate an environment config file");
-  env->Flags().Bool("only-config", "", false, "Only output the config field");
   auto yaml = command("yaml", "generate a yaml configuration file");
   auto toml = command("toml", "generate a toml config file");
   auto usage = command("usage <extension>", "Output the usage fields in specified format");
@@ -114,12 +114,22 @@ void initGen() {
   for (auto* c : {env.get(), yaml.get(), toml.get(), usage.get()}) {
     c->hidden = true;
     c->args = c == usage.get() ? ExactArgs(1) : NoArgs();
-    c->run = notImplemented;
   }
-  conf->AddCommand(std::move(env));
+  auto with_settings = [](auto fn) {
+    return [fn](Command& cmd, const std::vector<std::string>& args) -> Error {
+      return fn(cmd, args, *state().settings);
+    };
+  };
+  env->run = with_settings(generate::genConfEnvCmdRunE);
+  yaml->run = with_settings(generate::genConfYamlCmdRunE);
+  toml->run = with_settings(generate::genConfTomlCmdRunE);
+  usage->pre_run = generate::genConfUsagePreRunE;
+  usage->run = generate::genConfUsageCmdRunE;
+  Command& env_cmd = conf->AddCommand(std::move(env));
   conf->AddCommand(std::move(yaml));
   conf->AddCommand(std::move(toml));
   conf->AddCommand(std::move(usage));
+  generate::initGenConf(env_cmd);
   gen->AddCommand(std::move(conf));
   state().utility_commands.push_back(&root.AddCommand(std::move(gen)));
 }
