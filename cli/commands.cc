@@ -3,6 +3,7 @@
 
 #include "cli/config/format.h"
 #include "cli/generate/config.h"
+#include "cli/generate/doc.h"
 #include "cli/internal/file.h"
 #include "cli/internal/framework.h"
 #include "version/version.h"
@@ -97,10 +98,12 @@ void initGen() {
   for (auto* c : {man.get(), md.get()}) {
     c->hidden = true;
     c->args = ExactArgs(1);
-    c->run = notImplemented;
   }
-  doc->AddCommand(std::move(man));
+  man->run = generate::genDocManCmdRunE;
+  md->run = generate::genDocMdCmdRunE;
+  Command& man_cmd = doc->AddCommand(std::move(man));
   doc->AddCommand(std::move(md));
+  generate::initGenDoc(man_cmd);
   gen->AddCommand(std::move(doc));
 
   auto conf = command("config", "Generate a configuration file", {"conf"});
