@@ -1,6 +1,7 @@
 // The framework's utility commands: completion, config, generate and version.
 #include <cstdlib>
 
+#include "cli/completion/completion.h"
 #include "cli/config/format.h"
 #include "cli/generate/config.h"
 #include "cli/generate/doc.h"
@@ -17,10 +18,6 @@ std::unique_ptr<Command> command(std::string use, std::string short_help,
   c->short_help = std::move(short_help);
   c->aliases = std::move(aliases);
   return c;
-}
-
-Error notImplemented(Command& cmd, const std::vector<std::string>&) {
-  return Error::New(cmd.CommandPath() + ": not implemented yet");
 }
 
 Error checkWritten(const std::ostream& out) {
@@ -42,10 +39,10 @@ void initCmpl() {
       "~/.profile\n. <(... generate completion bash)\n";
   auto zsh = command("zsh", "Generates zsh completion script");
   auto pwsh = command("powershell", "Generates powershell completion script");
-  for (auto* c : {bash.get(), zsh.get(), pwsh.get()}) {
-    c->args = ArbitraryArgs();
-    c->run = notImplemented;
-  }
+  for (auto* c : {bash.get(), zsh.get(), pwsh.get()}) c->args = ArbitraryArgs();
+  bash->run = completion::cmplBashCmdRunE;
+  zsh->run = completion::cmplZshCmdRunE;
+  pwsh->run = completion::cmplPwrshCmdRunE;
   cmpl->AddCommand(std::move(bash));
   cmpl->AddCommand(std::move(zsh));
   cmpl->AddCommand(std::move(pwsh));

@@ -92,8 +92,8 @@ TEST_F(DocTreeTest, ManPagesOfDocumentedCommandsOnly) {
                                                "tool.1"}));
   std::string page = ManPage(*root_.Commands()[0], h);
   EXPECT_EQ(page.substr(0, page.find("\n.SH SYNOPSIS")),
-            ".nh\n.ad l\n.TH \"TOOL\" \"1\" \"Mar 2024\" \"(c) X 2024\" \"System Manager's Manual\"\n"
-            ".SH NAME\ntool-alpha \\- First");
+            ".nh\n.TH \"TOOL\" \"1\" \"Mar 2024\" \"(c) X 2024\" \"System Manager's Manual\"\n"
+            ".nh\n.ad l\n.SH NAME\ntool-alpha \\- First");
   EXPECT_NE(page.find(".SH OPTIONS\n.PP\n\\fB\\-a\\fP, \\fB\\-\\-all\\fP[=false]\n.RS\nEverything\n"
                       ".RE\n"),
             std::string::npos)

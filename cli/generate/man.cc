@@ -114,9 +114,10 @@ std::string flags(const std::vector<Flag*>& list) {
 
 std::string ManPage(Command& cmd, const ManHeader& h) {
   cmd.InitDefaultHelpFlag();
-  std::string out = ".nh\n.ad l\n";
+  // No hyphenation before the title and again after it, since the title macro resets it.
+  std::string out = ".nh\n";
   out += ".TH " + quoted(h.title) + " " + quoted(h.section) + " " + quoted(h.date) + " " +
-         quoted(h.source) + " " + quoted(h.manual) + "\n";
+         quoted(h.source) + " " + quoted(h.manual) + "\n.nh\n.ad l\n";
   out += ".SH NAME\n" + escape(PagePath(cmd, "-")) + " \\- " + line(cmd.short_help);
   out += ".SH SYNOPSIS\n\\fB" + escape(cmd.UseLine()) + "\\fP\n";
   out += ".SH DESCRIPTION\n" + paragraphs(cmd.long_help.empty() ? cmd.short_help : cmd.long_help);
