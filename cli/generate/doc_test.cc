@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/generate/testing/run.h"
+
 namespace kelp::cli::generate {
 namespace {
 
@@ -53,7 +55,11 @@ class DocTreeTest : public ::testing::Test {
     auto run = [](Command&, const std::vector<std::string>&) -> Error { return {}; };
     auto& alpha = root_.AddCommand(std::make_unique<Command>("alpha <x>"));
     alpha.short_help = "First";
-    alpha.example = "tool alpha x";
+    alpha.example = "tool alpha x\n.dotted line";
+    alpha.long_help =
+        "Reads https://example.com/a/very/long/path/that/does/not/fit/into/one/line/at/all/"
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa and back\\slashes.\n\n"
+        "  indented \"quoted\" caf\u00e9\n'apostrophe first\n.dot first";
     alpha.run = run;
     alpha.Flags().Bool("all", "a", false, "Everything");
     auto& beta = root_.AddCommand(std::make_unique<Command>("beta"));
@@ -108,6 +114,17 @@ TEST_F(DocTreeTest, ManPagesOfDocumentedCommandsOnly) {
   EXPECT_NE(root_page.find(".SH SEE ALSO\n.PP\n\\fBtool-alpha(1)\\fP, \\fBtool-beta(1)\\fP\n"),
             std::string::npos)
       << root_page;
+}
+
+TEST_F(DocTreeTest, ManPagesRenderWithoutWarnings) {
+  ManHeader h{"TOOL", "1", "Mar 2024", "(c) \"X\" 2024", "System Manager's Manual"};
+  ASSERT_FALSE(GenManTree(root_, h, dir_.string(), "-"));
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    auto r = testutil::RunProgram({"groff", "-man", "-ww", "-z", e.path().string()},
+                                  {{"PATH", "/usr/bin:/bin"}}, dir_);
+    EXPECT_EQ(r.status, 0) << e.path();
+    EXPECT_EQ(r.err, "") << e.path();
+  }
 }
 
 TEST_F(DocTreeTest, MarkdownPages) {

@@ -1,4 +1,5 @@
 // Man pages in roff with the man macros.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/generate/doc.h"
@@ -41,9 +42,32 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-// One input line; a line that would start with a control character is protected.
+// Text with break points (\:) inside long words, so that a long URL or path can be broken
+// across lines in fill mode instead of running over the margin.
+std::string breakable(std::string_view s) {
+  constexpr size_t kSoft = 20, kHard = 40;
+  std::string out;
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    len = std::min(len, s.size() - i);
+    out += escape(s.substr(i, len));
+    i += len - 1;
+    run = c == ' ' || c == '\t' ? 0 : run + 1;
+    bool soft = std::string_view("/-_.,:=&?").find(static_cast<char>(c)) != std::string_view::npos;
+    if ((soft && run >= kSoft) || run >= kHard) {
+      out += "\\:";
+      run = 0;
+    }
+  }
+  return out;
+}
+
+// One input line of filled text; a line that would start with a control character is
+// protected.
 std::string line(std::string_view s) {
-  std::string e = escape(s);
+  std::string e = breakable(s);
   if (!e.empty() && (e[0] == '.' || e[0] == '\'')) e = "\\&" + e;
   return e + "\n";
 }
@@ -119,7 +143,7 @@ std::string ManPage(Command& cmd, const ManHeader& h) {
   out += ".TH " + quoted(h.title) + " " + quoted(h.section) + " " + quoted(h.date) + " " +
          quoted(h.source) + " " + quoted(h.manual) + "\n.nh\n.ad l\n";
   out += ".SH NAME\n" + escape(PagePath(cmd, "-")) + " \\- " + line(cmd.short_help);
-  out += ".SH SYNOPSIS\n\\fB" + escape(cmd.UseLine()) + "\\fP\n";
+  out += ".SH SYNOPSIS\n\\fB" + breakable(cmd.UseLine()) + "\\fP\n";
   out += ".SH DESCRIPTION\n" + paragraphs(cmd.long_help.empty() ? cmd.short_help : cmd.long_help);
   std::vector<Flag*> own = internal::VisibleFlags(cmd.LocalFlags());
   if (!own.empty()) out += ".SH OPTIONS\n" + flags(own);
@@ -127,7 +151,10 @@ std::string ManPage(Command& cmd, const ManHeader& h) {
   if (!inherited.empty()) out += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + flags(inherited);
   if (!cmd.example.empty()) {
     out += ".SH EXAMPLE\n.PP\n.RS\n.nf\n";
-    for (const std::string& l : cli::internal::Split(cmd.example, "\n")) out += line(l);
+    for (const std::string& l : cli::internal::Split(cmd.example, "\n")) {
+      std::string e = escape(l);
+      out += (!e.empty() && (e[0] == '.' || e[0] == '\'') ? "\\&" : "") + e + "\n";
+    }
     out += ".fi\n.RE\n";
   }
   std::vector<Command*> children = internal::DocumentedChildren(cmd);
