@@ -79,7 +79,7 @@ const Pod& decodedPod() {
 void BM_BoostParse(benchmark::State& state) {
   const std::string& text = podJSON();
   for (auto _ : state) {
-    unsigned char buffer[8192];
+    unsigned char buffer[16384];
     boost::json::monotonic_resource mr(buffer, sizeof buffer);
     auto v = boost::json::parse(text, &mr);
     benchmark::DoNotOptimize(v);

@@ -91,8 +91,10 @@ kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
                       boost::json::value& out) {
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
-  boost::json::stream_parser p({}, options);
-  p.reset(std::move(resource));  // the document's storage
+  // The parser's own working stack lives in a local buffer; the document in resource.
+  unsigned char temp[4096];
+  boost::json::stream_parser p({}, options, temp, sizeof temp);
+  p.reset(std::move(resource));
   boost::system::error_code ec;
   const std::size_t n = p.write_some(json.data(), json.size(), ec);
   if (!ec && n < json.size()) ec = boost::json::error::extra_data;
