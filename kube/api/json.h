@@ -43,7 +43,7 @@ kelp::Result<T> DecodeValue(const boost::json::value& v) {
 
 template <Record T>
 kelp::Result<T> Decode(std::string_view json) {
-  unsigned char buffer[8192];
+  unsigned char buffer[16384];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
   boost::json::value v;
   if (auto err = internal::ParseJSON(json, &resource, v)) {

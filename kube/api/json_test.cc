@@ -34,10 +34,10 @@ TEST(JSON, RichPodRoundTripKeepsEveryField) {
             resource::Quantity::MustParse("512Mi"));
   EXPECT_EQ(pod->status.containerStatuses[0].lastState.terminated->exitCode, 137);
   // Fields newer than the model are kept, not dropped.
-  ASSERT_NE(pod->spec.unknownFields_.get(), nullptr);
-  EXPECT_TRUE(pod->spec.unknownFields_.get()->contains("resourceClaims"));
-  EXPECT_TRUE(pod->spec.unknownFields_.get()->contains("schedulingGates"));
-  EXPECT_TRUE(pod->status.unknownFields_.get()->contains("hostIPs"));
+  ASSERT_FALSE(pod->spec.unknownFields_.empty());
+  EXPECT_TRUE(pod->spec.unknownFields_.contains("resourceClaims"));
+  EXPECT_TRUE(pod->spec.unknownFields_.contains("schedulingGates"));
+  EXPECT_TRUE(pod->status.unknownFields_.contains("hostIPs"));
 
   const std::string encoded = Encode(*pod);
   EXPECT_EQ(boost::json::parse(encoded), boost::json::parse(text)) << encoded;

@@ -2,6 +2,8 @@
 // lists). Entries are kept sorted by key in a flat vector, which is compact for the small maps of
 // API objects and gives the key order Kubernetes writes. Like Go's maps it tells a null map from
 // an empty one: a default-constructed map is null until an entry is added or MakeNonNull() runs.
+// The null state costs no space: a null map owns no storage, an empty non-null one keeps room
+// for one entry.
 #pragma once
 
 #include <algorithm>
@@ -21,22 +23,40 @@ class Map {
   using iterator = typename Entries::iterator;
   using const_iterator = typename Entries::const_iterator;
 
-  Map() = default;
-  Map(std::initializer_list<value_type> entries) : null_(false) {
+  Map() noexcept = default;
+  Map(std::initializer_list<value_type> entries) {
+    MakeNonNull();
     for (const auto& e : entries) insert_or_assign(e.first, e.second);
   }
+  Map(const Map& o) : entries_(o.entries_) {
+    if (!o.IsNull()) MakeNonNull();
+  }
+  Map(Map&&) noexcept = default;
+  Map& operator=(const Map& o) {
+    if (this == &o) return *this;
+    if (o.IsNull()) {
+      SetNull();
+    } else {
+      entries_ = o.entries_;
+      MakeNonNull();
+    }
+    return *this;
+  }
+  Map& operator=(Map&&) noexcept = default;
 
   static Map Empty() {
     Map m;
-    m.null_ = false;
+    m.MakeNonNull();
     return m;
   }
 
-  bool IsNull() const noexcept { return null_ && entries_.empty(); }
-  void MakeNonNull() noexcept { null_ = false; }
+  bool IsNull() const noexcept { return entries_.capacity() == 0; }
+  void MakeNonNull() {
+    if (entries_.capacity() == 0) entries_.reserve(1);
+  }
   void SetNull() noexcept {
-    entries_.clear();
-    null_ = true;
+    Entries none;
+    entries_.swap(none);
   }
 
   bool empty() const noexcept { return entries_.empty(); }
@@ -61,7 +81,6 @@ class Map {
 
   // The value of key; a default value is inserted when key is missing.
   V& operator[](std::string_view key) {
-    null_ = false;
     auto i = lower(key);
     if (i == entries_.size() || entries_[i].first != key) {
       entries_.emplace(begin() + i, std::string(key), V{});
@@ -78,7 +97,6 @@ class Map {
   }
   // Inserts key when missing; returns whether it did.
   bool insert(std::string_view key, V value) {
-    null_ = false;
     auto i = lower(key);
     if (i < entries_.size() && entries_[i].first == key) return false;
     entries_.emplace(begin() + i, std::string(key), std::move(value));
@@ -94,7 +112,6 @@ class Map {
   // Appends an entry whose key sorts after every present key (used by the decoder, which sees
   // keys in document order and falls back to a sorted insert otherwise).
   void AppendOrInsert(std::string_view key, V value) {
-    null_ = false;
     if (entries_.empty() || entries_.back().first < key) {
       entries_.emplace_back(std::string(key), std::move(value));
     } else {
@@ -114,7 +131,6 @@ class Map {
   }
 
   Entries entries_;
-  bool null_ = true;
 };
 
 }  // namespace kube::api

@@ -181,8 +181,8 @@ TEST(Merge, UnknownFieldsOfTheSourceAreAdded) {
   target.unknownFields_.Set("hostUsers", true);
   source.unknownFields_.Set("schedulingGates", boost::json::array{});
   ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
-  EXPECT_TRUE(target.unknownFields_.get()->contains("hostUsers"));
-  EXPECT_TRUE(target.unknownFields_.get()->contains("schedulingGates"));
+  EXPECT_TRUE(target.unknownFields_.contains("hostUsers"));
+  EXPECT_TRUE(target.unknownFields_.contains("schedulingGates"));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ kelp::Error addKind(Scheme& scheme) {
 
 }  // namespace
 
-kelp::Error AddToScheme(Scheme& scheme) {
+kelp::Error AddBuiltinKinds(Scheme& scheme) {
   const SchemeBuilder builder({
       addKind<corev1::Pod>,
       addKind<corev1::PodList>,

@@ -1,7 +1,7 @@
 // The type scheme: which C++ type is which group/version/kind, looked up both ways.
 //
 //   kube::api::Scheme scheme;
-//   if (auto err = kube::api::AddToScheme(scheme)) ...      // the built-in kinds
+//   if (auto err = kube::api::AddBuiltinKinds(scheme)) ...  // the built-in kinds
 //   auto kinds = scheme.ObjectKinds<corev1::Pod>();         // [{"", "v1", "Pod"}]
 //   auto type = scheme.TypeFor({"", "v1", "Pod"});          // typeid(corev1::Pod)
 //
@@ -127,6 +127,6 @@ kelp::Error AddMetaTypes(Scheme& scheme, const GroupVersion& gv);
 // Registers every built-in kind of this model: core/v1 Pod, PodList, ConfigMap, ConfigMapList,
 // Namespace, NamespaceList; coordination.k8s.io/v1 Lease, LeaseList; admission.k8s.io/v1 and
 // v1beta1 AdmissionReview; and the meta kinds of each of those group versions.
-kelp::Error AddToScheme(Scheme& scheme);
+kelp::Error AddBuiltinKinds(Scheme& scheme);
 
 }  // namespace kube::api

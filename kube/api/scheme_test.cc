@@ -10,7 +10,7 @@ namespace {
 
 TEST(Scheme, BuiltInKindsBothWays) {
   Scheme scheme;
-  ASSERT_FALSE(AddToScheme(scheme));
+  ASSERT_FALSE(AddBuiltinKinds(scheme));
   auto kinds = scheme.ObjectKinds<corev1::Pod>();
   ASSERT_TRUE(kinds.ok());
   ASSERT_EQ(kinds->size(), 1u);

@@ -480,8 +480,6 @@ class Schema:
             node["x-kubernetes-preserve-unknown-fields"] = True
         else:
             s = self.model.resolve(pkg, t, "")
-            if not doc and s.doc:
-                node["description"] = s.doc
             node.update(self.of_struct(s))
         return node
 

@@ -40,6 +40,11 @@ constexpr std::string_view kBase64 =
 
 // ---- decoding --------------------------------------------------------------------------------
 
+std::string IndexSegment(std::size_t i) { return fmt::format("[{}]", i); }
+std::string KeySegment(std::string_view key) { return fmt::format("[{}]", key); }
+std::string SliceSegment(std::size_t i) { return fmt::format("slice[{}]", i); }
+std::string MapSegment(std::string_view key) { return fmt::format("map[{}]", key); }
+
 std::string DecodeError::Path() const {
   std::string out;
   for (auto it = reversedPath.rbegin(); it != reversedPath.rend(); ++it) {
@@ -86,7 +91,10 @@ kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
                       boost::json::value& out) {
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
-  boost::json::stream_parser p(std::move(resource), options);
+  // The parser's own working stack lives in a local buffer; the document in resource.
+  unsigned char temp[4096];
+  boost::json::stream_parser p({}, options, temp, sizeof temp);
+  p.reset(std::move(resource));
   boost::system::error_code ec;
   const std::size_t n = p.write_some(json.data(), json.size(), ec);
   if (!ec && n < json.size()) ec = boost::json::error::extra_data;
@@ -130,6 +138,7 @@ bool DecodeValue(const boost::json::value& v, metav1::FieldsV1& out, DecodeError
   if (v.is_null()) return true;
   if (!v.is_object()) return e.Expected("object", v);
   out.raw = SerializeCompact(v);
+  out.raw.shrink_to_fit();
   return true;
 }
 
@@ -353,9 +362,8 @@ void CompareValue(double a, double b, Comparer& c) {
 
 void CompareUnknown(const UnknownFields& a, const UnknownFields& b, Comparer& c) {
   if (a == b) return;
-  static const boost::json::object kEmpty;
-  const auto& oa = a.get() ? *a.get() : kEmpty;
-  const auto& ob = b.get() ? *b.get() : kEmpty;
+  const boost::json::object oa = a.Object();
+  const boost::json::object ob = b.Object();
   for (const auto& kv : oa) {
     if (c.Full()) return;
     auto* other = ob.if_contains(kv.key());
@@ -384,12 +392,11 @@ void MergeValue(intstr::IntOrString& dst, const intstr::IntOrString& src, Merger
 }
 
 void MergeUnknown(UnknownFields& dst, const UnknownFields& src, Merger& m) {
-  const auto* fields = src.get();
-  if (!fields) return;
-  for (const auto& kv : *fields) {
-    const auto* have = dst.get() ? dst.get()->if_contains(kv.key()) : nullptr;
+  if (src.empty()) return;
+  const boost::json::object have = dst.Object();
+  for (const auto& kv : src.Object()) {
     if (kv.value().is_null() && m.options.ignoreEmpty) continue;
-    if (!have || m.options.overwrite) dst.Set(kv.key(), kv.value());
+    if (!have.contains(kv.key()) || m.options.overwrite) dst.Set(kv.key(), kv.value());
   }
 }
 

@@ -12,6 +12,10 @@ namespace kube::api::internal {
 
 inline constexpr std::size_t kMaxDiffs = 10;
 
+// "slice[i]" and "map[key]" path segments.
+std::string SliceSegment(std::size_t i);
+std::string MapSegment(std::string_view key);
+
 class Comparer {
  public:
   bool Full() const { return diffs_.size() >= kMaxDiffs; }
@@ -91,7 +95,7 @@ void CompareValue(const List<T>& a, const List<T>& b, Comparer& c) {
   }
   const std::size_t n = std::max(a.size(), b.size());
   for (std::size_t i = 0; i < n && !c.Full(); ++i) {
-    c.Push("slice[" + std::to_string(i) + "]");
+    c.Push(SliceSegment(i));
     if (i < a.size() && i < b.size()) {
       CompareAny(a[i], b[i], c);
     } else if (i < a.size()) {
@@ -112,7 +116,7 @@ void CompareValue(const Map<V>& a, const Map<V>& b, Comparer& c) {
   }
   for (const auto& [key, value] : a) {
     if (c.Full()) return;
-    c.Push("map[" + key + "]");
+    c.Push(MapSegment(key));
     auto it = b.find(key);
     if (it == b.end()) {
       c.Diff(Text(value), kMissingKey);
@@ -124,7 +128,7 @@ void CompareValue(const Map<V>& a, const Map<V>& b, Comparer& c) {
   for (const auto& [key, value] : b) {
     if (c.Full()) return;
     if (a.contains(key)) continue;
-    c.Push("map[" + key + "]");
+    c.Push(MapSegment(key));
     c.Diff(kMissingKey, Text(value));
     c.Pop();
   }

@@ -15,6 +15,10 @@
 
 namespace kube::api::internal {
 
+// "[i]" and "[key]" path segments.
+std::string IndexSegment(std::size_t i);
+std::string KeySegment(std::string_view key);
+
 bool DecodeBase64(std::string_view in, std::string& out);
 std::string SerializeCompact(const boost::json::value& v);
 
@@ -107,7 +111,7 @@ bool DecodeValue(const boost::json::value& v, List<T>& out, DecodeError& e) {
       ok = DecodeValue(item, slot, e);
     }
     if (!ok) {
-      e.reversedPath.push_back("[" + std::to_string(i) + "]");
+      e.reversedPath.push_back(IndexSegment(i));
       return false;
     }
     ++i;
@@ -131,7 +135,7 @@ bool DecodeValue(const boost::json::value& v, Map<V>& out, DecodeError& e) {
       ok = DecodeValue(kv.value(), value, e);
     }
     if (!ok) {
-      e.reversedPath.push_back("[" + std::string(kv.key()) + "]");
+      e.reversedPath.push_back(KeySegment(kv.key()));
       return false;
     }
     out.AppendOrInsert(kv.key(), std::move(value));
@@ -150,7 +154,7 @@ bool DecodeRecord(const boost::json::value& v, T& out, DecodeError& e) {
     const int index = Reflect<T>::Lookup(key);
     bool ok = true;
     if (index < 0) {
-      out.unknownFields_.Set(key, kv.value());
+      out.unknownFields_.Append(key, kv.value());
     } else {
       VisitField<T>(index, [&](const auto& field) {
         auto& member = out.*(std::remove_cvref_t<decltype(field)>::kPtr);
@@ -167,6 +171,7 @@ bool DecodeRecord(const boost::json::value& v, T& out, DecodeError& e) {
       return false;
     }
   }
+  out.unknownFields_.ShrinkToFit();
   return true;
 }
 

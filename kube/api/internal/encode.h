@@ -135,14 +135,9 @@ void EncodeRecord(const T& v, Writer& w) {
     w.Raw(field.quoted);
     EncodeAny(member, w);
   });
-  if (const auto* extra = v.unknownFields_.get()) {
-    for (const auto& kv : *extra) {
-      if (!first) w.Raw(',');
-      first = false;
-      w.String(kv.key());
-      w.Raw(':');
-      w.Json(kv.value());
-    }
+  if (!v.unknownFields_.empty()) {
+    if (!first) w.Raw(',');
+    w.Raw(v.unknownFields_.raw());
   }
   w.Raw('}');
 }
