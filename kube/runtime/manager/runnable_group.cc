@@ -1,0 +1,117 @@
+#include "kube/runtime/manager/runnable_group.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+namespace kube::runtime {
+
+// Shared with the parts' threads, which may outlive Run when they ignore the stop.
+struct RunnableGroups::State {
+  std::mutex mu;
+  kelp::Error first_error;     // guarded by mu
+  int running = 0;             // guarded by mu
+  std::stop_source failed;     // requested when a part fails
+  std::stop_source all_ended;  // requested when no part runs any more
+
+  void Ended(const kelp::Error& err) {
+    std::lock_guard lock(mu);
+    if (err && !first_error) {
+      first_error = err;
+      failed.request_stop();
+    }
+    if (--running == 0) all_ended.request_stop();
+  }
+};
+
+struct RunnableGroups::Group {
+  int number = 0;
+  std::vector<std::shared_ptr<Runnable>> parts;
+  std::stop_source stop;
+  std::vector<std::stop_source> ended;  // one per started part
+};
+
+RunnableGroups::RunnableGroups(Options options)
+    : options_(options),
+      clock_(options.clock ? *options.clock : DefaultClock()),
+      state_(std::make_shared<State>()) {}
+
+RunnableGroups::~RunnableGroups() = default;
+
+void RunnableGroups::Add(int group, std::shared_ptr<Runnable> r) {
+  auto it = std::find_if(groups_.begin(), groups_.end(),
+                         [&](const auto& g) { return g->number >= group; });
+  if (it == groups_.end() || (*it)->number != group) {
+    auto g = std::make_unique<Group>();
+    g->number = group;
+    it = groups_.insert(it, std::move(g));
+  }
+  (*it)->parts.push_back(std::move(r));
+}
+
+kelp::Error RunnableGroups::StartGroup(Group& g, std::stop_token stop) {
+  for (auto& part : g.parts) {
+    {
+      std::lock_guard lock(state_->mu);
+      ++state_->running;
+    }
+    std::stop_source ended;
+    g.ended.push_back(ended);
+    std::thread([part, token = g.stop.get_token(), state = state_, ended]() mutable {
+      kelp::Error err = part->Start(token);
+      ended.request_stop();
+      state->Ended(err);
+    }).detach();
+  }
+  for (auto& part : g.parts) {
+    if (kelp::Error err = part->AwaitReady(stop)) return err;
+  }
+  return {};
+}
+
+kelp::Error RunnableGroups::Run(std::stop_token stop) {
+  // Stop when asked to or when any part fails.
+  std::stop_source halt;
+  std::stop_callback on_stop(stop, [&] { halt.request_stop(); });
+  std::stop_callback on_failure(state_->failed.get_token(), [&] { halt.request_stop(); });
+
+  kelp::Error start_error;
+  for (auto& g : groups_) {
+    if (halt.stop_requested()) break;
+    if ((start_error = StartGroup(*g, halt.get_token()))) break;
+  }
+  if (!start_error) {
+    // Block until halted.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, halt.get_token(), [] { return false; });
+  }
+  kelp::Error stop_error = StopAll();
+  std::lock_guard lock(state_->mu);
+  if (state_->first_error) return state_->first_error;
+  if (start_error) return start_error;
+  return stop_error;
+}
+
+kelp::Error RunnableGroups::StopAll() {
+  const Clock::TimePoint deadline = clock_.Now() + options_.graceful_shutdown_timeout;
+  for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
+    (*g)->stop.request_stop();
+    for (auto& ended : (*g)->ended) {
+      if (clock_.SleepUntil(deadline, ended.get_token()) && !ended.stop_requested()) {
+        // Out of time: tell the rest to stop too, but wait no longer.
+        for (auto rest = std::next(g); rest != groups_.rend(); ++rest) (*rest)->stop.request_stop();
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(options_.graceful_shutdown_timeout);
+        return kelp::Errorf(
+            "failed waiting for all runnables to end within grace period of {}s: context "
+            "deadline exceeded",
+            secs.count());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace kube::runtime

@@ -1,0 +1,45 @@
+#include "kube/runtime/manager/servers.h"
+
+namespace kube::runtime {
+namespace {
+
+kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address,
+                                                      std::shared_ptr<http::HandlerRegistry> h) {
+  http::ServerOptions options;
+  options.address = std::string(address);
+  auto server = std::make_unique<http::HttpServer>(std::move(options), std::move(h));
+  if (kelp::Error err = server->Listen()) return err;
+  return server;
+}
+
+}  // namespace
+
+kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
+    std::string_view address, const metrics::Registry& registry) {
+  if (address == "0") return std::unique_ptr<http::HttpServer>();
+  if (address.empty()) address = ":8080";
+  auto handlers = std::make_shared<http::HandlerRegistry>();
+  handlers->Handle(
+      "/metrics",
+      [&registry](const http::Request&) {
+        return http::Response{200,
+                              {{"Content-Type", std::string(metrics::kTextContentType)}},
+                              registry.ExposeText()};
+      },
+      {"GET", "HEAD"});
+  auto server = Bound(address, std::move(handlers));
+  if (!server.ok()) return kelp::Errorf("unable to start metrics server: {}", server.error());
+  return server;
+}
+
+kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
+    std::string_view address, std::shared_ptr<const healthz::Checks> readiness) {
+  if (address.empty() || address == "0") return std::unique_ptr<http::HttpServer>();
+  auto handlers = std::make_shared<http::HandlerRegistry>();
+  healthz::Install(*handlers, "/readyz", std::move(readiness));
+  auto server = Bound(address, std::move(handlers));
+  if (!server.ok()) return kelp::Errorf("unable to start health probe server: {}", server.error());
+  return server;
+}
+
+}  // namespace kube::runtime

@@ -1,0 +1,25 @@
+// The manager's metrics and health endpoints. Both bind their port when created, so a port in
+// use is reported before anything starts.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "kube/runtime/healthz/healthz.h"
+#include "kube/runtime/http/server.h"
+#include "kube/runtime/metrics/registry.h"
+#include "utils/error/result.h"
+
+namespace kube::runtime {
+
+// Prometheus text metrics of registry at "/metrics" on address. "0" turns the server off
+// (nullptr); an empty address means ":8080".
+kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
+    std::string_view address, const metrics::Registry& registry = metrics::DefaultRegistry());
+
+// Readiness at "/readyz" and "/readyz/<check>" on address; nothing else is served (in
+// particular no "/healthz"). "0" or an empty address turns the server off (nullptr).
+kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
+    std::string_view address, std::shared_ptr<const healthz::Checks> readiness);
+
+}  // namespace kube::runtime
