@@ -1,8 +1,10 @@
-#include <iostream>
-
-#include "version/version.h"
+#include "cli/framework.h"
 
 int main() {
-  std::cout << "kelp-ctrl version " << kelp::version::Version << "\n";
+  auto [settings, root] = kelp::cli::New("service", true, nullptr, "", {}, "");
+  (void)settings;
+  root.use = "kelp-ctrl";
+  root.run = [](kelp::cli::Command&, const std::vector<std::string>&) -> kelp::Error { return {}; };
+  kelp::cli::Run();
   return 0;
 }

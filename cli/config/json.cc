@@ -1,0 +1,130 @@
+// JSON configuration files, read with Boost.JSON and written indented by two blanks.
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/config/internal/codecs.h"
+
+namespace kelp::cli::config::internal {
+namespace {
+
+Value fromJson(const boost::json::value& j) {
+  switch (j.kind()) {
+    case boost::json::kind::null: return Value();
+    case boost::json::kind::bool_: return Value(j.get_bool());
+    case boost::json::kind::int64: return Value(j.get_int64());
+    case boost::json::kind::uint64: {
+      std::uint64_t u = j.get_uint64();
+      return u <= static_cast<std::uint64_t>(INT64_MAX) ? Value(static_cast<std::int64_t>(u))
+                                                         : Value(static_cast<double>(u));
+    }
+    case boost::json::kind::double_: return Value(j.get_double());
+    case boost::json::kind::string: return Value(std::string(j.get_string()));
+    case boost::json::kind::array: {
+      Value::List l;
+      for (const auto& item : j.get_array()) l.push_back(fromJson(item));
+      return Value(std::move(l));
+    }
+    case boost::json::kind::object: {
+      Value::Map m;
+      for (const auto& kv : j.get_object()) m[std::string(kv.key())] = fromJson(kv.value());
+      return Value(std::move(m));
+    }
+  }
+  return Value();
+}
+
+// Go's encoder escapes <, > and & too, so the output is safe inside HTML.
+std::string quoteJson(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&': {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+        break;
+      }
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void write(const Value& v, const std::string& indent, std::string& out) {
+  if (v.IsNull()) {
+    out += "null";
+  } else if (v.IsBool() || v.IsInt()) {
+    out += v.ToText();
+  } else if (v.IsDouble()) {
+    out += FormatFloat(v.AsDouble());
+  } else if (v.IsString()) {
+    out += quoteJson(v.AsString());
+  } else if (v.IsDuration()) {
+    out += quoteJson(v.ToText());
+  } else if (v.IsList()) {
+    if (v.AsList().empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    const auto& l = v.AsList();
+    for (size_t i = 0; i < l.size(); ++i) {
+      out += indent + "  ";
+      write(l[i], indent + "  ", out);
+      out += i + 1 < l.size() ? ",\n" : "\n";
+    }
+    out += indent + "]";
+  } else {
+    const auto& m = v.AsMap();
+    if (m.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    size_t i = 0;
+    for (const auto& [k, item] : m) {
+      out += indent + "  " + quoteJson(k) + ": ";
+      write(item, indent + "  ", out);
+      out += ++i < m.size() ? ",\n" : "\n";
+    }
+    out += indent + "}";
+  }
+}
+
+}  // namespace
+
+Result<Value::Map> DecodeJson(std::string_view text) {
+  boost::json::stream_parser parser;
+  boost::system::error_code ec;
+  std::size_t used = parser.write(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (ec) {
+    size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(used, text.size())), '\n'));
+    return LineError(line, ec.message());
+  }
+  boost::json::value v = parser.release();
+  if (!v.is_object()) return LineError(1, "the top level is not an object");
+  return fromJson(v).AsMap();
+}
+
+std::string EncodeJson(const Value::Map& tree) {
+  std::string out;
+  write(Value(tree), "", out);
+  return out + "\n";
+}
+
+}  // namespace kelp::cli::config::internal

@@ -1,0 +1,62 @@
+// The framework's process-wide state and the pieces New assembles.
+#pragma once
+
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/command/command.h"
+#include "cli/framework.h"
+#include "cli/settings/settings.h"
+
+namespace kelp::cli::internal {
+
+struct State {
+  std::string key_delimiter = "-";
+  Settings::Replacer env_replacer = {{"-", "_"}};
+  log::Logger* logger = nullptr;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<Command> root = std::make_unique<Command>();
+  // The framework's utility commands directly below the root.
+  std::vector<const Command*> utility_commands;
+};
+
+State& state();
+
+// Joins name parts with the key delimiter: key({"log", "level"}) is "log-level" by default.
+std::string key(std::initializer_list<std::string_view> parts);
+
+// The framework's logger: the one given to New, else the process logger.
+log::Logger& logger();
+// Ends the process with exit status 1 after writing a fatal entry with the given fields.
+[[noreturn]] void fatal(std::string_view message,
+                        const std::vector<std::pair<std::string, std::string>>& fields = {},
+                        std::source_location loc = std::source_location::current());
+// A debug entry (not shown at the default level).
+void debug(std::string_view message,
+           const std::vector<std::pair<std::string, std::string>>& fields = {},
+           std::source_location loc = std::source_location::current());
+// Trace entries with the whole settings tree and the root's annotations.
+void traceSettings();
+
+void initRoot();
+void initCmpl();
+void initConf();
+void initGen();
+void initLog();
+void initVersion();
+void initProfiling();
+
+void onCommandInit();
+Error persistentPreRunE(Command& cmd, const std::vector<std::string>& args);
+void markIsNonoperational(const Command& cmd);
+Error setLoggingBasic();
+Error setLoggingHook();
+Error daemonPreRunE(Command& cmd, const std::vector<std::string>& args);
+Error daemonPostRunE(Command& cmd, const std::vector<std::string>& args);
+Error confShowCmdRun(Command& cmd, const std::vector<std::string>& args);
+
+}  // namespace kelp::cli::internal

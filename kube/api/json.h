@@ -1,0 +1,72 @@
+// The JSON codec of the typed API model, for every generated type T:
+//
+//   kelp::Result<T> Decode<T>(std::string_view json);          // parse and decode
+//   kelp::Result<T> DecodeValue<T>(const boost::json::value&);  // decode a parsed document
+//   std::string Encode(const T&);                               // Kubernetes' JSON form
+//   boost::json::value EncodeValue(const T&);
+//
+// Decoding errors name the JSON path of the offending value ("spec.containers[0].ports[1].
+// containerPort: expected integer, got string"). Members that the model does not know are kept
+// in the object's unknownFields_ and written again by Encode, so a decode/encode round trip
+// loses nothing. Input nesting deeper than kMaxJSONDepth is refused.
+#pragma once
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "kube/api/internal/decode_error.h"
+#include "kube/api/internal/encode.h"
+#include "kube/api/internal/fwd.h"
+#include "kube/api/reflect.h"
+#include "utils/error/result.h"
+
+namespace kube::api {
+
+inline constexpr std::size_t kMaxJSONDepth = 128;
+
+namespace internal {
+// Parses json into out (allocating from resource); the error names the byte offset.
+kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
+                      boost::json::value& out);
+}  // namespace internal
+
+template <Record T>
+kelp::Result<T> DecodeValue(const boost::json::value& v) {
+  T out{};
+  internal::DecodeError e;
+  if (!DecodeInto(v, out, e)) return internal::DecodeFailure(Reflect<T>::kName, e);
+  return out;
+}
+
+template <Record T>
+kelp::Result<T> Decode(std::string_view json) {
+  unsigned char buffer[8192];
+  boost::json::monotonic_resource resource(buffer, sizeof buffer);
+  boost::json::value v;
+  if (auto err = internal::ParseJSON(json, &resource, v)) {
+    return kelp::Errorf("unable to decode {}: {}", Reflect<T>::kName, err);
+  }
+  return DecodeValue<T>(v);
+}
+
+template <Record T>
+std::string Encode(const T& value) {
+  std::string out;
+  out.reserve(512);
+  internal::Writer w(out);
+  EncodeInto(value, w);
+  return out;
+}
+
+template <Record T>
+boost::json::value EncodeValue(const T& value) {
+  boost::json::value v;
+  auto err = internal::ParseJSON(Encode(value), {}, v);
+  (void)err;  // the encoder writes valid JSON
+  return v;
+}
+
+}  // namespace kube::api

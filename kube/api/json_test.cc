@@ -1,0 +1,195 @@
+#include "kube/api/json.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "kube/api/corev1.h"
+#include "kube/api/coordinationv1.h"
+#include "kube/api/admissionv1.h"
+#include "kube/api/metav1.h"
+
+namespace kube::api {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JSON, RichPodRoundTripKeepsEveryField) {
+  const std::string text = readFile(KUBE_API_TESTDATA "/pod_rich.json");
+  ASSERT_FALSE(text.empty());
+  auto pod = Decode<corev1::Pod>(text);
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  EXPECT_EQ(pod->metadata.name, "web-7d9f8c6b5-x2k4p");
+  EXPECT_EQ(pod->metadata.namespace_, "team-a");
+  EXPECT_EQ(pod->spec.containers.at(0).ports.at(1).containerPort, 9090);
+  EXPECT_EQ(pod->spec.containers[0].resources.limits.at("memory"),
+            resource::Quantity::MustParse("512Mi"));
+  EXPECT_EQ(pod->status.containerStatuses[0].lastState.terminated->exitCode, 137);
+  // Fields newer than the model are kept, not dropped.
+  ASSERT_NE(pod->spec.unknownFields_.get(), nullptr);
+  EXPECT_TRUE(pod->spec.unknownFields_.get()->contains("resourceClaims"));
+  EXPECT_TRUE(pod->spec.unknownFields_.get()->contains("schedulingGates"));
+  EXPECT_TRUE(pod->status.unknownFields_.get()->contains("hostIPs"));
+
+  const std::string encoded = Encode(*pod);
+  EXPECT_EQ(boost::json::parse(encoded), boost::json::parse(text)) << encoded;
+  // And the encoding is stable.
+  auto again = Decode<corev1::Pod>(encoded);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *pod);
+  EXPECT_EQ(Encode(*again), encoded);
+}
+
+TEST(JSON, EncodesLikeKubernetes) {
+  corev1::Pod pod;
+  pod.metadata.name = "p";
+  EXPECT_EQ(Encode(pod),
+            R"({"metadata":{"name":"p","creationTimestamp":null},"spec":{"containers":null},)"
+            R"("status":{}})");
+
+  pod.spec.containers.push_back({.name = "c", .image = "a<b>&c"});
+  pod.metadata.creationTimestamp = metav1::Time::FromUnix(0);
+  pod.spec.activeDeadlineSeconds = 0;
+  pod.spec.hostNetwork = false;
+  pod.metadata.labels = Map<std::string>::Empty();  // omitempty drops empty maps too
+  EXPECT_EQ(Encode(pod),
+            R"({"metadata":{"name":"p","creationTimestamp":"1970-01-01T00:00:00Z"},)"
+            R"("spec":{"containers":[{"name":"c","image":"a\u003cb\u003e\u0026c","resources":{}}],)"
+            R"("activeDeadlineSeconds":0},"status":{}})");
+}
+
+TEST(JSON, NullAndEmptyListsStayApart) {
+  auto a = Decode<corev1::PodSpec>(R"({"containers":null,"tolerations":[]})");
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->containers.IsNull());
+  EXPECT_FALSE(a->tolerations.IsNull());
+  EXPECT_TRUE(a->tolerations.empty());
+  auto b = Decode<corev1::PodSpec>(R"({"containers":[]})");
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE(b->containers.IsNull());
+  EXPECT_EQ(Encode(*b), R"({"containers":[]})");
+  EXPECT_NE(*a, *b);
+}
+
+TEST(JSON, OptionalDistinctFromZero) {
+  auto spec = Decode<corev1::PodSpec>(R"({"containers":[],"priority":0})");
+  ASSERT_TRUE(spec.ok());
+  ASSERT_TRUE(spec->priority.has_value());
+  EXPECT_EQ(*spec->priority, 0);
+  EXPECT_FALSE(spec->terminationGracePeriodSeconds.has_value());
+}
+
+TEST(JSON, IntOrStringAndQuantityForms) {
+  auto probe = Decode<corev1::Probe>(
+      R"({"httpGet":{"port":"http"},"tcpSocket":{"port":8080}})");
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->httpGet->port, intstr::IntOrString::FromString("http"));
+  EXPECT_EQ(probe->tcpSocket->port, intstr::IntOrString::FromInt(8080));
+  auto res = Decode<corev1::ResourceRequirements>(
+      R"({"limits":{"cpu":2,"memory":"1.5Gi"},"requests":{"cpu":"1000m"}})");
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(Encode(*res), R"({"limits":{"cpu":"2","memory":"1536Mi"},"requests":{"cpu":"1"}})");
+}
+
+TEST(JSON, MalformedInputGivesAnErrorWithThePath) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string want;  // part of the error text
+  };
+  const std::vector<Case> cases = {
+      {"string for int", R"({"spec":{"containers":[{"name":"a","ports":[{"containerPort":"80"}]}]}})",
+       "spec.containers[0].ports[0].containerPort: expected integer, got string"},
+      {"number for string", R"({"metadata":{"name":5}})", "metadata.name: expected string, got number"},
+      {"float for int", R"({"spec":{"priority":1.5}})", "spec.priority: expected integer, got number"},
+      {"int32 overflow", R"({"spec":{"priority":4294967296}})", "spec.priority: number 4294967296 out of range"},
+      {"array for object", R"({"spec":[]})", "spec: expected object, got array"},
+      {"object for list", R"({"spec":{"containers":{}}})", "spec.containers: expected array, got object"},
+      {"bad map value", R"({"metadata":{"labels":{"a":1}}})", "metadata.labels[a]: expected string, got number"},
+      {"bad time", R"({"metadata":{"creationTimestamp":"yesterday"}})", "metadata.creationTimestamp: parsing time"},
+      {"bad quantity", R"({"spec":{"overhead":{"cpu":"1x"}}})", "spec.overhead[cpu]: unable to parse quantity"},
+      {"bool for string", R"({"status":{"phase":true}})", "status.phase: expected string, got boolean"},
+      {"top level array", R"([1,2])", "expected object, got array"},
+      {"truncated", R"({"metadata":{"name":"p")", "invalid JSON at offset"},
+      {"trailing data", R"({} {})", "invalid JSON at offset"},
+      {"empty", "", "invalid JSON"},
+      {"not json", "metadata: x", "invalid JSON at offset 0"},
+      {"deep nesting", std::string(100000, '['), "invalid JSON"},
+      {"deep nesting in unknown field", R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    auto pod = Decode<corev1::Pod>(c.json);
+    ASSERT_FALSE(pod.ok()) << c.name;
+    EXPECT_NE(pod.error().message().find(c.want), std::string::npos)
+        << c.name << ": " << pod.error().message();
+    EXPECT_EQ(pod.error().message().rfind("unable to decode Pod: ", 0), 0u) << c.name;
+  }
+}
+
+TEST(JSON, ModerateNestingInUnknownFieldsIsKept) {
+  const std::string json =
+      R"({"containers":[],"x":)" + std::string(60, '[') + std::string(60, ']') + "}";
+  auto pod = Decode<corev1::PodSpec>(json);
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  boost::json::parse_options deep;
+  deep.max_depth = kMaxJSONDepth;
+  EXPECT_EQ(boost::json::parse(Encode(*pod), {}, deep), boost::json::parse(json, {}, deep));
+}
+
+TEST(JSON, NullLeavesZeroValues) {
+  auto pod = Decode<corev1::Pod>(
+      R"({"metadata":{"name":null,"labels":null,"deletionTimestamp":null},"spec":null})");
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  EXPECT_EQ(*pod, corev1::Pod{});
+}
+
+TEST(JSON, LeaseMicroTimeAndAdmissionRawObject) {
+  auto lease = Decode<coordinationv1::Lease>(
+      R"({"spec":{"holderIdentity":"a","renewTime":"2024-05-01T10:00:00.123456Z","leaseDurationSeconds":15}})");
+  ASSERT_TRUE(lease.ok()) << lease.error().message();
+  EXPECT_EQ(lease->spec.renewTime->String(), "2024-05-01T10:00:00.123456Z");
+  EXPECT_EQ(Encode(lease->spec),
+            R"({"holderIdentity":"a","leaseDurationSeconds":15,"renewTime":"2024-05-01T10:00:00.123456Z"})");
+
+  auto review = Decode<admissionv1::AdmissionReview>(
+      R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":{"uid":"u1",)"
+      R"("kind":{"group":"kelp.io","version":"v1","kind":"UpdatablePod"},"operation":"CREATE",)"
+      R"("object":{"metadata":{"name":"x"},"spec":{"containers":[]}}}})");
+  ASSERT_TRUE(review.ok()) << review.error().message();
+  auto inner = DecodeValue<corev1::Pod>(review->request->object);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(inner->metadata.name, "x");
+
+  admissionv1::AdmissionResponse resp;
+  resp.uid = "u1";
+  resp.allowed = true;
+  resp.patch = Bytes("[]");
+  EXPECT_EQ(Encode(resp), R"({"uid":"u1","allowed":true,"patch":"W10="})");
+  auto back = Decode<admissionv1::AdmissionResponse>(Encode(resp));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->patch, "[]");
+}
+
+TEST(JSON, EncodeValueMatchesEncode) {
+  corev1::ConfigMap cm;
+  cm.metadata.name = "c";
+  cm.data["k"] = "v";
+  cm.binaryData["b"] = Bytes(std::string("\x00\x01\xff", 3));
+  const auto v = EncodeValue(cm);
+  EXPECT_EQ(boost::json::serialize(v), Encode(cm));
+  auto back = DecodeValue<corev1::ConfigMap>(v);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, cm);
+}
+
+}  // namespace
+}  // namespace kube::api

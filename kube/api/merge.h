@@ -1,0 +1,37 @@
+// Structural merge of typed API values: Merge(target, source, options) folds source into target.
+//   - absent source (null pointer, list or map): target unchanged; absent target: takes source;
+//   - single values (text, numbers, booleans, byte strings, and the records with internal state:
+//     times and quantities): source replaces target when options.overwrite, unless the source is
+//     zero and options.ignoreEmpty;
+//   - records: member by member; pointers: the referenced values;
+//   - maps: per source key, merge into the target's entry, or add the entry (even a zero one);
+//   - lists whose element type has a keyed-list rule: each source element, in order, is merged
+//     into the first target element with an equal key member (appended ones included), or
+//     appended; other lists: mergeSliceUnique (source elements not yet present are appended).
+// Fails only when a keyed-list rule names a member the element type does not have.
+#pragma once
+
+#include "kube/api/internal/merge.h"
+#include "kube/api/merge_options.h"
+#include "utils/error/result.h"
+
+namespace kube::api {
+
+template <typename T>
+kelp::Error Merge(T& target, const T& source, const MergeOptions& options) {
+  internal::Merger m{options, {}};
+  internal::MergeAny(target, source, m);
+  return m.error;
+}
+
+// The list rule for lists without a keyed-list rule: target's elements unchanged and in order,
+// then every source element not equal to one already present, in source order. Never fails.
+template <typename T>
+kelp::Result<List<T>> mergeSliceUnique(List<T> target, const List<T>& source,
+                                       const MergeOptions& /*options*/) {
+  if (target.IsNull()) return List<T>(source);
+  internal::MergeSliceUnique(target, source);
+  return target;
+}
+
+}  // namespace kube::api

@@ -1,0 +1,47 @@
+#include "kube/api/resource/quantity.h"
+
+#include <gtest/gtest.h>
+
+namespace kube::api::resource {
+namespace {
+
+TEST(Quantity, CanonicalForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "0"},          {"100m", "100m"},       {"1000m", "1"},      {"0.5", "500m"},
+      {"1", "1"},          {"1000", "1k"},         {"1.5Gi", "1536Mi"}, {"1Ki", "1Ki"},
+      {"1024", "1024"},    {"512Mi", "512Mi"},     {"129e6", "129e6"},  {"12e5", "1200e3"},
+      {"1e3", "1e3"},      {"128974848", "128974848"}, {"-1", "-1"},     {"+5", "5"},
+      {"0.1m", "100u"},    {"1n", "1n"},           {"0.0000000001", "1n"}, {"100Mi", "100Mi"},
+      {"0.5Ki", "512"},    {"1E", "1E"},           {"2.5", "2500m"},    {"1.", "1"},
+      {".5", "500m"},      {"7Ei", "7Ei"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto q = Quantity::Parse(in);
+    ASSERT_TRUE(q.ok()) << in << ": " << q.error().message();
+    EXPECT_EQ(q->String(), want) << in;
+  }
+}
+
+TEST(Quantity, ComparedByValue) {
+  EXPECT_EQ(Quantity::MustParse("1"), Quantity::MustParse("1000m"));
+  EXPECT_EQ(Quantity::MustParse("1Ki"), Quantity::MustParse("1024"));
+  EXPECT_EQ(Quantity::MustParse("1k"), Quantity::MustParse("1e3"));
+  EXPECT_LT(Quantity::MustParse("999m"), Quantity::MustParse("1"));
+  EXPECT_GT(Quantity::MustParse("1Gi"), Quantity::MustParse("1G"));
+  EXPECT_LT(Quantity::MustParse("-2"), Quantity::MustParse("-1"));
+  EXPECT_EQ(Quantity(), Quantity::MustParse("0"));
+  EXPECT_TRUE(Quantity().IsUnset());
+  EXPECT_FALSE(Quantity::MustParse("0").IsUnset());
+  EXPECT_EQ(Quantity::MustParse("250m").MilliValue(), 250);
+  EXPECT_EQ(Quantity::MustParse("250m").Value(), 1);
+  EXPECT_EQ(Quantity::MustParse("2Gi").Value(), 2147483648);
+}
+
+TEST(Quantity, RejectsBadText) {
+  for (const char* in : {"", "abc", "1x", "1.2.3", "Ki", "1 Gi", "1Gii", "--1", "1e", "1e+"}) {
+    EXPECT_FALSE(Quantity::Parse(in).ok()) << in;
+  }
+}
+
+}  // namespace
+}  // namespace kube::api::resource

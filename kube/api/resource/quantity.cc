@@ -1,0 +1,284 @@
+#include "kube/api/resource/quantity.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace kube::api::resource {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+constexpr std::int32_t kNanoScale = -9;
+const kelp::Error errFormatWrong = kelp::Error::New(
+    "quantities must match the regular expression "
+    "'^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'");
+const kelp::Error errSuffix = kelp::Error::New("unable to parse quantity's suffix");
+const kelp::Error errNumeric = kelp::Error::New("unable to parse numeric part of quantity");
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+Int128 pow10(int n) {
+  Int128 r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+
+int digitCount(Int128 v) {
+  if (v < 0) v = -v;
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+std::string toString(Int128 v) {
+  if (v == 0) return "0";
+  const bool neg = v < 0;
+  if (neg) v = -v;
+  char buf[48];
+  int i = sizeof(buf);
+  while (v > 0) {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  if (neg) buf[--i] = '-';
+  return std::string(buf + i, sizeof(buf) - static_cast<std::size_t>(i));
+}
+
+struct Suffix {
+  int base;  // 10 or 2
+  int exponent;
+  Quantity::Format format;
+};
+
+bool interpretSuffix(std::string_view s, Suffix& out) {
+  static constexpr struct {
+    std::string_view text;
+    Suffix suffix;
+  } kTable[] = {
+      {"", {10, 0, Quantity::Format::kDecimalSI}},
+      {"n", {10, -9, Quantity::Format::kDecimalSI}},
+      {"u", {10, -6, Quantity::Format::kDecimalSI}},
+      {"m", {10, -3, Quantity::Format::kDecimalSI}},
+      {"k", {10, 3, Quantity::Format::kDecimalSI}},
+      {"M", {10, 6, Quantity::Format::kDecimalSI}},
+      {"G", {10, 9, Quantity::Format::kDecimalSI}},
+      {"T", {10, 12, Quantity::Format::kDecimalSI}},
+      {"P", {10, 15, Quantity::Format::kDecimalSI}},
+      {"E", {10, 18, Quantity::Format::kDecimalSI}},
+      {"Ki", {2, 10, Quantity::Format::kBinarySI}},
+      {"Mi", {2, 20, Quantity::Format::kBinarySI}},
+      {"Gi", {2, 30, Quantity::Format::kBinarySI}},
+      {"Ti", {2, 40, Quantity::Format::kBinarySI}},
+      {"Pi", {2, 50, Quantity::Format::kBinarySI}},
+      {"Ei", {2, 60, Quantity::Format::kBinarySI}},
+  };
+  for (const auto& e : kTable) {
+    if (e.text == s) {
+      out = e.suffix;
+      return true;
+    }
+  }
+  if (s.size() > 1 && (s[0] == 'e' || s[0] == 'E')) {
+    std::size_t i = 1;
+    bool neg = false;
+    if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
+    if (i == s.size() || s.size() - i > 4) return false;
+    int exp = 0;
+    for (; i < s.size(); ++i) {
+      if (!isDigit(s[i])) return false;
+      exp = exp * 10 + (s[i] - '0');
+    }
+    out = {10, neg ? -exp : exp, Quantity::Format::kDecimalExponent};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
+  const auto fail = [&](const kelp::Error& why) {
+    return kelp::Errorf("unable to parse quantity \"{}\": {}", str, why);
+  };
+  if (str.empty()) return fail(errFormatWrong);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (str[0] == '+' || str[0] == '-') negative = str[pos++] == '-';
+  // Number: digits, optionally a point and more digits.
+  const std::size_t numStart = pos;
+  while (pos < str.size() && isDigit(str[pos])) ++pos;
+  std::string_view num = str.substr(numStart, pos - numStart);
+  std::string_view denom;
+  if (pos < str.size() && str[pos] == '.') {
+    const std::size_t d = ++pos;
+    while (pos < str.size() && isDigit(str[pos])) ++pos;
+    denom = str.substr(d, pos - d);
+  }
+  if (pos == numStart) return fail(errFormatWrong);
+  // Suffix: letters, then an optional sign and digits.
+  const std::size_t suffixStart = pos;
+  static constexpr std::string_view kSuffixChars = "eEinumkKMGTP";
+  while (pos < str.size() && kSuffixChars.find(str[pos]) != std::string_view::npos) ++pos;
+  if (pos < str.size() && (str[pos] == '+' || str[pos] == '-')) ++pos;
+  while (pos < str.size() && isDigit(str[pos])) ++pos;
+  if (pos != str.size()) return fail(errFormatWrong);
+  Suffix suffix;
+  if (!interpretSuffix(str.substr(suffixStart), suffix)) return fail(errSuffix);
+
+  // Mantissa of all digits; digits beyond what 128 bits hold only matter below the nano scale
+  // or make the amount too large.
+  Int128 mantissa = 0;
+  std::int32_t scale = 0;
+  int significant = 0;
+  for (char c : num) {
+    if (significant == 0 && c == '0') continue;
+    if (significant >= 36) return fail(errNumeric);
+    mantissa = mantissa * 10 + (c - '0');
+    ++significant;
+  }
+  bool roundUp = false;
+  for (char c : denom) {
+    if (significant >= 36) {
+      roundUp = roundUp || c != '0';
+      continue;
+    }
+    mantissa = mantissa * 10 + (c - '0');
+    if (mantissa != 0) ++significant;
+    --scale;
+  }
+  if (suffix.base == 10) {
+    scale += suffix.exponent;
+  } else {
+    for (int i = 0; i < suffix.exponent; ++i) {
+      if (mantissa > (Int128(1) << 120)) return fail(errNumeric);
+      mantissa *= 2;
+    }
+  }
+  // Keep at most nano precision, rounding up (away from zero) like Kubernetes.
+  if (scale < kNanoScale) {
+    const int drop = kNanoScale - scale;
+    if (drop > 36) {
+      roundUp = roundUp || mantissa != 0;
+      mantissa = 0;
+    } else {
+      const Int128 div = pow10(drop);
+      roundUp = roundUp || mantissa % div != 0;
+      mantissa /= div;
+    }
+    if (roundUp) mantissa += 1;
+    scale = kNanoScale;
+  } else if (roundUp) {
+    mantissa += 1;
+  }
+  if (mantissa == 0) {
+    scale = 0;
+  } else {
+    while (mantissa % 10 == 0) {
+      mantissa /= 10;
+      ++scale;
+    }
+  }
+  if (mantissa > std::numeric_limits<std::int64_t>::max()) return fail(errNumeric);
+  Quantity q;
+  q.value_ = static_cast<std::int64_t>(negative ? -mantissa : mantissa);
+  q.scale_ = scale;
+  q.format_ = suffix.format;
+  return q;
+}
+
+Quantity Quantity::MustParse(std::string_view text) {
+  auto q = Parse(text);
+  if (!q) {
+    std::fprintf(stderr, "resource::Quantity::MustParse: %s\n", q.error().message().c_str());
+    std::abort();
+  }
+  return *q;
+}
+
+Quantity Quantity::FromScaled(std::int64_t value, std::int32_t scale, Format format) noexcept {
+  Quantity q;
+  q.format_ = format;
+  if (value == 0) return q;
+  while (value % 10 == 0) {
+    value /= 10;
+    ++scale;
+  }
+  q.value_ = value;
+  q.scale_ = scale;
+  return q;
+}
+
+std::strong_ordering Quantity::Cmp(const Quantity& o) const noexcept {
+  const int sa = (value_ > 0) - (value_ < 0), sb = (o.value_ > 0) - (o.value_ < 0);
+  if (sa != sb || sa == 0) return sa <=> sb;
+  // Same sign: compare magnitudes by order of magnitude, then aligned.
+  const int ma = digitCount(value_) + scale_, mb = digitCount(o.value_) + o.scale_;
+  if (ma != mb) return sa > 0 ? ma <=> mb : mb <=> ma;
+  const std::int32_t low = std::min(scale_, o.scale_);
+  const Int128 a = Int128(value_) * pow10(scale_ - low);
+  const Int128 b = Int128(o.value_) * pow10(o.scale_ - low);
+  return a < b ? std::strong_ordering::less
+               : (a > b ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
+  // value_ * 10^(scale_ - scale), rounded up (away from zero), saturating.
+  Int128 v = value_;
+  std::int32_t diff = scale_ - scale;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (diff >= 0) {
+    for (; diff > 0; --diff) {
+      v *= 10;
+      if (v > kMax) return kMax;
+      if (v < -kMax) return -kMax;
+    }
+    return static_cast<std::int64_t>(v);
+  }
+  if (-diff > 30) return value_ > 0 ? 1 : (value_ < 0 ? -1 : 0);
+  const Int128 div = pow10(-diff);
+  Int128 q = v / div;
+  if (v % div != 0) q += v > 0 ? 1 : -1;
+  return static_cast<std::int64_t>(q);
+}
+
+std::int64_t Quantity::Value() const noexcept { return scaledValue(0); }
+std::int64_t Quantity::MilliValue() const noexcept { return scaledValue(-3); }
+
+std::string Quantity::String() const {
+  if (value_ == 0) return "0";
+  Format format = format_;
+  if (format == Format::kNone) format = Format::kDecimalSI;
+  if (format == Format::kBinarySI) {
+    const Int128 abs = value_ < 0 ? -Int128(value_) : Int128(value_);
+    const bool small = scale_ <= 0 ? (abs < Int128(1024) * pow10(-scale_)) : false;
+    if (small || scale_ < 0 || scale_ > 18) format = Format::kDecimalSI;
+  }
+  if (format == Format::kBinarySI) {
+    Int128 v = Int128(value_) * pow10(scale_);
+    int exp = 0;
+    while (exp < 6 && v % 1024 == 0) {
+      v /= 1024;
+      ++exp;
+    }
+    static constexpr std::string_view kBinary[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
+    return toString(v) + std::string(kBinary[exp]);
+  }
+  Int128 m = value_;
+  std::int32_t exp = scale_;
+  const int r = ((exp % 3) + 3) % 3;
+  m *= pow10(r);
+  exp -= r;
+  if (format == Format::kDecimalSI && exp >= -9 && exp <= 18) {
+    static constexpr std::string_view kDecimal[] = {"n", "u", "m", "",  "k",
+                                                    "M", "G", "T", "P", "E"};
+    return toString(m) + std::string(kDecimal[(exp + 9) / 3]);
+  }
+  if (exp == 0) return toString(m);
+  return toString(m) + "e" + std::to_string(exp);
+}
+
+}  // namespace kube::api::resource
