@@ -1,20 +1,15 @@
 // Signals go to a real child process (signal_probe.cc), which reports what it did line by line.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "cli/signals/testing/child_process.h"
 
 namespace kelp::cli::signals {
 namespace {
@@ -22,92 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-class Probe {
+class Probe : public testing::ChildProcess {
  public:
-  explicit Probe(const std::string& mode) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = KELP_SIGNALS_PROBE;
-    char* argv[] = {path.data(), const_cast<char*>(mode.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Probe() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(in_);
-    ::close(out_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  void Kill(int sig) { ::kill(pid_, sig); }
-  void Send(const std::string& text) { (void)!::write(in_, text.data(), text.size()); }
-
-  // Waits until line has been printed count times.
-  bool Await(const std::string& line, int count = 1) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (Count(line) < count) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
-  }
-  int Count(const std::string& line) const {
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  // Reads the rest of the output and reaps the child; its wait status.
-  int Wait() {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (ReadSome(deadline)) {
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  // Reads what is there into lines_; false at end of output or after the deadline.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    partial_.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int in_ = -1;
-  int out_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
+  explicit Probe(const std::string& mode) : ChildProcess(KELP_SIGNALS_PROBE, {mode}) {}
 };
 
-std::string Dump(const Probe& p) {
-  std::string all;
-  for (const auto& l : p.lines()) all += l + "\n";
-  return all;
-}
+std::string Dump(const Probe& p) { return p.Output(); }
 
 TEST(SignalsTest, BurstOfThreeUsr2HandlesTwoAndDropsOne) {
   Probe probe("burst");
