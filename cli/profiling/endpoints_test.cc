@@ -265,6 +265,9 @@ TEST_F(EndpointsTest, CancelEndsProfilesAndTracesAtOnce) {
 }
 
 TEST_F(EndpointsTest, HeapNeedsTcmalloc) {
+#ifdef KELP_EXPECT_TCMALLOC
+  ASSERT_TRUE(internal::HaveTcmalloc()) << "linked with tcmalloc, yet it is not found";
+#endif
   auto r = Fetch(port(), "/debug/pprof/heap");
   if (internal::HaveTcmalloc()) {
     EXPECT_EQ(r.status, 200);
