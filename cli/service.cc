@@ -81,14 +81,17 @@ void autostartProfiling() {
 void handleSignals(Command& cmd) {
   State& s = state();
   if (s.signal_queue) return;  // one task per process
-  // Before the queue exists, so start and toggle never overlap: a signal that comes meanwhile
-  // waits, blocked, until the queue takes it.
-  if (Is(cmd, "service")) autostartProfiling();
   auto handle = [&cmd](int sig) { onSignal(cmd, sig); };
   s.signal_queue = std::make_unique<signals::SignalQueue>(
       std::map<int, signals::SignalQueue::Handler>{
           {SIGINT, handle}, {SIGTERM, handle}, {SIGUSR2, handle}},
-      [](int sig) { logger().WithField("sig", log::Signal(sig)).Debug("signal dropped: one is already waiting"); });
+      [](int sig) {
+        logger().WithField("sig", log::Signal(sig)).Debug("signal dropped: one is already waiting");
+      },
+      // On the task's thread before any signal, so that starting and toggling never overlap.
+      [&cmd] {
+        if (Is(cmd, "service")) autostartProfiling();
+      });
 }
 
 }  // namespace kelp::cli::internal

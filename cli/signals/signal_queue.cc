@@ -4,12 +4,14 @@
 
 namespace kelp::cli::signals {
 
-SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop)
+SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop,
+                         std::function<void()> first)
     : handlers_(std::move(handlers)), on_drop_(std::move(on_drop)) {
-  thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   std::vector<int> signals;
   for (const auto& [sig, handler] : handlers_) signals.push_back(sig);
   subscription_ = Subscribe(std::move(signals), [this](int sig) { Push(sig); });
+  thread_ = std::jthread(
+      [this, first = std::move(first)](std::stop_token stop) { Run(stop, first); });
 }
 
 SignalQueue::~SignalQueue() {
@@ -30,7 +32,8 @@ void SignalQueue::Push(int sig) {
   if (on_drop_) on_drop_(sig);
 }
 
-void SignalQueue::Run(std::stop_token stop) {
+void SignalQueue::Run(std::stop_token stop, const std::function<void()>& first) {
+  if (first) first();
   while (true) {
     int sig = 0;
     {

@@ -23,8 +23,10 @@ class SignalQueue {
  public:
   using Handler = std::function<void(int)>;
 
-  // Subscribes to the signals that have a handler and starts the handling thread.
-  explicit SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop = {});
+  // Subscribes to the signals that have a handler and starts the handling thread, which runs
+  // first (when given) before it takes any signal; signals that come meanwhile are queued.
+  explicit SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop = {},
+                       std::function<void()> first = {});
   // Unsubscribes, then waits for a handler that is running; a pending signal is not handled.
   ~SignalQueue();
   SignalQueue(const SignalQueue&) = delete;
@@ -32,7 +34,7 @@ class SignalQueue {
 
  private:
   void Push(int sig);  // on the signal thread
-  void Run(std::stop_token stop);
+  void Run(std::stop_token stop, const std::function<void()>& first);
 
   const std::map<int, Handler> handlers_;
   const std::function<void(int)> on_drop_;
