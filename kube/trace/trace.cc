@@ -11,7 +11,18 @@
 
 namespace kube::trace {
 namespace internal {
+
 std::atomic<bool> g_recording{false};
+
+struct SpanData {
+  std::string name;
+  std::string category;
+  std::vector<std::pair<std::string, std::string>> args;
+  std::chrono::steady_clock::time_point start;
+};
+
+void SpanDataDeleter::operator()(SpanData* data) const noexcept { delete data; }
+
 }  // namespace internal
 
 namespace {
@@ -109,16 +120,19 @@ std::string ThreadName(int tid) {
 
 void Span::Begin(std::string_view name, std::string_view category,
                  std::initializer_list<Arg> args) {
-  active_ = true;
-  name_ = name;
-  category_ = category;
-  args_.reserve(args.size());
-  for (const auto& [k, v] : args) args_.emplace_back(k, v);
-  start_ = std::chrono::steady_clock::now();
+  data_.reset(new internal::SpanData{std::string(name), std::string(category), {}, {}});
+  data_->args.reserve(args.size());
+  for (const auto& [k, v] : args) data_->args.emplace_back(k, v);
+  data_->start = std::chrono::steady_clock::now();
+}
+
+void Span::addArg(std::string_view key, std::string_view value) {
+  data_->args.emplace_back(key, value);
 }
 
 void Span::End() {
   auto end = std::chrono::steady_clock::now();
+  internal::SpanData& d = *data_;
   Recorder& r = TheRecorder();
   std::lock_guard lock(r.mu);
   if (!r.running) return;  // the trace stopped while the span ran
@@ -126,8 +140,8 @@ void Span::End() {
     ++r.dropped;
     return;
   }
-  r.events.push_back(Event{std::move(name_), std::move(category_), std::move(args_),
-                           Nanos(start_), Nanos(end) - Nanos(start_), ThreadId()});
+  r.events.push_back(Event{std::move(d.name), std::move(d.category), std::move(d.args),
+                           Nanos(d.start), Nanos(end) - Nanos(d.start), ThreadId()});
 }
 
 kelp::Error StartTrace() {

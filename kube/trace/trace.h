@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,10 @@ namespace kube::trace {
 
 namespace internal {
 extern std::atomic<bool> g_recording;
+struct SpanData;
+struct SpanDataDeleter {
+  void operator()(SpanData* data) const noexcept;
+};
 }  // namespace internal
 
 // True while a trace is running.
@@ -41,25 +46,23 @@ class Span {
     if (Recording()) Begin(name, category, args);
   }
   ~Span() {
-    if (active_) End();
+    if (data_) End();
   }
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
   // Adds an argument (a result, a status code) while the span is recording.
   void AddArg(std::string_view key, std::string_view value) {
-    if (active_) args_.emplace_back(key, value);
+    if (data_) addArg(key, value);
   }
 
  private:
   void Begin(std::string_view name, std::string_view category, std::initializer_list<Arg> args);
   void End();
+  void addArg(std::string_view key, std::string_view value);
 
-  bool active_ = false;
-  std::string name_;
-  std::string category_;
-  std::vector<std::pair<std::string, std::string>> args_;
-  std::chrono::steady_clock::time_point start_;
+  // Only while recording: what the span will record.
+  std::unique_ptr<internal::SpanData, internal::SpanDataDeleter> data_;
 };
 
 // The most events one trace keeps.
