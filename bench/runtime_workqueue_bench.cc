@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kube/runtime/metrics/runtime_metrics.h"
 #include "kube/runtime/workqueue/work_queue.h"
 
 namespace {
@@ -33,6 +34,24 @@ void BM_WorkQueueCycle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkQueueCycle);
+
+// The same with the Prometheus work-queue metrics attached.
+void BM_WorkQueueCycleWithMetrics(benchmark::State& state) {
+  const auto keys = Keys();
+  kube::runtime::WorkQueue<std::string>::Options options;
+  options.metrics = kube::runtime::metrics::NewWorkQueueMetrics("bench");
+  kube::runtime::WorkQueue<std::string> queue(std::move(options));
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& key = keys[i++ & 1023];
+    queue.Add(key);
+    auto item = queue.Get();
+    queue.Done(*item);
+    benchmark::DoNotOptimize(item);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorkQueueCycleWithMetrics);
 
 void BM_MutexDequeCycle(benchmark::State& state) {
   const auto keys = Keys();
@@ -59,10 +78,13 @@ BENCHMARK(BM_MutexDequeCycle);
 // Keeps each benchmark's items per second for the summary.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  Recorder() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      // Plain runs, or the mean when repetitions are aggregated.
+      if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -82,6 +104,10 @@ int main(int argc, char** argv) {
                 q->second, q->second >= 1e6 ? "met" : "missed");
     std::printf("baseline std::mutex+std::deque: %.0f cycles per second; ratio %.3f\n",
                 base->second, q->second / base->second);
+    if (auto m = recorder.rates.find("BM_WorkQueueCycleWithMetrics"); m != recorder.rates.end()) {
+      std::printf("work queue with metrics: %.0f cycles per second; ratio %.3f\n", m->second,
+                  m->second / base->second);
+    }
   }
   benchmark::Shutdown();
   return 0;

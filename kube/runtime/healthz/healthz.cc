@@ -1,6 +1,8 @@
 #include "kube/runtime/healthz/healthz.h"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace kube::runtime::healthz {
@@ -12,17 +14,19 @@ struct Status {
   bool excluded = false;
 };
 
-// The path below root, cleaned: "" or "/" for the root itself, else "/<name>".
+// The path below root, cleaned of empty segments: "/" for the root itself, else "/<name>".
 std::string Below(const std::string& path, const std::string& root) {
-  std::string rest = path.substr(root.size());
+  std::string_view rest(path);
+  rest.remove_prefix(std::min(root.size(), rest.size()));
   std::string out;
-  for (char c : rest) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) out.append("/").append(segment);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out.empty()) out = "/";
-  return out;
+  return out.empty() ? "/" : out;
 }
 
 http::Response ServeAggregated(const std::map<std::string, Checker>& checks,

@@ -153,7 +153,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       try {
         kube::trace::Span span(req.path, "http", {{"method", req.method}});
         out = shared_->handlers->Serve(req);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        shared_->options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",
+                                      {{"path", req.path}});
         out = Response::Text(500, "internal server error\n");
       }
     }
@@ -308,7 +310,7 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
   if (auto err = Listen()) return err;
   const ServerOptions& opts = impl_->shared->options;
   if (opts.tls) {
-    impl_->certs.emplace(*opts.tls);
+    impl_->certs.emplace(*opts.tls, opts.logger);
     if (auto err = impl_->certs->Load()) return kelp::Errorf("unable to load tls certificate: {}", err);
   }
   impl_->Accept();

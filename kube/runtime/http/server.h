@@ -16,6 +16,7 @@
 
 #include "kube/runtime/http/handler_registry.h"
 #include "kube/runtime/http/tls_config.h"
+#include "kube/runtime/log/logger.h"
 #include "kube/runtime/runnable.h"
 #include "utils/error/error.h"
 
@@ -31,6 +32,7 @@ struct ServerOptions {
   // Time a client has to take the response.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   int threads = 2;
+  log::Logger logger;  // certificate reloads and handler failures
 };
 
 class HttpServer final : public Runnable {

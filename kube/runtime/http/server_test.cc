@@ -8,6 +8,7 @@
 
 #include "kube/runtime/http/testing/certs.h"
 #include "kube/runtime/http/testing/client.h"
+#include "kube/runtime/log/recording_sink.h"
 
 namespace kube::runtime::http {
 namespace {
@@ -74,6 +75,8 @@ TEST(HttpServerTest, RoutesByPathAndMethod) {
     std::string body;
   } cases[] = {
       {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200, "hello GET"},
+      {"HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200, ""},
+      {"GET http://x/hello HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request\n"},
       {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
       {"GET /hello/ HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
       {"DELETE /hello HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method Not Allowed\n"},
@@ -234,7 +237,10 @@ TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
   auto first = testing::MakeSelfSignedCertificate("first");
   auto second = testing::MakeSelfSignedCertificate("second");
   Install(first);
-  RunningServer server(Options(), TestHandlers());
+  auto sink = std::make_shared<log::RecordingSink>();
+  ServerOptions options = Options();
+  options.logger = log::Logger(sink);
+  RunningServer server(options, TestHandlers());
   auto res = testing::TlsGet(server.port(), first.cert_pem, "/hello");
   ASSERT_EQ(res.error, "");
   EXPECT_EQ(res.status, 200);
@@ -246,13 +252,24 @@ TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
   ASSERT_EQ(res.error, "");
   EXPECT_EQ(res.peer_common_name, "second");
 
-  // A half-done rotation (key not matching) keeps the last good pair in use.
+  // A half-done rotation (key not matching) keeps the last good pair in use, and the failure
+  // is logged once, not on every connection.
   testing::WriteFileAtomically(Path("tls.crt"), first.cert_pem);
-  res = testing::TlsGet(server.port(), second.cert_pem, "/hello");
+  for (int i = 0; i < 2; ++i) {
+    res = testing::TlsGet(server.port(), second.cert_pem, "/hello");
+    ASSERT_EQ(res.error, "");
+    EXPECT_EQ(res.peer_common_name, "second");
+  }
+  int errors = 0;
+  for (const auto& e : sink->entries()) errors += e.error;
+  EXPECT_EQ(errors, 1);
+  // The other half arrives: the new pair is served.
+  testing::WriteFileAtomically(Path("tls.key"), first.key_pem);
+  res = testing::TlsGet(server.port(), first.cert_pem, "/hello");
   ASSERT_EQ(res.error, "");
-  EXPECT_EQ(res.peer_common_name, "second");
+  EXPECT_EQ(res.peer_common_name, "first");
   // A client that does not trust the certificate fails the handshake.
-  EXPECT_NE(testing::TlsGet(server.port(), first.cert_pem, "/hello").error, "");
+  EXPECT_NE(testing::TlsGet(server.port(), second.cert_pem, "/hello").error, "");
   EXPECT_FALSE(server.Stop());
 }
 

@@ -63,7 +63,22 @@ kelp::Error CertificateReloader::Load() {
 }
 
 std::shared_ptr<ssl::context> CertificateReloader::Current() {
-  (void)Load();  // on failure the previous context stays
+  Stamp cert = StampOf(tls_.cert_file), key = StampOf(tls_.key_file);
+  {
+    std::lock_guard lock(mu_);
+    bool unchanged = cert == cert_stamp_ && key == key_stamp_;
+    bool known_bad = cert == bad_cert_stamp_ && key == bad_key_stamp_;
+    if (unchanged || known_bad) return context_;
+  }
+  if (kelp::Error err = Load()) {
+    log_.Error(err, "unable to reload tls certificate, serving the previous one",
+               {{"cert", tls_.cert_file}, {"key", tls_.key_file}});
+    std::lock_guard lock(mu_);
+    bad_cert_stamp_ = cert;
+    bad_key_stamp_ = key;
+  } else {
+    log_.Info("tls certificate reloaded", {{"cert", tls_.cert_file}});
+  }
   std::lock_guard lock(mu_);
   return context_;
 }

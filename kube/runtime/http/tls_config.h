@@ -8,6 +8,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "kube/runtime/log/logger.h"
 #include "utils/error/result.h"
 
 namespace kube::runtime::http {
@@ -22,13 +23,14 @@ kelp::Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(const 
 
 class CertificateReloader {
  public:
-  explicit CertificateReloader(TlsOptions tls) : tls_(std::move(tls)) {}
+  CertificateReloader(TlsOptions tls, log::Logger logger)
+      : tls_(std::move(tls)), log_(std::move(logger)) {}
 
   // Loads the files for the first time. Fails when they cannot be read or do not match.
   kelp::Error Load();
   // The context for a new connection. When the files changed since the last load they are read
-  // again; if that fails (say, a rotation half done) the previous context stays in use and the
-  // files are tried again on the next call.
+  // again; if that fails (say, a rotation half done) the failure is logged, the previous
+  // context stays in use, and the files are tried again once they change again.
   std::shared_ptr<boost::asio::ssl::context> Current();
 
  private:
@@ -39,9 +41,11 @@ class CertificateReloader {
   static Stamp StampOf(const std::string& path);
 
   const TlsOptions tls_;
+  const log::Logger log_;
   std::mutex mu_;
   std::shared_ptr<boost::asio::ssl::context> context_;  // guarded by mu_
   Stamp cert_stamp_, key_stamp_;                         // guarded by mu_: of the loaded files
+  Stamp bad_cert_stamp_, bad_key_stamp_;                 // guarded by mu_: of a failed reload
 };
 
 }  // namespace kube::runtime::http

@@ -53,7 +53,8 @@ class Family final : public Collector {
   // The child for these label values (one per label name, in order), created on first use.
   // The reference stays valid for the family's lifetime.
   Child& WithLabelValues(std::vector<std::string> values);
-  // Drops the child with these label values (e.g. when a controller goes away).
+  // Drops the child with these label values (e.g. when a controller goes away). References
+  // to that child obtained earlier must not be used afterwards.
   void Delete(const std::vector<std::string>& values);
 
   const std::string& name() const { return name_; }

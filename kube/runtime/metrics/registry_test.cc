@@ -80,18 +80,21 @@ TEST(RegistryTest, SameNameReturnsTheSameFamily) {
 }
 
 TEST(RegistryTest, DefaultRegistryHasProcessAndRuntimeMetrics) {
-  auto hooks = NewWorkQueueMetrics("kelp");
+  // The default registry lives as long as the process: use fresh names on every run.
+  static int run = 0;
+  const std::string name = "kelp" + std::to_string(run++);
+  auto hooks = NewWorkQueueMetrics(name);
   hooks->IncAdds();
-  Runtime().reconcile_total.WithLabelValues({"kelp", "success"}).Inc();
+  Runtime().reconcile_total.WithLabelValues({name, "success"}).Inc();
   std::string text = DefaultRegistry().ExposeText();
-  for (const char* want : {
-           "# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total ",
+  for (const std::string& want : std::vector<std::string>{
+           std::string("# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total "),
            "# TYPE process_resident_memory_bytes gauge\nprocess_resident_memory_bytes ",
            "# TYPE process_open_fds gauge\nprocess_open_fds ",
            "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds 1.",
-           "workqueue_adds_total{controller=\"kelp\",name=\"kelp\"} 1\n",
-           "controller_runtime_reconcile_total{controller=\"kelp\",result=\"success\"} 1\n",
-           "workqueue_depth{controller=\"kelp\",name=\"kelp\"} 0\n",
+           "workqueue_adds_total{controller=\"" + name + "\",name=\"" + name + "\"} 1\n",
+           "controller_runtime_reconcile_total{controller=\"" + name + "\",result=\"success\"} 1\n",
+           "workqueue_depth{controller=\"" + name + "\",name=\"" + name + "\"} 0\n",
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\nin:\n" << text;
   }

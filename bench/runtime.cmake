@@ -1,4 +1,0 @@
-# kube/runtime benchmarks.
-add_executable(runtime_workqueue_bench ${CMAKE_CURRENT_SOURCE_DIR}/runtime_workqueue_bench.cc)
-kelp_target_defaults(runtime_workqueue_bench)
-target_link_libraries(runtime_workqueue_bench PRIVATE kube_runtime_workqueue benchmark::benchmark)

@@ -1,0 +1,1 @@
+#include "kube/runtime/cache/informer.h"

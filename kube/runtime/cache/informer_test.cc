@@ -1,0 +1,283 @@
+#include "kube/runtime/cache/informer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "kube/runtime/clock/fake_clock.h"
+
+namespace kube::runtime {
+namespace {
+
+struct Meta {
+  std::string name, namespace_, resourceVersion;
+  std::string owner;
+};
+struct Obj {
+  Meta metadata;
+  std::string data;
+};
+
+kelp::Error gone(std::string reason) {
+  client::StatusError status;
+  status.status = "Failure";
+  status.reason = std::move(reason);
+  status.code = 410;
+  status.message = "too old resource version";
+  return client::NewStatusError(std::move(status));
+}
+
+Obj make(std::string ns, std::string name, std::string data = "", std::string owner = "") {
+  return Obj{Meta{std::move(name), std::move(ns), "", std::move(owner)}, std::move(data)};
+}
+
+// An in-memory API server for one resource type: objects, a change log with resource versions,
+// and watches that replay the log. Versions before compactedBelow answer 410 Gone.
+class FakeServer {
+ public:
+  void Put(Obj o) {
+    std::lock_guard l(mu_);
+    o.metadata.resourceVersion = std::to_string(++rv_);
+    auto key = KeyOf(o);
+    auto type = objects_.contains(key) ? WatchEventType::kModified : WatchEventType::kAdded;
+    objects_[key] = o;
+    log_.push_back({type, o});
+    cv_.notify_all();
+  }
+  void Remove(const std::string& ns, const std::string& name) {
+    std::lock_guard l(mu_);
+    auto it = objects_.find(ObjectKey{ns, name});
+    Obj o = it->second;
+    objects_.erase(it);
+    o.metadata.resourceVersion = std::to_string(++rv_);
+    log_.push_back({WatchEventType::kDeleted, o});
+    cv_.notify_all();
+  }
+  // Forgets history: watches from versions up to now get 410 Gone.
+  void Compact() {
+    std::lock_guard l(mu_);
+    compactedBelow_ = rv_ + 1;
+    gone_ = true;
+    cv_.notify_all();
+  }
+  // Breaks every open watch with a transport error.
+  void BreakWatches() {
+    std::lock_guard l(mu_);
+    ++breakGeneration_;
+    cv_.notify_all();
+  }
+  int lists() const {
+    std::lock_guard l(mu_);
+    return lists_;
+  }
+  int watches() const {
+    std::lock_guard l(mu_);
+    return watches_;
+  }
+
+  class Source : public ListerWatcher<Obj> {
+   public:
+    explicit Source(FakeServer* s) : s_(s) {}
+    kelp::Result<ObjectList<Obj>> List(const ListOptions&) override {
+      std::lock_guard l(s_->mu_);
+      ++s_->lists_;
+      s_->gone_ = false;  // a fresh list is always served
+      ObjectList<Obj> out;
+      for (auto& [k, o] : s_->objects_) out.items.push_back(o);
+      out.resourceVersion = std::to_string(s_->rv_);
+      return out;
+    }
+    // Replays the change log from the requested version, then waits for more.
+    kelp::Error Watch(const ListOptions& o, const WatchHandler<Obj>& handler, std::stop_token stop) override {
+      std::unique_lock l(s_->mu_);
+      ++s_->watches_;
+      int64_t next = std::stoll(o.resourceVersion) + 1;
+      if (next < s_->compactedBelow_) return gone("Expired");
+      int generation = s_->breakGeneration_;
+      while (!stop.stop_requested()) {
+        if (s_->breakGeneration_ != generation) return kelp::Error::New("connection reset");
+        if (s_->gone_ && next < s_->compactedBelow_) return gone("Gone");
+        if (next <= static_cast<int64_t>(s_->log_.size())) {
+          WatchEvent<Obj> e = s_->log_[static_cast<size_t>(next - 1)];
+          ++next;
+          l.unlock();
+          bool more = handler(std::move(e));
+          l.lock();
+          if (!more) return {};
+          continue;
+        }
+        s_->cv_.wait_for(l, std::chrono::milliseconds(5));  // polls stop
+      }
+      return {};
+    }
+    FakeServer* s_;
+  };
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<ObjectKey, Obj> objects_;
+  std::vector<WatchEvent<Obj>> log_;
+  int64_t rv_ = 0;
+  int64_t compactedBelow_ = 0;
+  bool gone_ = false;
+  int breakGeneration_ = 0;
+  int lists_ = 0, watches_ = 0;
+};
+
+// Records handler calls as "add ns/name=data", "update ns/name old->new", "delete ns/name".
+class Recorder {
+ public:
+  EventHandler<Obj> handler() {
+    return {
+        [this](const Obj& o) { push("add " + KeyOf(o).String() + "=" + o.data); },
+        [this](const Obj& a, const Obj& b) { push("update " + KeyOf(b).String() + " " + a.data + "->" + b.data); },
+        [this](const Obj& o) { push("delete " + KeyOf(o).String()); },
+    };
+  }
+  // Waits until n events were recorded and returns them all.
+  std::vector<std::string> await(size_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+    return events_;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard l(mu_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  void push(std::string e) {
+    std::lock_guard l(mu_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+class InformerTest : public ::testing::Test {
+ protected:
+  void start() {
+    InformerOptions opts;
+    opts.clock = &clock_;
+    informer_ = std::make_unique<Informer<Obj>>(std::make_unique<FakeServer::Source>(&server_), opts);
+    ASSERT_FALSE(informer_->store().AddIndex("owner", [](const Obj& o) {
+      return o.metadata.owner.empty() ? std::vector<std::string>{} : std::vector<std::string>{o.metadata.owner};
+    }));
+    informer_->AddEventHandler(recorder_.handler());
+    thread_ = std::jthread([this](std::stop_token st) { (void)informer_->Run(st); });
+    ASSERT_TRUE(informer_->WaitForSync(std::chrono::seconds(10), {}));
+  }
+  void TearDown() override {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  void awaitWatches(int n) {
+    for (int i = 0; i < 1000 && server_.watches() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  FakeClock clock_;
+  FakeServer server_;
+  Recorder recorder_;
+  std::unique_ptr<Informer<Obj>> informer_;
+  std::jthread thread_;
+};
+
+TEST_F(InformerTest, ListsThenWatchesEveryChange) {
+  server_.Put(make("a", "one", "1"));
+  start();
+  EXPECT_EQ(recorder_.await(1), (std::vector<std::string>{"add a/one=1"}));
+  recorder_.take();
+  server_.Put(make("a", "two", "2", "boss"));
+  server_.Put(make("a", "one", "1b"));
+  server_.Remove("a", "one");
+  EXPECT_EQ(recorder_.await(3), (std::vector<std::string>{"add a/two=2", "update a/one 1->1b", "delete a/one"}));
+  ASSERT_EQ(informer_->store().Size(), 1u);
+  std::vector<std::shared_ptr<const Obj>> owned;
+  ASSERT_FALSE(informer_->store().ByIndex("owner", "boss", owned));
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_EQ(owned[0]->metadata.name, "two");
+  EXPECT_TRUE(informer_->store().ByIndex("nope", "x", owned));
+}
+
+TEST_F(InformerTest, RelistsAfterGoneAndReportsOnlyTheDifference) {
+  server_.Put(make("a", "keep", "k"));
+  server_.Put(make("a", "change", "c1"));
+  server_.Put(make("a", "drop", "d"));
+  start();
+  recorder_.await(3);
+  recorder_.take();
+  awaitWatches(1);
+  // While the informer cannot see history, the world moves on.
+  server_.BreakWatches();
+  server_.Put(make("a", "change", "c2"));
+  server_.Remove("a", "drop");
+  server_.Put(make("b", "new", "n"));
+  server_.Compact();
+  for (int i = 0; i < 1000 && server_.lists() < 2; ++i) {
+    clock_.Advance(std::chrono::minutes(1));  // let the back-off pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto events = recorder_.await(3);
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"add b/new=n", "delete a/drop", "update a/change c1->c2"}));
+  EXPECT_GE(server_.lists(), 2);
+  EXPECT_EQ(informer_->store().Size(), 3u);
+  ASSERT_NE(informer_->store().Get({"a", "change"}), nullptr);
+  EXPECT_EQ(informer_->store().Get({"a", "change"})->data, "c2");
+}
+
+TEST_F(InformerTest, BrokenWatchResumesWithoutDuplicates) {
+  start();
+  awaitWatches(1);
+  server_.Put(make("a", "x", "1"));
+  recorder_.await(1);
+  server_.BreakWatches();
+  server_.Put(make("a", "x", "2"));
+  for (int i = 0; i < 100 && server_.watches() < 2; ++i) {
+    clock_.Advance(std::chrono::minutes(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(recorder_.await(2), (std::vector<std::string>{"add a/x=1", "update a/x 1->2"}));
+  EXPECT_EQ(server_.lists(), 1) << "a broken watch resumes from its version without a relist";
+}
+
+TEST_F(InformerTest, LateHandlerSeesExistingObjectsAndTransformApplies) {
+  server_.Put(make("a", "x", "secret"));
+  informer_ = nullptr;
+  InformerOptions opts;
+  opts.clock = &clock_;
+  informer_ = std::make_unique<Informer<Obj>>(std::make_unique<FakeServer::Source>(&server_), opts);
+  informer_->SetTransform([](Obj& o) { o.data = "stripped"; });
+  thread_ = std::jthread([this](std::stop_token st) { (void)informer_->Run(st); });
+  ASSERT_TRUE(informer_->WaitForSync(std::chrono::seconds(10), {}));
+  Recorder late;
+  informer_->AddEventHandler(late.handler());
+  EXPECT_EQ(late.await(1), (std::vector<std::string>{"add a/x=stripped"}));
+}
+
+TEST(StoreTest, NamespaceListsAndReplace) {
+  Store<Obj> store;
+  store.Upsert(std::make_shared<Obj>(make("a", "1")));
+  store.Upsert(std::make_shared<Obj>(make("b", "2")));
+  store.Upsert(std::make_shared<Obj>(make("a", "3")));
+  EXPECT_EQ(store.List("a").size(), 2u);
+  EXPECT_EQ(store.List().size(), 3u);
+  EXPECT_TRUE(store.List("c").empty());
+  auto old = store.Replace({std::make_shared<Obj>(make("c", "9"))});
+  EXPECT_EQ(old.size(), 3u);
+  EXPECT_TRUE(store.List("a").empty());
+  EXPECT_EQ(store.List("c").size(), 1u);
+  EXPECT_NE(store.Remove({"c", "9"}), nullptr);
+  EXPECT_EQ(store.Remove({"c", "9"}), nullptr);
+}
+
+}  // namespace
+}  // namespace kube::runtime

@@ -1,0 +1,55 @@
+// The source an informer lists and watches: one resource type of one API server.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/error/result.h"
+
+namespace kube::runtime {
+
+struct ListOptions {
+  std::string labelSelector;
+  std::string fieldSelector;
+  // For List: "" reads the latest state from storage. For Watch: start after this version.
+  std::string resourceVersion;
+  bool allowWatchBookmarks = false;
+  int timeoutSeconds = 0;  // Watch: the server ends the watch after this long (0: its default)
+  int64_t limit = 0;       // List: page size (0: everything at once)
+  std::string continue_;   // List: the continue token of the previous page
+};
+
+template <typename T>
+struct ObjectList {
+  std::vector<T> items;
+  std::string resourceVersion;
+  std::string continue_;
+};
+
+enum class WatchEventType { kAdded, kModified, kDeleted, kBookmark };
+
+template <typename T>
+struct WatchEvent {
+  WatchEventType type = WatchEventType::kAdded;
+  T object;  // for kBookmark only metadata.resourceVersion is meaningful
+};
+
+template <typename T>
+using WatchHandler = std::function<bool(WatchEvent<T>&& event)>;  // false ends the watch
+
+template <typename T>
+class ListerWatcher {
+ public:
+  virtual ~ListerWatcher() = default;
+  virtual kelp::Result<ObjectList<T>> List(const ListOptions& options) = 0;
+  // Calls handler for each event as it arrives. Returns no error when the server ends the
+  // watch, handler returns false or stop is requested; an error when the watch fails (a
+  // Status error with code 410 when the resource version is too old).
+  virtual kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler, std::stop_token stop) = 0;
+};
+
+}  // namespace kube::runtime

@@ -1,0 +1,150 @@
+#include "kube/runtime/controller/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+#include "kube/runtime/clock/fake_clock.h"
+#include "kube/runtime/controller/handler.h"
+
+namespace kube::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers each call with the next scripted outcome; an empty script means success.
+class ScriptedReconciler : public Reconciler {
+ public:
+  struct Answer {
+    ReconcileResult result;
+    kelp::Error err;
+    bool throws = false;
+  };
+  std::deque<Answer> script;
+  std::vector<std::string> calls;
+
+  std::pair<ReconcileResult, kelp::Error> Reconcile(std::stop_token, const Request& r) override {
+    calls.push_back(r.key.String());
+    if (script.empty()) return {};
+    Answer a = script.front();
+    script.pop_front();
+    if (a.throws) throw std::runtime_error("boom");
+    return {a.result, a.err};
+  }
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    ControllerOptions o;
+    o.clock = &clock_;
+    o.metrics = false;
+    reconciler_ = std::make_shared<ScriptedReconciler>();
+    controller_ = std::make_unique<Controller>("thing", reconciler_, o);
+  }
+  RequestQueue& q() { return controller_->queue(); }
+  const Request req{{"ns", "a"}};
+
+  FakeClock clock_;
+  std::shared_ptr<ScriptedReconciler> reconciler_;
+  std::unique_ptr<Controller> controller_;
+};
+
+TEST_F(ControllerTest, AnswersDecideRequeueAndBackoff) {
+  reconciler_->script = {
+      {{}, kelp::Error::New("failed"), false},  // error: back-off 5ms
+      {{}, {}, true},                           // exception: treated as an error, back-off 10ms
+      {{false, 30s}, {}, false},                // requeue after: history cleared
+      {{true, 0s}, {}, false},                  // requeue: back-off again
+      {},                                       // success: history cleared, nothing queued
+  };
+  q().Add(req);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  EXPECT_EQ(q().NumRequeues(req), 1);
+  clock_.Advance(5ms);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  EXPECT_EQ(q().NumRequeues(req), 2);
+  clock_.Advance(10ms);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  EXPECT_EQ(q().NumRequeues(req), 0);
+  EXPECT_EQ(q().Len(), 0);
+  clock_.Advance(29s);
+  EXPECT_EQ(q().Len(), 0);
+  clock_.Advance(1s);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  EXPECT_EQ(q().NumRequeues(req), 1);
+  clock_.Advance(5ms);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  EXPECT_EQ(q().NumRequeues(req), 0);
+  EXPECT_EQ(reconciler_->calls.size(), 5u);
+  clock_.Advance(1h);
+  EXPECT_EQ(q().Len(), 0);
+}
+
+TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
+  controller_->WaitFor([](auto, std::stop_token) { return false; });
+  kelp::Error err = controller_->Start({});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("caches to sync"), std::string::npos);
+
+  ControllerOptions o;
+  o.metrics = false;
+  Controller running("other", reconciler_, o);
+  std::stop_source stop;
+  std::jthread t([&] { EXPECT_FALSE(running.Start(stop.get_token())); });
+  running.queue().Add(req);
+  for (int i = 0; i < 500 && reconciler_->calls.empty(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(reconciler_->calls, std::vector<std::string>{"ns/a"});
+  stop.request_stop();
+}
+
+struct OwnerRef {
+  std::string apiVersion, kind, name;
+  std::optional<bool> controller;
+};
+struct Meta {
+  std::string name, namespace_;
+  std::vector<OwnerRef> ownerReferences;
+};
+struct Owned {
+  Meta metadata;
+};
+
+TEST(EnqueueRequestForOwner, OnlyTheControllingOwnerOfTheRightGroupAndKind) {
+  struct Case {
+    const char* what;
+    std::vector<OwnerRef> refs;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"controller of the kind, other version", {{"kelp.io/v2", "UpdatablePod", "web", true}}, "web"},
+      {"not a controller", {{"kelp.io/v1", "UpdatablePod", "web", std::nullopt}}, std::nullopt},
+      {"controller false", {{"kelp.io/v1", "UpdatablePod", "web", false}}, std::nullopt},
+      {"other group", {{"other.io/v1", "UpdatablePod", "web", true}}, std::nullopt},
+      {"other kind", {{"kelp.io/v1", "ReplicaSet", "web", true}}, std::nullopt},
+      {"first controller decides",
+       {{"apps/v1", "ReplicaSet", "rs", true}, {"kelp.io/v1", "UpdatablePod", "web", true}},
+       std::nullopt},
+      {"unserved version", {{"kelp.io/v9", "UpdatablePod", "web", true}}, std::nullopt},
+      {"no references", {}, std::nullopt},
+  };
+  auto served = [](std::string_view v) { return v == "v1" || v == "v2"; };
+  for (const auto& c : cases) {
+    Owned o{{"pod", "ns", c.refs}};
+    EXPECT_EQ(ControllingOwnerName(o, "kelp.io", "UpdatablePod", served), c.want) << c.what;
+  }
+
+  RequestQueue q;
+  auto h = EnqueueRequestForOwner<Owned>(q, "kelp.io", "UpdatablePod");
+  h.onUpdate(Owned{{"pod", "ns", {{"kelp.io/v1", "UpdatablePod", "old", true}}}},
+             Owned{{"pod", "ns", {{"kelp.io/v1", "UpdatablePod", "new", true}}}});
+  h.onDelete(Owned{{"pod", "ns", {{"kelp.io/v1", "UpdatablePod", "new", true}}}});
+  EXPECT_EQ(q.Len(), 2);
+  EXPECT_EQ(q.Get()->key.String(), "ns/old");
+  EXPECT_EQ(q.Get()->key.String(), "ns/new");
+}
+
+}  // namespace
+}  // namespace kube::runtime

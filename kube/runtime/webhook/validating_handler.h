@@ -1,0 +1,67 @@
+// The HTTP handler of a validating admission webhook for one kind: it reads the review,
+// decodes the object(s) into fresh values of T, runs the hook of the operation and answers:
+//  - no error: allowed (200);
+//  - an error carrying a Kubernetes API status: refused with that status unchanged;
+//  - any other error: refused, 403, the error's text as the status reason.
+// A request that cannot be read or decoded is refused with 400 and the error's text as message.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <string>
+
+#include "kube/runtime/http/handler_registry.h"
+#include "kube/runtime/webhook/admission.h"
+#include "utils/error/result.h"
+
+namespace kube::runtime::webhook {
+
+template <typename T>
+struct ValidationHooks {
+  std::function<kelp::Result<T>(const boost::json::value&)> decode;
+  std::function<kelp::Error(const T& obj)> validateCreate;
+  std::function<kelp::Error(const T& obj, const T& old)> validateUpdate;
+  std::function<kelp::Error(const T& old)> validateDelete;
+};
+
+// The path of the validating webhook of a kind: "/validate-" + group with "." replaced by
+// "-" + "-" + version + "-" + kind in lower case.
+std::string ValidatePath(std::string_view group, std::string_view version, std::string_view kind);
+
+// The answer for a hook's error (none: allowed).
+AdmissionResponse ResponseForError(const kelp::Error& err);
+
+namespace internal {
+// Counts the request in the webhook metrics of path and returns the handler's answer.
+http::Response Instrumented(const std::string& path, const std::function<http::Response()>& serve);
+}  // namespace internal
+
+template <typename T>
+http::Handler ValidatingHandler(std::string path, ValidationHooks<T> hooks) {
+  return [path = std::move(path), hooks = std::move(hooks)](const http::Request& httpRequest) {
+    return internal::Instrumented(path, [&] {
+      auto request = ReadAdmissionRequest(httpRequest);
+      if (!request.ok()) return WriteAdmissionResponse({}, AdmissionResponse::Errored(400, request.error()));
+      auto decode = [&](const boost::json::value& v) { return hooks.decode(v); };
+      kelp::Error err;
+      if (request->operation == "CREATE") {
+        auto obj = decode(request->object);
+        if (!obj.ok()) return WriteAdmissionResponse(*request, AdmissionResponse::Errored(400, obj.error()));
+        err = hooks.validateCreate(*obj);
+      } else if (request->operation == "UPDATE") {
+        auto obj = decode(request->object);
+        if (!obj.ok()) return WriteAdmissionResponse(*request, AdmissionResponse::Errored(400, obj.error()));
+        auto old = decode(request->oldObject);
+        if (!old.ok()) return WriteAdmissionResponse(*request, AdmissionResponse::Errored(400, old.error()));
+        err = hooks.validateUpdate(*obj, *old);
+      } else if (request->operation == "DELETE") {
+        auto old = decode(request->oldObject);
+        if (!old.ok()) return WriteAdmissionResponse(*request, AdmissionResponse::Errored(400, old.error()));
+        err = hooks.validateDelete(*old);
+      }
+      return WriteAdmissionResponse(*request, ResponseForError(err));
+    });
+  };
+}
+
+}  // namespace kube::runtime::webhook

@@ -1,0 +1,137 @@
+#include "kube/runtime/webhook/validating_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "kube/client/status_error.h"
+
+namespace kube::runtime::webhook {
+namespace {
+
+namespace json = boost::json;
+
+// A tiny kind: {"metadata":{"name":...},"size":N}; size must be a number.
+struct Thing {
+  std::string name;
+  int64_t size = 0;
+};
+
+kelp::Result<Thing> decodeThing(const json::value& v) {
+  const auto* o = v.if_object();
+  if (o == nullptr) return kelp::Error::New("object: expected an object");
+  Thing t;
+  if (auto* s = o->if_contains("size")) {
+    if (!s->is_int64()) return kelp::Error::New("object.size: expected a number");
+    t.size = s->as_int64();
+  }
+  return t;
+}
+
+ValidationHooks<Thing> hooks() {
+  return {
+      decodeThing,
+      [](const Thing& t) { return t.size > 10 ? kelp::Error::New("size: Invalid value: too big") : kelp::Error(); },
+      [](const Thing& t, const Thing& old) {
+        if (t.size == 42) {
+          client::StatusError s;
+          s.status = "Failure";
+          s.reason = "Forbidden";
+          s.code = 418;
+          s.message = "not today";
+          return client::NewStatusError(s);
+        }
+        return t.size < old.size ? kelp::Error::New("shrinking") : kelp::Error();
+      },
+      [](const Thing&) { return kelp::Error(); },
+  };
+}
+
+http::Request post(std::string body, std::string contentType = "application/json") {
+  http::Request r;
+  r.method = "POST";
+  r.path = "/validate-kelp-io-v1-thing";
+  r.headers = {{"Content-Type", std::move(contentType)}};
+  r.body = std::move(body);
+  return r;
+}
+
+std::string review(std::string_view version, std::string_view op, std::string_view object,
+                   std::string_view old = "null") {
+  return "{\"apiVersion\":\"admission.k8s.io/" + std::string(version) +
+         "\",\"kind\":\"AdmissionReview\",\"request\":{\"uid\":\"u-1\",\"operation\":\"" + std::string(op) +
+         "\",\"object\":" + std::string(object) + ",\"oldObject\":" + std::string(old) + "}}";
+}
+
+TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
+  struct Case {
+    const char* what;
+    http::Request request;
+    std::string apiVersion;  // of the answer
+    std::string uid;
+    bool allowed;
+    int64_t code;
+    std::string message;  // substring of status.message ("" = absent)
+    std::string reason;   // status.reason ("" = absent)
+  };
+  const std::vector<Case> cases = {
+      {"create allowed", post(review("v1", "CREATE", R"({"size":3})")), "admission.k8s.io/v1", "u-1", true, 200, "", ""},
+      {"create refused", post(review("v1", "CREATE", R"({"size":30})")), "admission.k8s.io/v1", "u-1", false, 403, "",
+       "size: Invalid value: too big"},
+      {"v1beta1 answered as v1beta1", post(review("v1beta1", "CREATE", R"({"size":1})")), "admission.k8s.io/v1beta1",
+       "u-1", true, 200, "", ""},
+      {"update judged on both", post(review("v1", "UPDATE", R"({"size":1})", R"({"size":2})")), "admission.k8s.io/v1",
+       "u-1", false, 403, "", "shrinking"},
+      {"status passes through", post(review("v1", "UPDATE", R"({"size":42})", R"({"size":2})")),
+       "admission.k8s.io/v1", "u-1", false, 418, "not today", "Forbidden"},
+      {"delete of anything", post(review("v1", "DELETE", "null", R"({"size":99})")), "admission.k8s.io/v1", "u-1", true,
+       200, "", ""},
+      {"connect runs nothing", post(review("v1", "CONNECT", "null")), "admission.k8s.io/v1", "u-1", true, 200, "", ""},
+      {"undecodable object", post(review("v1", "CREATE", R"({"size":"x"})")), "admission.k8s.io/v1", "u-1", false, 400,
+       "object.size: expected a number", ""},
+      {"missing object", post(review("v1", "CREATE", "null")), "admission.k8s.io/v1", "u-1", false, 400,
+       "expected an object", ""},
+      {"empty body", post(""), "admission.k8s.io/v1", "", false, 400, "request body is empty", ""},
+      {"wrong content type", post(review("v1", "CREATE", "{}"), "text/plain"), "admission.k8s.io/v1", "", false, 400,
+       "contentType=text/plain, expected application/json", ""},
+      {"truncated", post(review("v1", "CREATE", "{}").substr(0, 30)), "admission.k8s.io/v1", "", false, 400,
+       "unable to decode the request", ""},
+      {"not json", post("<xml/>"), "admission.k8s.io/v1", "", false, 400, "unable to decode the request", ""},
+      {"no request", post(R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview"})"), "admission.k8s.io/v1",
+       "", false, 400, "got an empty AdmissionRequest", ""},
+      {"unknown version", post(R"({"apiVersion":"admission.k8s.io/v2","kind":"AdmissionReview","request":{}})"),
+       "admission.k8s.io/v1", "", false, 400, "unsupported AdmissionReview version", ""},
+  };
+  auto handler = ValidatingHandler<Thing>("/validate-kelp-io-v1-thing", hooks());
+  for (const auto& c : cases) {
+    http::Response r = handler(c.request);
+    ASSERT_EQ(r.status, 200) << c.what;
+    json::value v = json::parse(r.body);
+    EXPECT_EQ(v.at("apiVersion").as_string(), c.apiVersion) << c.what;
+    EXPECT_EQ(v.at("kind").as_string(), "AdmissionReview") << c.what;
+    const auto& resp = v.at("response").as_object();
+    EXPECT_EQ(resp.at("uid").as_string(), c.uid) << c.what;
+    EXPECT_EQ(resp.at("allowed").as_bool(), c.allowed) << c.what;
+    const auto& status = resp.at("status").as_object();
+    EXPECT_EQ(status.at("code").as_int64(), c.code) << c.what;
+    if (c.message.empty()) {
+      EXPECT_FALSE(status.contains("message")) << c.what;
+    } else {
+      ASSERT_TRUE(status.contains("message")) << c.what;
+      EXPECT_NE(std::string(status.at("message").as_string()).find(c.message), std::string::npos) << c.what;
+    }
+    if (c.reason.empty()) {
+      EXPECT_FALSE(status.contains("reason")) << c.what;
+    } else {
+      EXPECT_EQ(status.at("reason").as_string(), c.reason) << c.what;
+    }
+  }
+}
+
+TEST(ValidatePath, FromGroupVersionAndKind) {
+  EXPECT_EQ(ValidatePath("kelp.io", "v1", "UpdatablePod"), "/validate-kelp-io-v1-updatablepod");
+  EXPECT_EQ(ValidatePath("", "v1", "Pod"), "/validate--v1-pod");
+}
+
+}  // namespace
+}  // namespace kube::runtime::webhook

@@ -1,0 +1,49 @@
+// Field paths name the place of a value inside an object, in the form Kubernetes prints them:
+// "spec.containers[0].ports[1].containerPort", "metadata.labels[app]".
+//
+//   Path p = Path::New("spec").Child("containers").Index(0).Child("image");
+//   p.String() == "spec.containers[0].image"
+//
+// A default-constructed Path is the null path and prints as "<nil>".
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kube::validation::field {
+
+class Path {
+ public:
+  // The null path.
+  Path() = default;
+
+  // A root path made of one or more names: New("spec", "containers") is "spec.containers".
+  static Path New(std::string_view name);
+  static Path New(std::initializer_list<std::string_view> names);
+
+  // A path one or more names below this one.
+  Path Child(std::string_view name) const;
+  Path Child(std::initializer_list<std::string_view> names) const;
+  // A path to the i-th element of the list at this path: "[i]".
+  Path Index(std::size_t i) const;
+  // A path to the element with the given key of the map at this path: "[key]".
+  Path Key(std::string_view key) const;
+
+  bool IsNull() const { return elems_.empty(); }
+  std::string String() const;
+
+  friend bool operator==(const Path&, const Path&) = default;
+
+ private:
+  struct Elem {
+    std::string name;   // empty for a subscript
+    std::string index;  // the subscript text when name is empty
+    friend bool operator==(const Elem&, const Elem&) = default;
+  };
+  std::vector<Elem> elems_;
+};
+
+}  // namespace kube::validation::field

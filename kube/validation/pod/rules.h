@@ -1,0 +1,59 @@
+// Rule functions shared by the parts of the Pod creation rules. Each takes the JSON view of
+// the value it checks and the path it lives at, and returns the errors in Kubernetes' order.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kube/validation/field/error.h"
+#include "kube/validation/internal/node.h"
+
+namespace kube::validation::pod {
+
+using internal::Node;
+using field::ErrorList;
+using field::Path;
+
+// Valid volumes by name (those without errors), for mounts and devices.
+using VolumeMap = std::map<std::string, Node>;
+
+ErrorList validateVolumes(Node volumes, std::string_view podName, const Path& path, VolumeMap& valid);
+ErrorList validateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init);
+ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& volumes, const Path& path);
+ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node inits, const VolumeMap& volumes,
+                                      const Path& path);
+ErrorList validateContainersOnlyForPod(Node containers, const Path& path);
+ErrorList validateResourceRequirements(Node requirements, const Path& path);
+ErrorList validateContainerSecurityContext(Node sc, const Path& path);
+ErrorList validatePodSecurityContext(Node spec, const Path& specPath);
+ErrorList validateSeccompProfileField(Node sp, const Path& path);
+ErrorList validateWindowsOptions(Node options, const Path& path);
+ErrorList validateTolerations(Node tolerations, const Path& path);
+ErrorList validateAffinity(Node affinity, const Path& path);
+ErrorList validateLabelSelector(Node selector, const Path& path);
+ErrorList validatePodSpec(Node spec, std::string_view podName, const Path& path);
+ErrorList validateObjectFieldSelector(Node fs, const std::set<std::string>& expressions, const Path& path);
+ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool volume);
+ErrorList validateLocalDescendingPath(std::string_view target, const Path& path);
+ErrorList validatePathNoBacksteps(std::string_view target, const Path& path);
+ErrorList validateDNS1123Label(std::string_view value, const Path& path);
+ErrorList validateDNS1123Subdomain(std::string_view value, const Path& path);
+
+// Calls fn(container, path) for init containers, then containers, then ephemeral
+// containers of a pod spec.
+template <typename Fn>
+void visitContainers(Node spec, const Path& specPath, Fn&& fn) {
+  auto inits = spec["initContainers"].list();
+  for (std::size_t i = 0; i < inits.size(); ++i) fn(inits[i], specPath.Child("initContainers").Index(i));
+  auto ctrs = spec["containers"].list();
+  for (std::size_t i = 0; i < ctrs.size(); ++i) fn(ctrs[i], specPath.Child("containers").Index(i));
+  auto ephs = spec["ephemeralContainers"].list();
+  for (std::size_t i = 0; i < ephs.size(); ++i) fn(ephs[i], specPath.Child("ephemeralContainers").Index(i));
+}
+
+inline void add(ErrorList& dst, ErrorList src) { field::Append(dst, std::move(src)); }
+
+}  // namespace kube::validation::pod

@@ -1,0 +1,109 @@
+// Pods with values of every wrong kind in every place are judged without a crash, an
+// exception or undefined behaviour (the sanitizers watch this test).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kube/validation/pod.h"
+#include "kube/validation/quantity.h"
+
+namespace kube::validation {
+namespace {
+
+namespace json = boost::json;
+
+json::value oddValue(std::mt19937& rng) {
+  switch (rng() % 14) {
+    case 0: return nullptr;
+    case 1: return "";
+    case 2: return json::string(std::string_view("\xff\xfe\x00\x01..//", 9));
+    case 3: return 9223372036854775807LL;
+    case 4: return -9223372036854775807LL - 1;
+    case 5: return 18446744073709551615ULL;
+    case 6: return -1e308;
+    case 7: return 0.5;
+    case 8: return true;
+    case 9: return json::array{};
+    case 10: return json::object{};
+    case 11: return json::array{json::object{{"name", ""}}, nullptr, 7};
+    case 12: return json::string(300, 'a');
+    default: return "1e2147483647";
+  }
+}
+
+// Replaces one randomly chosen value inside v (or v itself) with an odd one.
+void mutate(json::value& v, std::mt19937& rng, int depth = 0) {
+  if (depth > 12 || rng() % 5 == 0) {
+    v = oddValue(rng);
+    return;
+  }
+  if (v.is_object() && !v.get_object().empty()) {
+    auto& o = v.get_object();
+    auto it = o.begin();
+    std::advance(it, static_cast<long>(rng() % o.size()));
+    mutate(it->value(), rng, depth + 1);
+  } else if (v.is_array() && !v.get_array().empty()) {
+    auto& a = v.get_array();
+    mutate(a[rng() % a.size()], rng, depth + 1);
+  } else {
+    v = oddValue(rng);
+  }
+}
+
+void mergePatch(json::value& target, const json::value& patch) {
+  if (!patch.is_object()) {
+    target = patch;
+    return;
+  }
+  if (!target.is_object()) target = json::object();
+  for (const auto& kv : patch.get_object()) {
+    if (kv.value().is_null()) {
+      target.get_object().erase(kv.key());
+    } else {
+      mergePatch(target.get_object()[kv.key()], kv.value());
+    }
+  }
+}
+
+TEST(PodRobustnessTest, MutatedCorpusPods) {
+  const char* dir = std::getenv("KELP_SOURCE_DIR");
+  std::ifstream in(std::string(dir ? dir : ".") + "/kube/validation/testdata/pods.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  json::value doc = json::parse(ss.str());
+  std::mt19937 rng(20231);
+  std::size_t judged = 0;
+  for (const auto& c : doc.at("cases").get_array()) {
+    json::value pod = doc.at("base");
+    mergePatch(pod, c.at("patch"));
+    for (int round = 0; round < 20; ++round) {
+      json::value m = pod;
+      for (int k = 0; k < 3; ++k) mutate(m, rng);
+      (void)ValidateNewPod(m);
+      ++judged;
+    }
+  }
+  EXPECT_GT(judged, 2000u);
+}
+
+TEST(PodRobustnessTest, RandomQuantityTexts) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0123456789.+-eEinumkKMGTP ";
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    std::size_t n = rng() % 24;
+    for (std::size_t k = 0; k < n; ++k) s += alphabet[rng() % alphabet.size()];
+    if (auto q = Quantity::Parse(s)) {
+      (void)q->String();
+      (void)q->MilliValue();
+      (void)q->Value();
+      (void)q->Cmp(Quantity());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kube::validation

@@ -1,0 +1,30 @@
+// The Pod defaults, conversion and creation rules of pod.h for typed Pods (kube/api).
+//
+//   kube::api::corev1::Pod pod = ...;
+//   field::ErrorList errs = ValidateNewPod(pod);  // defaults, conversion, creation rules
+//
+// The typed pod is judged in its JSON form, exactly as pod.h judges a pod received as JSON.
+#pragma once
+
+#include "kube/api/corev1.h"
+#include "kube/validation/field/error.h"
+#include "utils/error/error.h"
+
+namespace kube::validation {
+
+// Applies the pod spec and container defaults of ApplyPodDefaults(boost::json::value&).
+// Fails only if the defaulted pod does not decode again, which does not happen for pods the
+// codec produced.
+kelp::Error ApplyPodDefaults(kube::api::corev1::Pod& pod);
+
+// Drops the legacy init-container annotations and maps the deprecated serviceAccount onto an
+// empty serviceAccountName, as ConvertPodToInternal(boost::json::value&) does.
+kelp::Error ConvertPodToInternal(kube::api::corev1::Pod& pod);
+
+// The creation rules on an already defaulted and converted pod.
+field::ErrorList ValidatePodCreate(const kube::api::corev1::Pod& pod);
+
+// Defaults, conversion and the creation rules, in that order, on a copy of pod.
+field::ErrorList ValidateNewPod(const kube::api::corev1::Pod& pod);
+
+}  // namespace kube::validation
