@@ -1,7 +1,10 @@
 // The framework's utility commands: completion, config, generate and version.
 #include <cstdlib>
 
+#include "cli/completion/completion.h"
 #include "cli/config/format.h"
+#include "cli/generate/config.h"
+#include "cli/generate/doc.h"
 #include "cli/internal/file.h"
 #include "cli/internal/framework.h"
 #include "version/version.h"
@@ -15,10 +18,6 @@ std::unique_ptr<Command> command(std::string use, std::string short_help,
   c->short_help = std::move(short_help);
   c->aliases = std::move(aliases);
   return c;
-}
-
-Error notImplemented(Command& cmd, const std::vector<std::string>&) {
-  return Error::New(cmd.CommandPath() + ": not implemented yet");
 }
 
 Error checkWritten(const std::ostream& out) {
@@ -40,10 +39,10 @@ void initCmpl() {
       "~/.profile\n. <(... generate completion bash)\n";
   auto zsh = command("zsh", "Generates zsh completion script");
   auto pwsh = command("powershell", "Generates powershell completion script");
-  for (auto* c : {bash.get(), zsh.get(), pwsh.get()}) {
-    c->args = ArbitraryArgs();
-    c->run = notImplemented;
-  }
+  for (auto* c : {bash.get(), zsh.get(), pwsh.get()}) c->args = ArbitraryArgs();
+  bash->run = completion::cmplBashCmdRunE;
+  zsh->run = completion::cmplZshCmdRunE;
+  pwsh->run = completion::cmplPwrshCmdRunE;
   cmpl->AddCommand(std::move(bash));
   cmpl->AddCommand(std::move(zsh));
   cmpl->AddCommand(std::move(pwsh));
@@ -96,17 +95,18 @@ void initGen() {
   for (auto* c : {man.get(), md.get()}) {
     c->hidden = true;
     c->args = ExactArgs(1);
-    c->run = notImplemented;
   }
-  doc->AddCommand(std::move(man));
+  man->run = generate::genDocManCmdRunE;
+  md->run = generate::genDocMdCmdRunE;
+  Command& man_cmd = doc->AddCommand(std::move(man));
   doc->AddCommand(std::move(md));
+  generate::initGenDoc(man_cmd);
   gen->AddCommand(std::move(doc));
 
   auto conf = command("config", "Generate a configuration file", {"conf"});
   conf->hidden = true;
   conf->args = NoArgs();
   auto env = command("env", "generate an environment config file");
-  env->Flags().Bool("only-config", "", false, "Only output the config field");
   auto yaml = command("yaml", "generate a yaml configuration file");
   auto toml = command("toml", "generate a toml config file");
   auto usage = command("usage <extension>", "Output the usage fields in specified format");
@@ -114,12 +114,22 @@ void initGen() {
   for (auto* c : {env.get(), yaml.get(), toml.get(), usage.get()}) {
     c->hidden = true;
     c->args = c == usage.get() ? ExactArgs(1) : NoArgs();
-    c->run = notImplemented;
   }
-  conf->AddCommand(std::move(env));
+  auto with_settings = [](auto fn) {
+    return [fn](Command& cmd, const std::vector<std::string>& args) -> Error {
+      return fn(cmd, args, *state().settings);
+    };
+  };
+  env->run = with_settings(generate::genConfEnvCmdRunE);
+  yaml->run = with_settings(generate::genConfYamlCmdRunE);
+  toml->run = with_settings(generate::genConfTomlCmdRunE);
+  usage->pre_run = generate::genConfUsagePreRunE;
+  usage->run = generate::genConfUsageCmdRunE;
+  Command& env_cmd = conf->AddCommand(std::move(env));
   conf->AddCommand(std::move(yaml));
   conf->AddCommand(std::move(toml));
   conf->AddCommand(std::move(usage));
+  generate::initGenConf(env_cmd);
   gen->AddCommand(std::move(conf));
   state().utility_commands.push_back(&root.AddCommand(std::move(gen)));
 }

@@ -1,0 +1,218 @@
+#include "cli/generate/config.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/generate/internal/print.h"
+#include "cli/generate/internal/yaml_emitter.h"
+#include "cli/generate/wrap.h"
+#include "cli/internal/text.h"
+
+namespace kelp::cli::generate {
+
+const Error errUnsupportedFormat = Error::New("unsupported format");
+
+namespace {
+
+using internal::print;
+
+constexpr int kWidth = 78;
+constexpr std::string_view kCommentPrefix = "# ";
+
+// The title and long description of the root as comment lines; TOML and env add an empty line.
+void header(Command& cmd, bool trailing_empty_line) {
+  const Command& root = cmd.Root();
+  std::ostream& out = cmd.OutOrStdout();
+  print(out, wrapAndPfx(root.Name() + " configuration file", kWidth, kCommentPrefix) + "\n\n");
+  print(out, wrapAndPfx(root.long_help, kWidth, kCommentPrefix) + "\n");
+  if (trailing_empty_line) print(out, "\n");
+}
+
+// The help text of the root's flag named key as comment lines; nothing without such a flag.
+std::optional<std::string> flagComment(const Command& cmd, const std::string& key, int width,
+                                       const std::string& prefix) {
+  const Flag* f = cmd.Root().LookupFlag(key);
+  if (!f) return std::nullopt;
+  return wrapAndPfx(f->usage(), width, prefix);
+}
+
+bool isStringList(const Value& v) {
+  return v.IsList() && std::all_of(v.AsList().begin(), v.AsList().end(),
+                                   [](const Value& i) { return i.IsString(); });
+}
+
+std::string envValue(const Value& v) {
+  if (!isStringList(v)) return v.ToText();
+  std::vector<std::string> items;
+  for (const Value& i : v.AsList()) items.push_back(i.AsString());
+  return cli::internal::Join(items, ", ");
+}
+
+std::string tomlValue(const Value& v) {
+  if (v.IsInt()) return std::to_string(v.AsInt());
+  if (v.IsBool()) return v.AsBool() ? "true" : "false";
+  if (isStringList(v)) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.AsList().size(); ++i) {
+      if (i) out += ",";
+      out += "\"" + v.AsList()[i].AsString() + "\"";
+    }
+    return out + "]";
+  }
+  return "\"" + v.ToText() + "\"";
+}
+
+Value::Map settingsWithoutConfig(const Settings& settings) {
+  Value::Map tree = settings.AllSettings();
+  tree.erase("config");
+  return tree;
+}
+
+// JSON string escapes as Go's encoder writes them, with <, > and & escaped for HTML safety.
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char buf[8];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&':
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+        break;
+      default:
+        if (c < 0x20) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+          // U+2028 and U+2029 end lines in JavaScript.
+          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void initGenConf(Command& env) {
+  env.Flags().Bool("only-config", "", false, "Only output the config field");
+}
+
+bool isMap(const Value& v) { return v.IsMap(); }
+
+Error genConfEnvCmdRunE(Command& cmd, const std::vector<std::string>&, const Settings& settings) {
+  header(cmd, true);
+  auto only_config = cmd.Flags().GetBool("only-config");
+  if (!only_config.ok()) return only_config.error();
+  std::vector<std::string> keys = *only_config ? std::vector<std::string>{"config"}
+                                               : settings.AllKeys();
+  std::sort(keys.begin(), keys.end());
+  std::ostream& out = cmd.OutOrStdout();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& k = keys[i];
+    if (auto c = flagComment(cmd, k, kWidth, std::string(kCommentPrefix))) print(out, *c + "\n");
+    print(out, cli::internal::ToUpper(settings.EnvName(k)) + "=" + envValue(settings.Get(k)) + "\n");
+    if (i + 1 < keys.size()) print(out, "\n");
+  }
+  return {};
+}
+
+Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>&, const Settings& settings) {
+  header(cmd, false);
+  Value::Map tree = settingsWithoutConfig(settings);
+  std::map<std::string, std::string> comments;
+  for (const Flag* f : cmd.Root().PersistentFlags().flags()) {
+    if (f->name() == "config") continue;
+    comments[f->name()] = wrapAndPfx(f->usage(), kWidth, kCommentPrefix);
+  }
+  std::string text = internal::EmitYaml(
+      tree, settings.key_delimiter(), [&](const std::string& path) -> std::optional<std::string> {
+        auto it = comments.find(path);
+        if (it == comments.end()) return std::nullopt;
+        return it->second;
+      });
+  std::ostream& out = cmd.OutOrStdout();
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    std::string_view line(text.data() + start, nl - start);
+    if (cli::internal::TrimSpace(line).empty()) line = {};
+    print(out, std::string(line) + "\n");
+    start = nl + 1;
+  }
+  return {};
+}
+
+Error tomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, int depth,
+              const std::string& delimiter) {
+  const std::string indent(static_cast<size_t>(2 * depth), ' ');
+  std::ostream& out = cmd.OutOrStdout();
+  std::vector<std::pair<std::string, const Value*>> next;
+  for (const auto& [k, v] : table) {  // std::map: ascending byte order
+    if (isMap(v)) {
+      next.emplace_back(k, &v);
+      continue;
+    }
+    if (auto c = flagComment(cmd, prefix + k, kWidth - 2 * depth, indent + "# ")) {
+      print(out, *c + "\n");
+    }
+    print(out, indent + k + " = " + tomlValue(v) + "\n\n");
+  }
+  for (const auto& [k, v] : next) {
+    if (!v->IsMap()) return Errorf("can't cast to map {}", v->ToText());
+    print(out, indent + "[" + prefix + k + "]\n\n");
+    if (Error e = tomlOut(cmd, v->AsMap(), prefix + k + delimiter, depth + 1, delimiter)) return e;
+  }
+  return {};
+}
+
+Error genConfTomlCmdRunE(Command& cmd, const std::vector<std::string>&, const Settings& settings) {
+  header(cmd, true);
+  return tomlOut(cmd, settingsWithoutConfig(settings), "", 0, settings.key_delimiter());
+}
+
+Error genConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args) {
+  const std::string arg = args.empty() ? "" : args.front();
+  if (cmd.valid_args.empty() || arg != cmd.valid_args.front()) {
+    return Errorf("{} {}", errUnsupportedFormat, arg);
+  }
+  return {};
+}
+
+Error genConfUsageCmdRunE(Command& cmd, const std::vector<std::string>&) {
+  const Command& root = cmd.Root();
+  auto annotation = [&](const char* key) {
+    auto it = root.annotations.find(key);
+    return it == root.annotations.end() ? std::string() : it->second;
+  };
+  std::string primary_text = annotation("primary");
+  auto primary = cli::internal::ParseBool(primary_text);
+  if (!primary) {
+    return Errorf("strconv.ParseBool: parsing {}: invalid syntax",
+                  cli::internal::Quote(primary_text));
+  }
+  std::string json = "{\n";
+  json += "  \"long\": " + jsonString(root.long_help) + ",\n";
+  json += "  \"name\": " + jsonString(root.Name()) + ",\n";
+  json += std::string("  \"primary\": ") + (*primary ? "true" : "false") + ",\n";
+  json += "  \"short\": " + jsonString(root.short_help) + ",\n";
+  json += "  \"type\": " + jsonString(annotation("type")) + ",\n";
+  json += "  \"use\": " + jsonString(root.use) + "\n";
+  json += "}\n";
+  std::ostream& out = cmd.OutOrStdout();
+  out << json;
+  out.flush();
+  if (!out.good()) return Error::New("unable to write the usage description");
+  return {};
+}
+
+}  // namespace kelp::cli::generate
