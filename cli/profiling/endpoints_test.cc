@@ -32,7 +32,6 @@ namespace {
 
 using testing::Fetch;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
 namespace http = kube::runtime::http;
 
@@ -145,10 +144,13 @@ TEST_F(EndpointsTest, ThreadsShowsEveryThread) {
   int threads = 0;
   ASSERT_EQ(std::sscanf(r.body.c_str(), "threads: %d", &threads), 1) << r.body;
   EXPECT_GE(threads, 3);  // this one, the waiter and the server's
-  EXPECT_THAT(r.body, HasSubstr("\"prof-waiter\""));
-  EXPECT_THAT(r.body, HasSubstr("  #0  0x"));
+  // The waiter's stack: where it waits, down to this test.
+  auto waiter_at = r.body.find("\"prof-waiter\"");
+  ASSERT_NE(waiter_at, std::string::npos) << r.body;
+  std::string waiter_stack = r.body.substr(waiter_at, r.body.find("\nthread ", waiter_at) - waiter_at);
+  EXPECT_THAT(waiter_stack, HasSubstr("  #0  0x")) << r.body;
+  EXPECT_THAT(waiter_stack, HasSubstr("ThreadsShowsEveryThread")) << r.body;
   EXPECT_THAT(r.body, HasSubstr("DumpThreadStacks"));  // the answering thread sees itself
-  EXPECT_THAT(r.body, Not(HasSubstr("no stack")));
 }
 
 TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {

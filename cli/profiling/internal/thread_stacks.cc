@@ -104,6 +104,9 @@ std::string ThreadState(int tid) {
   return stat.substr(close + 2, 1);
 }
 
+// What Capture returns for a thread that ended after it was listed.
+const std::string kGone = "gone";
+
 // Collects the stack of thread tid into frames; an error text when it cannot.
 std::string Capture(int tid, std::chrono::milliseconds wait, std::vector<void*>& frames) {
   g_slot.count = 0;
@@ -111,9 +114,10 @@ std::string Capture(int tid, std::chrono::milliseconds wait, std::vector<void*>&
   g_slot.tid.store(tid, std::memory_order_release);
   g_slot.state.store(Armed, std::memory_order_release);
   if (::syscall(SYS_tgkill, ::getpid(), tid, ThreadStackSignal()) != 0) {
+    const int err = errno;
     int expected = Armed;
     g_slot.state.compare_exchange_strong(expected, Idle);
-    return std::string("signal failed: ") + std::strerror(errno);
+    return err == ESRCH ? kGone : std::string("signal failed: ") + std::strerror(err);
   }
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (g_slot.state.load(std::memory_order_acquire) != Done) {
@@ -144,14 +148,17 @@ int ThreadStackSignal() { return SIGRTMAX - 2; }
 std::string DumpThreadStacks(std::chrono::milliseconds wait) {
   std::lock_guard lock(g_dump_mu);
   const bool installed = InstallHandler();
-  std::vector<int> tids = ThreadIds();
-  std::string out = "threads: " + std::to_string(tids.size()) + "\n";
-  for (int tid : tids) {
+  std::string out;
+  int listed = 0;
+  for (int tid : ThreadIds()) {
     std::string task = "/proc/self/task/" + std::to_string(tid);
-    out += "\nthread " + std::to_string(tid) + " \"" + ReadFirstLine(task + "/comm") +
-           "\" (state " + ThreadState(tid) + "):\n";
+    std::string head = "\nthread " + std::to_string(tid) + " \"" + ReadFirstLine(task + "/comm") +
+                       "\" (state " + ThreadState(tid) + "):\n";
     std::vector<void*> frames;
     std::string err = installed ? Capture(tid, wait, frames) : "no signal handler";
+    if (err == kGone) continue;  // ended meanwhile
+    ++listed;
+    out += head;
     if (!err.empty()) {
       out += "  (no stack: " + err + ")\n";
       continue;
@@ -174,7 +181,7 @@ std::string DumpThreadStacks(std::chrono::milliseconds wait) {
       out += '\n';
     }
   }
-  return out;
+  return "threads: " + std::to_string(listed) + "\n" + out;
 }
 
 }  // namespace kelp::cli::profiling::internal
