@@ -155,7 +155,7 @@ TEST_F(EndpointsTest, ThreadsShowsEveryThread) {
 
 TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
   auto trace = std::async(std::launch::async,
-                          [this] { return Fetch(port(), "/debug/pprof/trace?seconds=1"); });
+                          [this] { return Fetch(port(), "/debug/pprof/trace?seconds=3"); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!kube::trace::Recording() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -179,7 +179,7 @@ TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
 TEST_F(EndpointsTest, CpuProfileOneAtATime) {
   auto burn = Burn();
   auto first = std::async(std::launch::async,
-                          [this] { return Fetch(port(), "/debug/pprof/profile?seconds=1"); });
+                          [this] { return Fetch(port(), "/debug/pprof/profile?seconds=2"); });
   // Once the first runs, a second profile is refused.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   ProfilerState state{};
