@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/internal/framework.h"
+#include "cli/signals/signals.h"
 
 namespace kelp::cli {
 namespace internal {
@@ -30,6 +31,7 @@ using internal::state;
 Framework New(std::string_view type, bool primary, log::Logger* logger,
               std::string_view key_delimiter, const std::vector<std::string>& env_replacements,
               std::string_view common_name) {
+  signals::BlockSignals();
   internal::State& s = state();
   s = internal::State{};
   if (!env_replacements.empty()) {
@@ -108,6 +110,17 @@ void Run(const std::vector<std::string>& args) {
     if (Error e = s.settings->BindFlag(f->name(), f)) internal::fatal(e.message());
   }
   if (Error e = s.root->Execute(args)) internal::fatal(e.message());
+}
+
+Error GracefulShutdown(Command& cmd) {
+  const std::vector<std::string>& args = cmd.parsed_args();
+  if (cmd.post_run) {
+    if (Error e = cmd.post_run(cmd, args)) return e;
+  }
+  for (Command* c = &cmd; c; c = c->Parent()) {
+    if (c->persistent_post_run) return c->persistent_post_run(cmd, args);
+  }
+  return {};
 }
 
 bool Is(const Command& cmd, std::string_view type) {

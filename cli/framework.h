@@ -41,7 +41,9 @@ struct Framework {
   Command& root;
 };
 
-// Sets the framework up: environment key replacements (old, new pairs; an odd count aborts the
+// Sets the framework up: blocks SIGINT, SIGTERM and SIGUSR2 in the calling thread (call New
+// before the process starts any thread; operational commands take them on the signal-handling
+// task, the others unblock them again), environment key replacements (old, new pairs; an odd count aborts the
 // process), key delimiter (default "-"), logger (default: the process logger), the settings
 // registry, the framework's commands and flags, and the root annotations "type", "primary" and
 // "commonname". For the type "service" the root also gets the start and stop hooks and the
@@ -61,6 +63,11 @@ bool Is(const Command& cmd, std::string_view type);
 // True unless a utility command (version, config, completion, generate) marked the process
 // non-operational.
 bool IsOperational(const Command& cmd);
+
+// Runs the post-run hooks of cmd as the parser does after a successful run: cmd's own post-run
+// hook, then the first persistent post-run hook found walking up to the root, each with cmd's
+// parsed arguments. Returns the first error.
+Error GracefulShutdown(Command& cmd);
 
 // The settings registry and root command New created (New must have run).
 Settings& CurrentSettings();

@@ -9,6 +9,7 @@
 #include "cli/config/format.h"
 #include "cli/internal/framework.h"
 #include "cli/internal/text.h"
+#include "cli/signals/signals.h"
 #include "version/version.h"
 
 namespace kelp::cli::internal {
@@ -141,6 +142,9 @@ Error persistentPreRunE(Command& cmd, const std::vector<std::string>&) {
   for (const Command* c = &cmd; c; c = c->Parent()) markIsNonoperational(*c);
   if (IsOperational(cmd)) {
     if (Error e = setLoggingHook()) return e;
+    handleSignals(cmd);
+  } else {
+    signals::UnblockSignals();  // utility commands keep the default signal actions
   }
   traceSettings();
   return {};

@@ -10,7 +10,9 @@
 
 #include "cli/command/command.h"
 #include "cli/framework.h"
+#include "cli/profiling/profiling_server.h"
 #include "cli/settings/settings.h"
+#include "cli/signals/signal_queue.h"
 
 namespace kelp::cli::internal {
 
@@ -22,6 +24,10 @@ struct State {
   std::unique_ptr<Command> root = std::make_unique<Command>();
   // The framework's utility commands directly below the root.
   std::vector<const Command*> utility_commands;
+  // The profiling server switch (services only), touched only by the signal-handling task.
+  std::unique_ptr<profiling::ProfilingServer> profiling;
+  // The signal-handling task: its queue and the thread that handles what it takes.
+  std::unique_ptr<signals::SignalQueue> signal_queue;
 };
 
 State& state();
@@ -57,6 +63,17 @@ Error setLoggingBasic();
 Error setLoggingHook();
 Error daemonPreRunE(Command& cmd, const std::vector<std::string>& args);
 Error daemonPostRunE(Command& cmd, const std::vector<std::string>& args);
+// Starts the signal-handling task for the executing command: the profiling server when
+// debug-autostart is set (services), then a queue for SIGINT, SIGTERM and SIGUSR2 whose thread
+// logs "received signal" for each one taken and then stops the process on SIGINT/SIGTERM
+// (after GracefulShutdown and closing the profiling server; exit status 0) or toggles the
+// profiling server on SIGUSR2 (services).
+void handleSignals(Command& cmd);
+// The profiling server of a service, driven by the signal-handling task.
+void startProfiling();
+void closeProfiling();
+void toggleProfiling();
+void autostartProfiling();
 Error confShowCmdRun(Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace kelp::cli::internal

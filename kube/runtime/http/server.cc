@@ -14,6 +14,7 @@
 #include <boost/url/parse.hpp>
 
 #include "kube/runtime/http/address.h"
+#include "kube/trace/trace.h"
 
 namespace kube::runtime::http {
 namespace {
@@ -150,6 +151,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       out = Response::Text(400, "400 Bad Request\n");
     } else {
       try {
+        kube::trace::Span span(req.path, "http", {{"method", req.method}});
         out = shared_->handlers->Serve(req);
       } catch (const std::exception& e) {
         shared_->options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",

@@ -1,0 +1,123 @@
+// The signal-handling task and the profiling server of a running service, in a child process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/profiling/testing/fetch.h"
+#include "cli/signals/testing/child_process.h"
+
+namespace kelp::cli {
+namespace {
+
+using profiling::testing::Fetch;
+using signals::testing::ChildProcess;
+using namespace std::chrono_literals;
+
+// A listening socket on a free loopback port.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::vector<std::string> Args(const std::string& type, std::vector<std::string> more) {
+  std::vector<std::string> args = {type, "--log-level", "info", "--log-format", "json"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::string Msg(const std::string& text) { return "\"msg\":\"" + text + "\""; }
+
+bool AwaitServing(int port) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Fetch(port, "/debug/pprof/cmdline", "GET", "", 2s).status == 200) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ServiceTest, AutostartToggleAndStopOnSigterm) {
+  Listener free_port;
+  free_port.Close();  // its port is now free for the child
+  ChildProcess child(KELP_SERVICE_PROBE,
+                     Args("service", {"--debug-address", free_port.address(), "--debug-autostart"}));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.AwaitContaining(Msg("starting kelp-probe..."))) << child.Output();
+  ASSERT_TRUE(child.AwaitContaining(Msg("starting profiling server"))) << child.Output();
+  ASSERT_TRUE(AwaitServing(free_port.port())) << child.Output();
+
+  child.Kill(SIGUSR2);
+  ASSERT_TRUE(child.AwaitContaining(Msg("profiling server stopped"))) << child.Output();
+  EXPECT_EQ(child.CountContaining("\"sig\":12"), 1);
+  EXPECT_EQ(Fetch(free_port.port(), "/debug/pprof/cmdline").status, 0);
+
+  child.Kill(SIGUSR2);
+  ASSERT_TRUE(child.AwaitContaining(Msg("starting profiling server"), 2)) << child.Output();
+  ASSERT_TRUE(AwaitServing(free_port.port())) << child.Output();
+
+  child.Kill(SIGTERM);
+  int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << child.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string out = child.Output();
+  EXPECT_EQ(child.CountContaining("\"sig\":15"), 1) << out;
+  EXPECT_EQ(child.CountContaining(Msg("stopping kelp-probe...")), 1) << out;
+  EXPECT_EQ(child.CountContaining(Msg("profiling server stopped")), 2) << out;
+  EXPECT_EQ(child.CountContaining("\"level\":\"error\""), 0) << out;
+}
+
+TEST(ServiceTest, PortInUseLogsAnErrorThenUsr2StopsTheServer) {
+  Listener busy;
+  ChildProcess child(KELP_SERVICE_PROBE,
+                     Args("service", {"--debug-address", busy.address(), "--debug-autostart"}));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.AwaitContaining(Msg("unable to start profiling server"))) << child.Output();
+  child.Kill(SIGUSR2);
+  ASSERT_TRUE(child.AwaitContaining(Msg("profiling server stopped"))) << child.Output();
+  child.Kill(SIGINT);
+  int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << child.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.CountContaining(Msg("unable to start profiling server")), 1);
+}
+
+TEST(ServiceTest, OtherTypesOnlyLogTheSignal) {
+  ChildProcess child(KELP_SERVICE_PROBE, Args("tool", {"--log-level", "trace"}));
+  ASSERT_TRUE(child.started());
+  // The settings entry comes after the signal task started.
+  ASSERT_TRUE(child.AwaitContaining("settings: ")) << child.Output();
+  child.Kill(SIGUSR2);
+  ASSERT_TRUE(child.AwaitContaining("\"sig\":12")) << child.Output();
+  child.Kill(SIGTERM);
+  int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << child.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.CountContaining("profiling server"), 0) << child.Output();
+}
+
+}  // namespace
+}  // namespace kelp::cli

@@ -1,0 +1,49 @@
+#include "cli/signals/signal_queue.h"
+
+#include <vector>
+
+namespace kelp::cli::signals {
+
+SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop,
+                         std::function<void()> first)
+    : handlers_(std::move(handlers)), on_drop_(std::move(on_drop)) {
+  std::vector<int> signals;
+  for (const auto& [sig, handler] : handlers_) signals.push_back(sig);
+  subscription_ = Subscribe(std::move(signals), [this](int sig) { Push(sig); });
+  thread_ = std::jthread(
+      [this, first = std::move(first)](std::stop_token stop) { Run(stop, first); });
+}
+
+SignalQueue::~SignalQueue() {
+  subscription_.Reset();
+  thread_.request_stop();
+  thread_.join();
+}
+
+void SignalQueue::Push(int sig) {
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_) {
+      pending_ = sig;
+      cv_.notify_one();
+      return;
+    }
+  }
+  if (on_drop_) on_drop_(sig);
+}
+
+void SignalQueue::Run(std::stop_token stop, const std::function<void()>& first) {
+  if (first) first();
+  while (true) {
+    int sig = 0;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait(lock, stop, [this] { return pending_.has_value(); })) return;
+      sig = *pending_;
+      pending_.reset();
+    }
+    handlers_.at(sig)(sig);
+  }
+}
+
+}  // namespace kelp::cli::signals
