@@ -20,9 +20,7 @@ hack/controlplane/start.sh "$state" --owner-pid $$
 export KUBECONFIG
 kubectl() { "$KUBE_BIN/kubectl" "$@"; }
 
-for crd in config/crd/*.yaml; do
-  [[ -e $crd ]] && kubectl apply --server-side -f "$crd" >/dev/null
-done
+kubectl apply --server-side -k config/crd
 
 echo
 echo "The local control plane runs at $KUBE_SERVER."
