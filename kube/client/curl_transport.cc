@@ -299,6 +299,9 @@ kelp::Result<HttpResponse> CurlTransport::Do(const HttpRequest& req) {
   long status = 0;
   curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);
+  long version = 0;
+  curl_easy_getinfo(h->curl, CURLINFO_HTTP_VERSION, &version);
+  resp.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
   giveBack(std::move(h));
   return resp;
 }

@@ -139,7 +139,7 @@ class FakeTransport : public Transport {
     if (answers.empty()) return kelp::Error::New("no canned answer");
     Canned c = answers.front();
     answers.pop_front();
-    return HttpResponse{c.status, {}, c.body};
+    return HttpResponse{c.status, 1, {}, c.body};
   }
   kelp::Result<int> Stream(const HttpRequest& r, const ChunkHandler& onChunk,
                            std::stop_token) override {

@@ -28,7 +28,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  Headers headers;  // names in lower case
+  int httpVersion = 0;  // 1 or 2, as negotiated
+  Headers headers;      // names in lower case
   std::string body;
 
   // The first header of that (lower-case) name, or "".
