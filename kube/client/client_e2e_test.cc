@@ -84,6 +84,21 @@ TEST(ClientE2E, KubeconfigTlsAndDiscovery) {
   noCa.caPem.clear();
   auto refused = CurlTransport(noCa).Do(req);
   EXPECT_FALSE(refused.ok());
+  // ... unless the kubeconfig explicitly skips verification.
+  CurlTransportOptions insecure = noCa;
+  insecure.insecure = true;
+  auto skipped = CurlTransport(insecure).Do(req);
+  ASSERT_TRUE(skipped.ok()) << skipped.error().message();
+  EXPECT_EQ(skipped->status, 200);
+
+  // tls-server-name: the certificate is checked for that name, not for the host's.
+  CurlTransportOptions named = CurlTransportOptions::FromConfig(cfg);
+  named.serverName = "kubernetes.default.svc";
+  auto asNamed = CurlTransport(named).Do(req);
+  ASSERT_TRUE(asNamed.ok()) << asNamed.error().message();
+  EXPECT_EQ(asNamed->status, 200);
+  named.serverName = "wrong.example";
+  EXPECT_FALSE(CurlTransport(named).Do(req).ok());
 
   auto client = adminClient();
   RestMapper mapper(*client);
