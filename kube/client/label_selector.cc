@@ -79,7 +79,7 @@ kelp::Error aggregate(const std::vector<std::string>& errs) {
   }
   if (unique.empty()) return {};
   if (unique.size() == 1) return kelp::Error::New(unique.front());
-  return kelp::Error::New("[" + join(unique, ", ") + "]");
+  return kelp::Error::New(fmt::format("[{}]", join(unique, ", ")));
 }
 
 std::optional<std::string> validateKey(std::string_view key, std::string_view field) {
