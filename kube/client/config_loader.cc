@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "kube/client/internal/files.h"
@@ -112,21 +114,6 @@ kelp::Result<Config> LoadConfig(const LoadOptions& options) {
                         listed);
   }
   return ConfigFromKubeconfig(*kubeconfig, options.context);
-}
-
-std::string DescribeConfig(const Config& c) {
-  auto secret = [](const std::string& s) { return s.empty() ? "" : "<redacted>"; };
-  std::string auth = !c.bearerToken.empty() || !c.bearerTokenFile.empty() ? "token"
-                     : !c.username.empty()                                  ? "basic"
-                     : c.exec                                               ? "exec"
-                     : !c.tls.clientCertPem.empty()                         ? "client-certificate"
-                                                                            : "none";
-  return fmt::format(
-      "host={} source={} namespace={} auth={} insecure={} serverName={} proxy={} ca={} "
-      "clientKey={}",
-      c.host, c.source, c.namespace_, auth, c.tls.insecure, c.tls.serverName,
-      c.proxyUrl.empty() ? "" : "<set>", c.tls.caPem.empty() ? "system" : "given",
-      secret(c.tls.clientKeyPem));
 }
 
 }  // namespace kube::client

@@ -193,6 +193,11 @@ TEST(KubeconfigTest, BadInputNamesFileAndEntry) {
        "{client-certificate-data: Y2VydC1wZW0=, client-key: /nonexistent/k}}\ncontexts:\n- {name: "
        "x, context: {cluster: c, user: u}}\ncurrent-context: x\n",
        "", {"user \"u\": client-key: unable to read /nonexistent/k"}},
+      {"token-file-unreadable",
+       "clusters:\n- {name: c, cluster: {server: s}}\nusers:\n- {name: u, user: {tokenFile: "
+       "/nonexistent/token}}\ncontexts:\n- {name: x, context: {cluster: c, user: u}}\n"
+       "current-context: x\n",
+       "", {"user \"u\": tokenFile: unable to read /nonexistent/token"}},
       {"token-and-basic",
        "clusters:\n- {name: c, cluster: {server: s}}\nusers:\n- {name: u, user: {token: t, "
        "username: a}}\ncontexts:\n- {name: x, context: {cluster: c, user: u}}\ncurrent-context: x\n",
