@@ -169,7 +169,9 @@ TEST(ClientE2E, ConfigMapOperationsAndErrorKinds) {
   for (int i = 0; i < 5; ++i) {
     auto list = client->List(kConfigMaps, *ns, page);
     ASSERT_TRUE(list.ok()) << list.error().message();
-    for (const auto& item : list->at("items").as_array()) names.push_back(str(item, {"metadata", "name"}));
+    for (const auto& item : list->at("items").as_array()) {
+      names.push_back(str(item, {"metadata", "name"}));
+    }
     page.continue_ = str(*list, {"metadata", "continue"});
     if (page.continue_.empty()) break;
   }
@@ -269,7 +271,9 @@ TEST(ClientE2E, TokensExecPluginsAndInClusterFiles) {
   ASSERT_TRUE(ns.ok());
   auto token = Cluster().MustKubectl({"-n", *ns, "create", "token", "default"});
   ASSERT_TRUE(token.ok()) << token.error().message();
-  while (!token->empty() && std::isspace(static_cast<unsigned char>(token->back()))) token->pop_back();
+  while (!token->empty() && std::isspace(static_cast<unsigned char>(token->back()))) {
+    token->pop_back();
+  }
   Config admin = adminConfig();
 
   auto expectForbidden = [&](const Config& cfg, const std::string& what) {
@@ -296,7 +300,10 @@ TEST(ClientE2E, TokensExecPluginsAndInClusterFiles) {
   exec.bearerToken.clear();
   exec.exec = ExecConfig{};
   exec.exec->apiVersion = "client.authentication.k8s.io/v1beta1";
-  exec.exec->command = dir.Write("plugin.sh", "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"" + *token + "\"}}'\n", true);
+  std::string credential =
+      R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential",)"
+      R"("status":{"token":")" + *token + R"("}})";
+  exec.exec->command = dir.Write("plugin.sh", "#!/bin/sh\necho '" + credential + "'\n", true);
   expectForbidden(exec, "exec plugin");
 
   std::string port = admin.host.substr(admin.host.rfind(':') + 1);

@@ -59,7 +59,8 @@ kelp::Result<Config> InClusterConfig(const EnvLookup& env, const InClusterPaths&
   if (!ca.ok()) return kelp::Errorf("unable to load in-cluster CA: {}", ca.error());
   Config cfg;
   bool ipv6 = host.find(':') != std::string::npos;
-  cfg.host = ipv6 ? fmt::format("https://[{}]:{}", host, port) : fmt::format("https://{}:{}", host, port);
+  cfg.host = ipv6 ? fmt::format("https://[{}]:{}", host, port)
+                  : fmt::format("https://{}:{}", host, port);
   cfg.tls.caPem = *std::move(ca);
   cfg.bearerToken = trimSpace(*std::move(token));
   cfg.bearerTokenFile = paths.tokenFile;
@@ -77,7 +78,8 @@ kelp::Result<std::vector<std::string>> KubeconfigPaths(const EnvLookup& env) {
     size_t start = 0;
     while (start <= list.size()) {
       size_t colon = list.find(':', start);
-      std::string p = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      size_t len = colon == std::string::npos ? std::string::npos : colon - start;
+      std::string p = list.substr(start, len);
       if (!p.empty() && std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
       if (colon == std::string::npos) break;
       start = colon + 1;

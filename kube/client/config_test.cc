@@ -344,7 +344,8 @@ TEST(ExecPluginTest, FailuresNameTheCommandAndNeverHang) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     ASSERT_FALSE(cred.ok()) << c.name;
     EXPECT_TRUE(contains(cred.error().message(), "exec plugin " + script)) << c.name;
-    EXPECT_TRUE(contains(cred.error().message(), c.want)) << c.name << ": " << cred.error().message();
+    EXPECT_TRUE(contains(cred.error().message(), c.want))
+        << c.name << ": " << cred.error().message();
     EXPECT_FALSE(contains(cred.error().message(), "s3cr3t")) << c.name;
   }
   ExecConfig missing = plugin(dir.path() + "/not-there");

@@ -50,8 +50,8 @@ UrlParts splitUrl(const std::string& url) {
   p.scheme = url.substr(0, schemeEnd);
   size_t hostStart = schemeEnd + 3;
   size_t pathStart = url.find('/', hostStart);
-  std::string hostport = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos
-                                                                              : pathStart - hostStart);
+  size_t hostLen = pathStart == std::string::npos ? std::string::npos : pathStart - hostStart;
+  std::string hostport = url.substr(hostStart, hostLen);
   p.rest = pathStart == std::string::npos ? "" : url.substr(pathStart);
   size_t colon = hostport.rfind(':');
   size_t bracket = hostport.rfind(']');
@@ -87,10 +87,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = lower(std::string(line.substr(0, colon)));
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-      value.remove_suffix(1);
-    }
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
     ex->headers->emplace_back(std::move(name), std::string(value));
   }
   return size * n;
@@ -294,7 +293,9 @@ kelp::Result<HttpResponse> CurlTransport::Do(const HttpRequest& req) {
   h->error[0] = '\0';
   prepare(h->curl, h->error, options_, req, ex, p);
   CURLcode rc = curl_easy_perform(h->curl);
-  if (ex.tooLarge) return kelp::Errorf("{} {}: answer larger than {} bytes", req.method, req.url, kMaxBody);
+  if (ex.tooLarge) {
+    return kelp::Errorf("{} {}: answer larger than {} bytes", req.method, req.url, kMaxBody);
+  }
   if (rc != CURLE_OK) return transferError(req, rc, h->error);
   long status = 0;
   curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);

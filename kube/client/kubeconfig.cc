@@ -80,7 +80,9 @@ ExecConfig parseExec(const YAML::Node& n, const std::string& where) {
   if (YAML::Node args = n["args"]; args && !args.IsNull()) {
     if (!args.IsSequence()) throw EntryError{where + ".args: expected a list"};
     for (size_t i = 0; i < args.size(); ++i) {
-      if (!args[i].IsScalar()) throw EntryError{fmt::format("{}.args[{}]: expected a string", where, i)};
+      if (!args[i].IsScalar()) {
+        throw EntryError{fmt::format("{}.args[{}]: expected a string", where, i)};
+      }
       e.args.push_back(args[i].as<std::string>());
     }
   }

@@ -115,7 +115,9 @@ kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::mil
   req.timeout = timeout;
   req.headers.emplace_back("Accept", "application/json");
   if (!call.contentType.empty()) req.headers.emplace_back("Content-Type", call.contentType);
-  if (!creds->authorization.empty()) req.headers.emplace_back("Authorization", creds->authorization);
+  if (!creds->authorization.empty()) {
+    req.headers.emplace_back("Authorization", creds->authorization);
+  }
   req.body = call.body;
   req.clientCertPem = std::move(creds->clientCertPem);
   req.clientKeyPem = std::move(creds->clientKeyPem);
@@ -257,7 +259,8 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
     bool handlerStopped = false;
     auto onChunk = [&](int status, std::string_view chunk) -> bool {
       if (status != 200) {
-        errorBody.append(chunk.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size())));
+        size_t room = kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size());
+        errorBody.append(chunk.substr(0, room));
         return true;
       }
       while (!chunk.empty()) {

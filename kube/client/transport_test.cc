@@ -127,8 +127,8 @@ std::string chunk(std::string_view s) { return fmt::format("{:x}\r\n{}\r\n", s.s
 const char* kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-std::unique_ptr<RestClient> clientFor(const LocalServer& server,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+std::unique_ptr<RestClient> clientFor(
+    const LocalServer& server, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Config cfg;
   cfg.host = server.url();
   cfg.bearerToken = "s3cr3t";
@@ -209,7 +209,8 @@ TEST(CurlTransportTest, SilentServerTimesOut) {
   auto pod = client->Get(kPods, "default", "web");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(pod.ok());
-  EXPECT_TRUE(contains(pod.error().message(), "imeout") || contains(pod.error().message(), "timed out"))
+  EXPECT_TRUE(contains(pod.error().message(), "imeout") ||
+              contains(pod.error().message(), "timed out"))
       << pod.error().message();
 }
 
@@ -288,7 +289,8 @@ TEST(CurlTransportTest, WatchStopsWhenAsked) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  kelp::Error err = client->Watch(kPods, "", {}, [](WatchEvent&&) { return true; }, stop.get_token());
+  kelp::Error err =
+      client->Watch(kPods, "", {}, [](WatchEvent&&) { return true; }, stop.get_token());
   auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_FALSE(err) << err.message();
