@@ -5,7 +5,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-#include "kube/client/rest_client.h"
+#include "kube/client/client.h"
 #include "utils/error/result.h"
 
 // The model's contract, declared here so that the client builds without the model; the model's

@@ -1,6 +1,7 @@
-// RestClient: the API server's REST operations on raw JSON objects. It adds the credentials,
-// waits for the client-side rate limit, turns failure answers into StatusError values and decodes
-// watch streams event by event. It knows nothing of typed objects (typed.h builds on it).
+// RestClient: the Client that talks to the API server. It adds the credentials, waits for the
+// client-side rate limit, turns failure answers into StatusError values and decodes watch
+// streams event by event. It knows nothing of typed objects (typed.h builds on Client).
+// Thread-safe.
 //
 //   auto client = RestClient::New(*LoadConfig());
 //   ResourceInfo pods{"", "v1", "pods", "Pod", true};
@@ -9,15 +10,11 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "kube/client/client.h"
 #include "kube/client/credentials.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_config.h"
@@ -26,54 +23,7 @@
 
 namespace kube::client {
 
-// Where a kind lives in the API: group/version, resource (plural) name and scope.
-struct ResourceInfo {
-  std::string group;     // "" for the core group
-  std::string version;
-  std::string resource;  // "pods"
-  std::string kind;      // "Pod"
-  bool namespaced = true;
-
-  // "v1" or "group/version".
-  std::string ApiVersion() const;
-};
-
-struct ListOptions {
-  std::string labelSelector;  // the selector's string form
-  std::string fieldSelector;
-  int64_t limit = 0;          // 0: no limit
-  std::string continue_;
-  std::string resourceVersion;
-  std::optional<int64_t> timeoutSeconds;  // the server ends a watch after this long
-  bool allowWatchBookmarks = false;
-};
-
-struct DeleteOptions {
-  std::optional<int64_t> gracePeriodSeconds;
-  std::string propagationPolicy;  // "Foreground", "Background", "Orphan" or "" (the default)
-  std::string preconditionUid;
-  std::string preconditionResourceVersion;
-  bool dryRun = false;
-
-  // True when nothing is set, so that no body is sent.
-  bool Empty() const;
-  boost::json::value ToJson() const;
-};
-
-struct WriteOptions {
-  bool dryRun = false;
-  std::string fieldManager;
-};
-
-// One watch event: type ADDED, MODIFIED, DELETED or BOOKMARK, and the object.
-struct WatchEvent {
-  std::string type;
-  boost::json::value object;
-};
-
-using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
-
-class RestClient {
+class RestClient : public Client {
  public:
   // A client over the given transport (tests pass a fake).
   RestClient(Config config, std::unique_ptr<Transport> transport);
@@ -81,41 +31,31 @@ class RestClient {
   // A client over CurlTransport.
   static kelp::Result<std::unique_ptr<RestClient>> New(const Config& config);
 
-  // GET one object (or its subresource).
   kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns,
-                                       std::string_view name, std::string_view subresource = {});
-  // GET a list; ns "" lists across all namespaces.
+                                       std::string_view name,
+                                       std::string_view subresource = {}) override;
   kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
-                                        const ListOptions& options = {});
-  // POST; returns the created object as the server stored it.
+                                        const ListOptions& options = {}) override;
   kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
                                           const boost::json::value& object,
-                                          const WriteOptions& options = {});
-  // PUT the whole object (or its "status" subresource); a stale resourceVersion is a Conflict.
+                                          const WriteOptions& options = {}) override;
   kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns,
                                           std::string_view name, const boost::json::value& object,
                                           std::string_view subresource = {},
-                                          const WriteOptions& options = {});
-  // PATCH with the given content type (kMergePatchContentType for JSON merge patches).
+                                          const WriteOptions& options = {}) override;
   kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns,
                                          std::string_view name, std::string_view contentType,
                                          std::string_view patch, std::string_view subresource = {},
-                                         const WriteOptions& options = {});
-  // DELETE one object; returns the server's answer (the object while it terminates, or a
-  // Status).
+                                         const WriteOptions& options = {}) override;
   kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns,
                                           std::string_view name,
-                                          const DeleteOptions& options = {});
-  // DELETE the collection selected by options' selectors.
+                                          const DeleteOptions& options = {}) override;
   kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns,
-                          const ListOptions& listOptions, const DeleteOptions& options = {});
-
-  // Watches from options.resourceVersion, calling handler for each event as it arrives.
-  // Returns no error when the server ends the watch (its time-out) or handler returns false or
-  // stop is requested; an error for a failure answer, an ERROR event (its Status: 410 Gone
-  // when the resource version is too old), a broken connection or an undecodable event.
+                          const ListOptions& listOptions,
+                          const DeleteOptions& options = {}) override;
+  // A 401 is retried once after the credentials are refreshed (exec plugin, token file).
   kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
-                    const WatchHandler& handler, std::stop_token stop = {});
+                    const WatchHandler& handler, std::stop_token stop = {}) override;
 
   // GET an absolute API path ("/api", "/apis/apps/v1"), for discovery.
   kelp::Result<boost::json::value> GetPath(std::string_view path);

@@ -1,6 +1,6 @@
-// Operations on typed API objects, thin templates over RestClient and the object model's codec.
+// Operations on typed API objects, thin templates over Client and the object model's codec.
 // Every write sends the object and writes the server's answer back into it (uid,
-// resourceVersion, defaults); reads fill the given object. Errors are RestClient's, unwrapped,
+// resourceVersion, defaults); reads fill the given object. Errors are the Client's, unwrapped,
 // so callers can test their kind (IsNotFound, IsConflict, ...) and add their own context.
 //
 //   corev1::Pod pod;
@@ -17,7 +17,7 @@
 
 #include "kube/client/merge_patch.h"
 #include "kube/client/object_codec.h"
-#include "kube/client/rest_client.h"
+#include "kube/client/client.h"
 
 namespace kube::client {
 
@@ -53,13 +53,13 @@ boost::json::value encodeForWrite(T& object) {
 
 // Reads the object ns/name into out (out is untouched on error).
 template <typename T>
-kelp::Error Get(RestClient& client, std::string_view ns, std::string_view name, T& out) {
+kelp::Error Get(Client& client, std::string_view ns, std::string_view name, T& out) {
   return internal::decodeInto(client.Get(ResourceOf<T>(), ns, name), out);
 }
 
 // Lists the objects of kind T in ns ("" for all namespaces) into out (T's list type).
 template <typename T>
-kelp::Error List(RestClient& client, std::string_view ns, typename ObjectCodec<T>::List& out,
+kelp::Error List(Client& client, std::string_view ns, typename ObjectCodec<T>::List& out,
                  const ListOptions& options = {}) {
   using L = typename ObjectCodec<T>::List;
   return internal::decodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
@@ -67,7 +67,7 @@ kelp::Error List(RestClient& client, std::string_view ns, typename ObjectCodec<T
 
 // Creates the object in its metadata's namespace and writes the stored object back.
 template <typename T>
-kelp::Error Create(RestClient& client, T& object, const WriteOptions& options = {}) {
+kelp::Error Create(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::encodeForWrite(object);
   return internal::decodeInto(
       client.Create(ResourceOf<T>(), object.metadata.namespace_, body, options), object);
@@ -75,7 +75,7 @@ kelp::Error Create(RestClient& client, T& object, const WriteOptions& options = 
 
 // Replaces the object (its resourceVersion guards against lost updates: Conflict when stale).
 template <typename T>
-kelp::Error Update(RestClient& client, T& object, const WriteOptions& options = {}) {
+kelp::Error Update(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::encodeForWrite(object);
   return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
                                             object.metadata.name, body, {}, options),
@@ -84,7 +84,7 @@ kelp::Error Update(RestClient& client, T& object, const WriteOptions& options = 
 
 // Replaces the object's status through the status subresource; only the status is stored.
 template <typename T>
-kelp::Error UpdateStatus(RestClient& client, T& object, const WriteOptions& options = {}) {
+kelp::Error UpdateStatus(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::encodeForWrite(object);
   return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
                                             object.metadata.name, body, "status", options),
@@ -93,7 +93,7 @@ kelp::Error UpdateStatus(RestClient& client, T& object, const WriteOptions& opti
 
 // Sends a patch document of the given content type for the object and writes the answer back.
 template <typename T>
-kelp::Error Patch(RestClient& client, T& object, std::string_view contentType,
+kelp::Error Patch(Client& client, T& object, std::string_view contentType,
                   std::string_view patch, const WriteOptions& options = {}) {
   return internal::decodeInto(client.Patch(ResourceOf<T>(), object.metadata.namespace_,
                                            object.metadata.name, contentType, patch, {}, options),
@@ -102,7 +102,7 @@ kelp::Error Patch(RestClient& client, T& object, std::string_view contentType,
 
 // Sends the JSON merge patch that turns original into object, and writes the answer back.
 template <typename T>
-kelp::Error MergePatchFrom(RestClient& client, T& object, const T& original,
+kelp::Error MergePatchFrom(Client& client, T& object, const T& original,
                            const WriteOptions& options = {}) {
   boost::json::value patch =
       CreateMergePatch(ObjectCodec<T>::Encode(original), ObjectCodec<T>::Encode(object));
@@ -111,7 +111,7 @@ kelp::Error MergePatchFrom(RestClient& client, T& object, const T& original,
 
 // Deletes the object (default options: the server's grace period and propagation).
 template <typename T>
-kelp::Error Delete(RestClient& client, const T& object, const DeleteOptions& options = {}) {
+kelp::Error Delete(Client& client, const T& object, const DeleteOptions& options = {}) {
   auto answer =
       client.Delete(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, options);
   return answer.ok() ? kelp::Error() : answer.error();
@@ -119,7 +119,7 @@ kelp::Error Delete(RestClient& client, const T& object, const DeleteOptions& opt
 
 // Deletes every object of kind T in ns that the list options select.
 template <typename T>
-kelp::Error DeleteAllOf(RestClient& client, std::string_view ns, const ListOptions& listOptions,
+kelp::Error DeleteAllOf(Client& client, std::string_view ns, const ListOptions& listOptions,
                         const DeleteOptions& options = {}) {
   return client.DeleteAllOf(ResourceOf<T>(), ns, listOptions, options);
 }
@@ -133,7 +133,7 @@ struct TypedWatchEvent {
 // Watches objects of kind T in ns, decoding each event as it arrives. An event that does not
 // decode as T ends the watch with an error.
 template <typename T>
-kelp::Error Watch(RestClient& client, std::string_view ns, const ListOptions& options,
+kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& options,
                   const std::function<bool(TypedWatchEvent<T>&&)>& handler,
                   std::stop_token stop = {}) {
   kelp::Error decodeErr;
