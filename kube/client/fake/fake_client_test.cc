@@ -88,7 +88,9 @@ TEST(FakeClientTest, ListsBySelectorsInPages) {
   ASSERT_TRUE(fake.Create(kPods, "other", pod("e", "web", "n1")).ok());
   auto names = [](const json::value& list) {
     std::vector<std::string> out;
-    for (const auto& item : list.at("items").as_array()) out.push_back(at(item, {"metadata", "name"}));
+    for (const auto& item : list.at("items").as_array()) {
+      out.push_back(at(item, {"metadata", "name"}));
+    }
     return out;
   };
   ListOptions web;
