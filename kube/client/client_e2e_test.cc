@@ -14,6 +14,8 @@
 #include "kube/client/rest_client.h"
 #include "kube/client/rest_mapper.h"
 #include "kube/client/status_error.h"
+#include "kube/client/typed.h"
+#include "kube/api/corev1.h"
 #include "kube/envtest/environment.h"
 
 namespace kube::client {
@@ -315,6 +317,49 @@ TEST(ClientE2E, TokensExecPluginsAndInClusterFiles) {
   ASSERT_TRUE(inCluster.ok()) << inCluster.error().message();
   EXPECT_EQ(inCluster->namespace_, *ns);
   expectForbidden(*inCluster, "in-cluster");
+}
+
+TEST(ClientE2E, TypedPodWithTheModel) {
+  using kube::api::corev1::Pod;
+  using kube::api::corev1::PodList;
+  auto ns = Cluster().CreateNamespace("typed");
+  ASSERT_TRUE(ns.ok());
+  auto client = adminClient();
+  Pod pod;
+  pod.metadata.name = "p";
+  pod.metadata.namespace_ = *ns;
+  pod.metadata.labels["app"] = "typed";
+  pod.spec.containers.emplace_back();
+  pod.spec.containers[0].name = "c";
+  pod.spec.containers[0].image = "busybox:1.36";
+  ASSERT_FALSE(Create(*client, pod));
+  EXPECT_FALSE(pod.metadata.uid.empty());
+  EXPECT_FALSE(pod.spec.containers[0].terminationMessagePath.empty());  // server defaults
+
+  Pod before = pod;
+  pod.spec.containers[0].image = "busybox:1.37";
+  ASSERT_FALSE(MergePatchFrom(*client, pod, before));
+  EXPECT_EQ(pod.spec.containers[0].image, "busybox:1.37");
+  EXPECT_NE(pod.metadata.resourceVersion, before.metadata.resourceVersion);
+  before.metadata.labels["stale"] = "yes";
+  EXPECT_TRUE(IsConflict(Update(*client, before)));
+
+  pod.status.phase = "Running";
+  ASSERT_FALSE(UpdateStatus(*client, pod));
+  EXPECT_EQ(pod.status.phase, "Running");
+
+  PodList list;
+  ListOptions o;
+  o.labelSelector = "app=typed";
+  ASSERT_FALSE(List<Pod>(*client, *ns, list, o));
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].status.phase, "Running");
+
+  DeleteOptions now;
+  now.gracePeriodSeconds = 0;
+  ASSERT_FALSE(Delete(*client, pod, now));
+  Pod gone;
+  EXPECT_TRUE(IsNotFound(Get(*client, *ns, "p", gone)));
 }
 
 }  // namespace

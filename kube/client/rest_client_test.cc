@@ -11,8 +11,8 @@
 #include "kube/client/status_error.h"
 #include "kube/client/typed.h"
 
-// A tiny kind that satisfies the object model's contract, standing in for the generated types.
-namespace kube::api::testv1 {
+// A tiny kind of the test's own, reaching the typed operations through its own ObjectCodec.
+namespace kelp_test {
 struct Meta {
   std::string name;
   std::string namespace_;
@@ -30,41 +30,15 @@ struct WidgetList {
   std::string resourceVersion;
   std::vector<Widget> items;
 };
-}  // namespace kube::api::testv1
 
-namespace kube::api {
-using testv1::Widget;
-using testv1::WidgetList;
 namespace json = boost::json;
 
-template <>
-struct TypeInfo<Widget> {
-  static constexpr std::string_view group = "example.com";
-  static constexpr std::string_view version = "v1";
-  static constexpr std::string_view kind = "Widget";
-  static constexpr std::string_view plural = "widgets";
-  static constexpr bool namespaced = true;
-  using List = WidgetList;
-};
-template <>
-struct TypeInfo<WidgetList> {
-  static constexpr std::string_view group = "example.com";
-  static constexpr std::string_view version = "v1";
-  static constexpr std::string_view kind = "WidgetList";
-  static constexpr std::string_view plural = "widgets";
-  static constexpr bool namespaced = true;
-  using List = WidgetList;
-};
-
-namespace {
-std::string field(const json::object& o, std::string_view k) {
+inline std::string field(const json::object& o, std::string_view k) {
   const json::value* v = o.if_contains(k);
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
-}  // namespace
 
-template <>
-kelp::Result<Widget> DecodeValue<Widget>(const json::value& v) {
+inline kelp::Result<Widget> decodeWidget(const json::value& v) {
   if (!v.is_object()) return kelp::Error::New("expected an object");
   const json::object& o = v.get_object();
   Widget w;
@@ -74,53 +48,63 @@ kelp::Result<Widget> DecodeValue<Widget>(const json::value& v) {
     w.metadata = {field(m->get_object(), "name"), field(m->get_object(), "namespace"),
                   field(m->get_object(), "resourceVersion"), field(m->get_object(), "uid")};
   }
-  if (const json::value* s = o.if_contains("spec"); s != nullptr && s->is_object()) {
+  if (const json::value* s = o.if_contains("spec"); s != nullptr) {
+    if (!s->is_object()) return kelp::Error::New("spec: expected an object");
     w.color = field(s->get_object(), "color");
   }
   if (const json::value* s = o.if_contains("status"); s != nullptr && s->is_object()) {
     w.state = field(s->get_object(), "state");
   }
-  if (const json::value* c = o.if_contains("spec"); c != nullptr && !c->is_object()) {
-    return kelp::Error::New("spec: expected an object");
-  }
   return w;
 }
+}  // namespace kelp_test
+
+namespace kube::client {
+using kelp_test::Widget;
+using kelp_test::WidgetList;
+namespace json = boost::json;
+
 template <>
-json::value EncodeValue<Widget>(const Widget& w) {
-  json::object meta{{"name", w.metadata.name}, {"namespace", w.metadata.namespace_}};
-  if (!w.metadata.resourceVersion.empty()) meta["resourceVersion"] = w.metadata.resourceVersion;
-  return json::object{{"apiVersion", w.apiVersion},
-                      {"kind", w.kind},
-                      {"metadata", meta},
-                      {"spec", {{"color", w.color}}},
-                      {"status", {{"state", w.state}}}};
-}
-template <>
-kelp::Result<WidgetList> DecodeValue<WidgetList>(const json::value& v) {
-  WidgetList l;
-  const json::object* o = v.if_object();
-  if (o == nullptr) return kelp::Error::New("expected an object");
-  if (const json::value* items = o->if_contains("items"); items != nullptr && items->is_array()) {
-    for (const json::value& item : items->get_array()) {
-      auto w = DecodeValue<Widget>(item);
-      if (!w.ok()) return w.error();
-      l.items.push_back(*w);
-    }
+struct ObjectCodec<Widget> {
+  using List = WidgetList;
+  static kelp::Result<Widget> Decode(const json::value& v) { return kelp_test::decodeWidget(v); }
+  static json::value Encode(const Widget& w) {
+    json::object meta{{"name", w.metadata.name}, {"namespace", w.metadata.namespace_}};
+    if (!w.metadata.resourceVersion.empty()) meta["resourceVersion"] = w.metadata.resourceVersion;
+    return json::object{{"apiVersion", w.apiVersion},
+                        {"kind", w.kind},
+                        {"metadata", meta},
+                        {"spec", {{"color", w.color}}},
+                        {"status", {{"state", w.state}}}};
   }
-  return l;
-}
+  static ResourceInfo Resource() { return {"example.com", "v1", "widgets", "Widget", true}; }
+};
+
 template <>
-json::value EncodeValue<WidgetList>(const WidgetList&) {
-  return json::object{};
-}
-}  // namespace kube::api
+struct ObjectCodec<WidgetList> {
+  using List = WidgetList;
+  static kelp::Result<WidgetList> Decode(const json::value& v) {
+    WidgetList l;
+    const json::object* o = v.if_object();
+    if (o == nullptr) return kelp::Error::New("expected an object");
+    if (const json::value* items = o->if_contains("items"); items != nullptr && items->is_array()) {
+      for (const json::value& item : items->get_array()) {
+        auto w = kelp_test::decodeWidget(item);
+        if (!w.ok()) return w.error();
+        l.items.push_back(*w);
+      }
+    }
+    return l;
+  }
+  static json::value Encode(const WidgetList&) { return json::object{}; }
+  static ResourceInfo Resource() { return {"example.com", "v1", "widgets", "WidgetList", true}; }
+};
+}  // namespace kube::client
 
 namespace kube::client {
 namespace {
 
 namespace json = boost::json;
-using kube::api::Widget;
-using kube::api::WidgetList;
 
 // Answers requests from a queue and records them.
 class FakeTransport : public Transport {
