@@ -49,13 +49,14 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
+// Go's %#v of a []string, the form Kubernetes prints a list of values in.
 std::string quoteList(const std::vector<std::string>& values) {
-  std::string out = "[";
+  std::string out = "[]string{";
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ",";
+    if (i > 0) out += ", ";
     out += quote(values[i]);
   }
-  return out + "]";
+  return out + "}";
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -79,7 +80,7 @@ kelp::Error aggregate(const std::vector<std::string>& errs) {
   }
   if (unique.empty()) return {};
   if (unique.size() == 1) return kelp::Error::New(unique.front());
-  return kelp::Error::New("[" + join(unique, ", ") + "]");
+  return kelp::Error::New(fmt::format("[{}]", join(unique, ", ")));
 }
 
 std::optional<std::string> validateKey(std::string_view key, std::string_view field) {

@@ -50,18 +50,19 @@ TEST(RequirementTest, ValidationMessages) {
       {"app", Operator::kEquals, {"bad value"},
        "values[0][app]: Invalid value: \"bad value\": " + kValueRule},
       {"app", Operator::kEquals, {},
-       "values: Invalid value: []: exact-match compatibility requires one single value"},
+       "values: Invalid value: []string{}: exact-match compatibility requires one single value"},
       {"app", Operator::kIn, {},
-       "values: Invalid value: []: for 'in', 'notin' operators, values set can't be empty"},
+       "values: Invalid value: []string{}: for 'in', 'notin' operators, values set can't be empty"},
       {"app", Operator::kDoesNotExist, {"x"},
-       "values: Invalid value: [\"x\"]: values set must be empty for exists and does not exist"},
+       "values: Invalid value: []string{\"x\"}: values set must be empty for exists and does "
+       "not exist"},
       {"n", Operator::kGreaterThan, {"x"},
        "values[0]: Invalid value: \"x\": for 'Gt', 'Lt' operators, the value must be an integer"},
       // Several failures aggregate in brackets.
       {"-k", Operator::kNotEquals, {"a", "b"},
        "[key: Invalid value: \"-k\": " + kNameRule +
-           ", values: Invalid value: [\"a\",\"b\"]: exact-match compatibility requires one single "
-           "value]"},
+           ", values: Invalid value: []string{\"a\", \"b\"}: exact-match compatibility "
+           "requires one single value]"},
   };
   for (const auto& c : cases) {
     auto r = Requirement::New(c.key, c.op, c.values);

@@ -211,7 +211,11 @@ bool IsGone(const kelp::Error& e) { return matches(e, reason::kGone, 410); }
 bool IsResourceExpired(const kelp::Error& e) { return matches(e, reason::kExpired, 0, false); }
 bool IsForbidden(const kelp::Error& e) { return matches(e, reason::kForbidden, 403); }
 bool IsUnauthorized(const kelp::Error& e) { return matches(e, reason::kUnauthorized, 401); }
-bool IsTooManyRequests(const kelp::Error& e) { return matches(e, reason::kTooManyRequests, 429); }
+// The code 429 counts whatever the reason, as it always has for this kind.
+bool IsTooManyRequests(const kelp::Error& e) {
+  const StatusError* s = AsStatusError(e);
+  return s != nullptr && (s->reason == reason::kTooManyRequests || s->code == 429);
+}
 bool IsTimeout(const kelp::Error& e) { return matches(e, reason::kTimeout, 504); }
 bool IsServerTimeout(const kelp::Error& e) {
   return matches(e, reason::kServerTimeout, 0, false);
@@ -224,5 +228,17 @@ bool IsMethodNotSupported(const kelp::Error& e) {
   return matches(e, reason::kMethodNotAllowed, 405);
 }
 bool IsInternalError(const kelp::Error& e) { return matches(e, reason::kInternalError, 500); }
+bool IsNotAcceptable(const kelp::Error& e) { return matches(e, reason::kNotAcceptable, 406); }
+bool IsUnsupportedMediaType(const kelp::Error& e) {
+  return matches(e, reason::kUnsupportedMediaType, 415);
+}
+bool IsUnexpectedServerError(const kelp::Error& e) {
+  const StatusError* s = AsStatusError(e);
+  if (s == nullptr) return false;
+  for (const StatusCause& c : s->details.causes) {
+    if (c.type == "UnexpectedServerResponse") return true;
+  }
+  return false;
+}
 
 }  // namespace kube::client

@@ -93,8 +93,9 @@ const StatusError* AsStatusError(const kelp::Error& err);
 std::string ReasonForError(const kelp::Error& err);
 
 // Kind predicates. Each looks through any wrapping; the HTTP code decides when the reason is
-// not one the API defines. IsAlreadyExists and IsServerTimeout go by the reason alone (their
-// codes are shared with other kinds).
+// not one the API defines. IsAlreadyExists, IsResourceExpired and IsServerTimeout go by the
+// reason alone (their codes are shared with other kinds); IsTooManyRequests takes the code 429
+// whatever the reason.
 bool IsNotFound(const kelp::Error& err);
 bool IsAlreadyExists(const kelp::Error& err);
 bool IsConflict(const kelp::Error& err);
@@ -110,5 +111,9 @@ bool IsServiceUnavailable(const kelp::Error& err);
 bool IsBadRequest(const kelp::Error& err);
 bool IsMethodNotSupported(const kelp::Error& err);
 bool IsInternalError(const kelp::Error& err);
+bool IsNotAcceptable(const kelp::Error& err);
+bool IsUnsupportedMediaType(const kelp::Error& err);
+// The answer was not in the API's format (an HTTP error page, a proxy's answer).
+bool IsUnexpectedServerError(const kelp::Error& err);
 
 }  // namespace kube::client

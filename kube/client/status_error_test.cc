@@ -64,6 +64,7 @@ TEST(StatusErrorTest, KindsThroughTwoWrappings) {
       {"SomethingElse", 403, "Forbidden"},
       {"SomethingElse", 401, "Unauthorized"},
       {"SomethingElse", 429, "TooManyRequests"},
+      {"BadRequest", 429, "TooManyRequests"},  // 429 counts whatever the reason
       {"SomethingElse", 504, "Timeout"},
       {"SomethingElse", 503, "ServiceUnavailable"},
       // A defined reason is never overruled by the code.
@@ -145,6 +146,7 @@ TEST(StatusErrorTest, NonStatusBodiesFollowTheHttpCode) {
     ASSERT_EQ(s->details.causes.size(), 1u);
     EXPECT_EQ(s->details.causes[0].type, "UnexpectedServerResponse");
     EXPECT_EQ(s->details.causes[0].message, c.body);
+    EXPECT_TRUE(IsUnexpectedServerError(err));
   }
   EXPECT_EQ(ErrorFromResponse(404, "GET", "x", "pods", "web").message(),
             "the server could not find the requested resource (GET pods web)");

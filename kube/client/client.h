@@ -1,0 +1,110 @@
+// The cluster client seam: the object operations on raw JSON that the typed operations
+// (typed.h) build on. RestClient implements it against the API server; a cache-backed reader or
+// an in-memory fake can implement it for the runtime and for tests.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "utils/error/result.h"
+
+namespace kube::client {
+
+// Where a kind lives in the API: group/version, resource (plural) name and scope.
+struct ResourceInfo {
+  std::string group;     // "" for the core group
+  std::string version;
+  std::string resource;  // "pods"
+  std::string kind;      // "Pod"
+  bool namespaced = true;
+
+  // "v1" or "group/version".
+  std::string ApiVersion() const;
+};
+
+struct ListOptions {
+  std::string labelSelector;  // the selector's string form
+  std::string fieldSelector;
+  int64_t limit = 0;          // 0: no limit
+  std::string continue_;
+  std::string resourceVersion;
+  std::optional<int64_t> timeoutSeconds;  // the server ends a watch after this long
+  bool allowWatchBookmarks = false;
+};
+
+struct DeleteOptions {
+  std::optional<int64_t> gracePeriodSeconds;
+  std::string propagationPolicy;  // "Foreground", "Background", "Orphan" or "" (the default)
+  std::string preconditionUid;
+  std::string preconditionResourceVersion;
+  bool dryRun = false;
+
+  // True when nothing is set, so that no body is sent.
+  bool Empty() const;
+  boost::json::value ToJson() const;
+};
+
+struct WriteOptions {
+  bool dryRun = false;
+  std::string fieldManager;
+};
+
+// One watch event: type ADDED, MODIFIED, DELETED or BOOKMARK, and the object.
+struct WatchEvent {
+  std::string type;
+  boost::json::value object;
+};
+
+using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // GET one object (or its subresource). NotFound when it does not exist.
+  virtual kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns,
+                                               std::string_view name,
+                                               std::string_view subresource = {}) = 0;
+  // GET a list; ns "" lists across all namespaces.
+  virtual kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
+                                                const ListOptions& options = {}) = 0;
+  // POST; returns the created object as the server stored it. AlreadyExists when it exists.
+  virtual kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
+                                                  const boost::json::value& object,
+                                                  const WriteOptions& options = {}) = 0;
+  // PUT the whole object (or its "status" subresource); a stale resourceVersion is a Conflict.
+  virtual kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns,
+                                                  std::string_view name,
+                                                  const boost::json::value& object,
+                                                  std::string_view subresource = {},
+                                                  const WriteOptions& options = {}) = 0;
+  // PATCH with the given content type (kMergePatchContentType for JSON merge patches).
+  virtual kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns,
+                                                 std::string_view name,
+                                                 std::string_view contentType,
+                                                 std::string_view patch,
+                                                 std::string_view subresource = {},
+                                                 const WriteOptions& options = {}) = 0;
+  // DELETE one object; returns the server's answer (the object while it terminates, or a
+  // Status).
+  virtual kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns,
+                                                  std::string_view name,
+                                                  const DeleteOptions& options = {}) = 0;
+  // DELETE the collection selected by listOptions' selectors.
+  virtual kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns,
+                                  const ListOptions& listOptions,
+                                  const DeleteOptions& options = {}) = 0;
+  // Watches from options.resourceVersion, calling handler for each event as it arrives.
+  // Returns no error when the server ends the watch (its time-out), handler returns false or
+  // stop is requested; an error for a failure answer, an ERROR event (its Status, e.g. Expired
+  // or Gone when the resource version is too old), a broken connection or an undecodable event.
+  virtual kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                            const WatchHandler& handler, std::stop_token stop = {}) = 0;
+};
+
+}  // namespace kube::client

@@ -1,0 +1,43 @@
+// How the typed operations reach the API object model: its JSON codec and its kind information
+// (kube::api's DecodeValue/EncodeValue/TypeInfo). This is the one place that names the model; a
+// test may specialise ObjectCodec for a type of its own.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <string>
+#include <type_traits>
+
+#include "kube/api/json.h"
+#include "kube/api/type_info.h"
+#include "kube/client/client.h"
+#include "utils/error/result.h"
+
+namespace kube::client {
+namespace internal {
+// The list kind of T, or void for kinds that have none (list kinds themselves).
+template <typename T, typename = void>
+struct ListOf {
+  using type = void;
+};
+template <typename T>
+struct ListOf<T, std::void_t<typename kube::api::TypeInfo<T>::List>> {
+  using type = typename kube::api::TypeInfo<T>::List;
+};
+}  // namespace internal
+
+template <typename T>
+struct ObjectCodec {
+  using List = typename internal::ListOf<T>::type;
+
+  static kelp::Result<T> Decode(const boost::json::value& v) {
+    return kube::api::DecodeValue<T>(v);
+  }
+  static boost::json::value Encode(const T& object) { return kube::api::EncodeValue(object); }
+  static ResourceInfo Resource() {
+    using I = kube::api::TypeInfo<T>;
+    return ResourceInfo{std::string(I::group), std::string(I::version), std::string(I::plural),
+                        std::string(I::kind), static_cast<bool>(I::namespaced)};
+  }
+};
+
+}  // namespace kube::client

@@ -1,0 +1,288 @@
+#include "kube/client/rest_client.h"
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+
+#include "kube/client/curl_transport.h"
+#include "kube/client/status_error.h"
+
+namespace kube::client {
+namespace json = boost::json;
+
+namespace {
+
+constexpr size_t kMaxErrorBody = 1 << 20;
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+void addParam(std::string& q, std::string_view key, std::string_view value) {
+  q += q.empty() ? "?" : "&";
+  q += key;
+  q += "=";
+  q += escape(value);
+}
+
+std::string withDryRun(std::string path, const WriteOptions& o) {
+  std::string q;
+  if (o.dryRun) addParam(q, "dryRun", "All");
+  if (!o.fieldManager.empty()) addParam(q, "fieldManager", o.fieldManager);
+  return path + q;
+}
+
+bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+std::string ResourcePath(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                         std::string_view subresource) {
+  std::string p = r.group.empty() ? fmt::format("/api/{}", r.version)
+                                  : fmt::format("/apis/{}/{}", r.group, r.version);
+  if (r.namespaced && !ns.empty()) p += fmt::format("/namespaces/{}", escape(ns));
+  p += "/" + r.resource;
+  if (!name.empty()) p += "/" + escape(name);
+  if (!subresource.empty()) p += "/" + std::string(subresource);
+  return p;
+}
+
+std::string ListQuery(const ListOptions& o, bool watch) {
+  std::string q;
+  if (!o.labelSelector.empty()) addParam(q, "labelSelector", o.labelSelector);
+  if (!o.fieldSelector.empty()) addParam(q, "fieldSelector", o.fieldSelector);
+  if (o.limit > 0) addParam(q, "limit", std::to_string(o.limit));
+  if (!o.continue_.empty()) addParam(q, "continue", o.continue_);
+  if (!o.resourceVersion.empty()) addParam(q, "resourceVersion", o.resourceVersion);
+  if (o.timeoutSeconds) addParam(q, "timeoutSeconds", std::to_string(*o.timeoutSeconds));
+  if (watch) {
+    addParam(q, "watch", "true");
+    if (o.allowWatchBookmarks) addParam(q, "allowWatchBookmarks", "true");
+  }
+  return q;
+}
+
+RestClient::RestClient(Config config, std::unique_ptr<Transport> transport)
+    : config_(std::move(config)),
+      transport_(std::move(transport)),
+      credentials_(config_),
+      limiter_(config_.qps > 0 ? config_.qps : kDefaultQPS,
+               config_.qps > 0 ? config_.burst : kDefaultBurst) {}
+
+kelp::Result<std::unique_ptr<RestClient>> RestClient::New(const Config& config) {
+  if (config.host.empty()) return kelp::Error::New("the configuration names no API server host");
+  return std::make_unique<RestClient>(
+      config, std::make_unique<CurlTransport>(CurlTransportOptions::FromConfig(config)));
+}
+
+kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::milliseconds timeout) {
+  auto creds = credentials_.Get();
+  if (!creds.ok()) return creds.error();
+  HttpRequest req;
+  req.method = call.method;
+  req.url = config_.host + call.path;
+  req.timeout = timeout;
+  req.headers.emplace_back("Accept", "application/json");
+  if (!call.contentType.empty()) req.headers.emplace_back("Content-Type", call.contentType);
+  if (!creds->authorization.empty()) {
+    req.headers.emplace_back("Authorization", creds->authorization);
+  }
+  req.body = call.body;
+  req.clientCertPem = std::move(creds->clientCertPem);
+  req.clientKeyPem = std::move(creds->clientKeyPem);
+  return req;
+}
+
+kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
+  const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
+  for (int attempt = 0;; ++attempt) {
+    limiter_.Wait();
+    auto req = request(call, config_.requestTimeout);
+    if (!req.ok()) return req.error();
+    auto resp = transport_->Do(*req);
+    if (!resp.ok()) return resp.error();
+    if (resp->status == 401 && canRefresh && attempt == 0) {
+      credentials_.Invalidate();  // an exec credential or rotated token may be stale
+      continue;
+    }
+    if (resp->status < 200 || resp->status > 299) {
+      return ErrorFromResponse(resp->status, call.method, resp->body, call.resource, call.name);
+    }
+    if (resp->body.empty()) return json::value();
+    boost::system::error_code ec;
+    json::value doc = json::parse(resp->body, ec);
+    if (ec) {
+      return kelp::Errorf("{} {}: unable to decode the answer ({} bytes): {}", call.method,
+                          req->url, resp->body.size(), ec.message());
+    }
+    StatusError status;
+    if (ParseStatus(doc, status) && status.status == "Failure") {
+      return ErrorFromResponse(resp->status, call.method, resp->body, call.resource, call.name);
+    }
+    return doc;
+  }
+}
+
+kelp::Result<json::value> RestClient::Get(const ResourceInfo& r, std::string_view ns,
+                                          std::string_view name, std::string_view subresource) {
+  return roundTrip({"GET", ResourcePath(r, ns, name, subresource), "", "", r.resource,
+                    std::string(name)});
+}
+
+kelp::Result<json::value> RestClient::List(const ResourceInfo& r, std::string_view ns,
+                                           const ListOptions& options) {
+  return roundTrip({"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, ""});
+}
+
+kelp::Result<json::value> RestClient::Create(const ResourceInfo& r, std::string_view ns,
+                                             const json::value& object,
+                                             const WriteOptions& options) {
+  return roundTrip({"POST", withDryRun(ResourcePath(r, ns), options), "application/json",
+                    json::serialize(object), r.resource, ""});
+}
+
+kelp::Result<json::value> RestClient::Update(const ResourceInfo& r, std::string_view ns,
+                                             std::string_view name, const json::value& object,
+                                             std::string_view subresource,
+                                             const WriteOptions& options) {
+  return roundTrip({"PUT", withDryRun(ResourcePath(r, ns, name, subresource), options),
+                    "application/json", json::serialize(object), r.resource, std::string(name)});
+}
+
+kelp::Result<json::value> RestClient::Patch(const ResourceInfo& r, std::string_view ns,
+                                            std::string_view name, std::string_view contentType,
+                                            std::string_view patch, std::string_view subresource,
+                                            const WriteOptions& options) {
+  return roundTrip({"PATCH", withDryRun(ResourcePath(r, ns, name, subresource), options),
+                    std::string(contentType), std::string(patch), r.resource, std::string(name)});
+}
+
+kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_view ns,
+                                             std::string_view name,
+                                             const DeleteOptions& options) {
+  Call call{"DELETE", ResourcePath(r, ns, name), "", "", r.resource, std::string(name)};
+  if (!options.Empty()) {
+    call.contentType = "application/json";
+    call.body = json::serialize(options.ToJson());
+  }
+  return roundTrip(call);
+}
+
+kelp::Error RestClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns,
+                                    const ListOptions& listOptions, const DeleteOptions& options) {
+  Call call{"DELETE", ResourcePath(r, ns) + ListQuery(listOptions), "", "", r.resource, ""};
+  if (!options.Empty()) {
+    call.contentType = "application/json";
+    call.body = json::serialize(options.ToJson());
+  }
+  auto answer = roundTrip(call);
+  return answer.ok() ? kelp::Error() : answer.error();
+}
+
+kelp::Result<json::value> RestClient::GetPath(std::string_view path) {
+  return roundTrip({"GET", std::string(path), "", "", "", ""});
+}
+
+namespace {
+
+// Turns one decoded watch frame into an event or an error.
+kelp::Result<WatchEvent> toEvent(json::value&& frame) {
+  json::object* o = frame.if_object();
+  if (o == nullptr) return kelp::Error::New("unable to decode watch event: not an object");
+  const json::value* type = o->if_contains("type");
+  json::value* object = o->if_contains("object");
+  if (type == nullptr || !type->is_string() || object == nullptr) {
+    return kelp::Error::New("unable to decode watch event: type or object missing");
+  }
+  std::string t(type->get_string());
+  if (t == "ERROR") {
+    StatusError status;
+    if (ParseStatus(*object, status)) {
+      if (status.message.empty()) status.message = "the watch ended with an error";
+      return NewStatusError(std::move(status));
+    }
+    return kelp::Error::New("watch ended with an error event that is not a Status");
+  }
+  if (t != "ADDED" && t != "MODIFIED" && t != "DELETED" && t != "BOOKMARK") {
+    return kelp::Errorf("unable to decode watch event: unknown type \"{}\"", t);
+  }
+  return WatchEvent{std::move(t), std::move(*object)};
+}
+
+}  // namespace
+
+kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
+                              const ListOptions& options, const WatchHandler& handler,
+                              std::stop_token stop) {
+  Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, ""};
+  const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
+  for (int attempt = 0;; ++attempt) {
+    if (!limiter_.Wait(stop)) return {};
+    auto req = request(call, std::chrono::milliseconds(0));  // a watch lasts as long as it lasts
+    if (!req.ok()) return req.error();
+
+    json::stream_parser parser;
+    bool inEvent = false;       // bytes of an unfinished event were fed
+    kelp::Error failure;        // set by the chunk handler
+    std::string errorBody;      // the body of a failure answer
+    bool handlerStopped = false;
+    auto onChunk = [&](int status, std::string_view chunk) -> bool {
+      if (status != 200) {
+        size_t room = kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size());
+        errorBody.append(chunk.substr(0, room));
+        return true;
+      }
+      while (!chunk.empty()) {
+        boost::system::error_code ec;
+        size_t used = parser.write_some(chunk.data(), chunk.size(), ec);
+        if (ec) {
+          failure = kelp::Errorf("unable to decode watch event: {}", ec.message());
+          return false;
+        }
+        for (size_t i = 0; i < used && !inEvent; ++i) inEvent = !isWhitespace(chunk[i]);
+        chunk.remove_prefix(used);
+        if (parser.done()) {
+          json::value frame = parser.release();
+          parser.reset();
+          inEvent = false;
+          auto event = toEvent(std::move(frame));
+          if (!event.ok()) {
+            failure = event.error();
+            return false;
+          }
+          if (!handler(*std::move(event))) {
+            handlerStopped = true;
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    auto status = transport_->Stream(*req, onChunk, stop);
+    if (failure) return kelp::Errorf("watch {}: {}", r.resource, failure);
+    if (handlerStopped || stop.stop_requested()) return {};
+    if (!status.ok()) return kelp::Errorf("watch {}: {}", r.resource, status.error());
+    if (*status == 401 && canRefresh && attempt == 0) {
+      credentials_.Invalidate();
+      continue;
+    }
+    if (*status != 200) {
+      return ErrorFromResponse(*status, "GET", errorBody, r.resource, "");
+    }
+    if (inEvent) {
+      return kelp::Errorf("watch {}: the server closed the stream in the middle of an event",
+                          r.resource);
+    }
+    return {};
+  }
+}
+
+}  // namespace kube::client

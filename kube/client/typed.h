@@ -1,0 +1,157 @@
+// Operations on typed API objects, thin templates over Client and the object model's codec.
+// Every write sends the object and writes the server's answer back into it (uid,
+// resourceVersion, defaults); reads fill the given object. Errors are the Client's, unwrapped,
+// so callers can test their kind (IsNotFound, IsConflict, ...) and add their own context.
+//
+//   corev1::Pod pod;
+//   if (auto err = Get(client, "default", "web", pod); IsNotFound(err)) ...
+//   pod.metadata.labels["tier"] = "a";
+//   err = Update(client, pod);   // pod now carries the new resourceVersion
+#pragma once
+
+#include <boost/json.hpp>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "kube/client/merge_patch.h"
+#include "kube/client/object_codec.h"
+#include "kube/client/client.h"
+
+namespace kube::client {
+
+template <typename T>
+ResourceInfo ResourceOf() {
+  return ObjectCodec<T>::Resource();
+}
+
+namespace internal {
+
+template <typename T>
+kelp::Error decodeInto(const kelp::Result<boost::json::value>& answer, T& out) {
+  if (!answer.ok()) return answer.error();
+  auto decoded = ObjectCodec<T>::Decode(*answer);
+  if (!decoded.ok()) {
+    return kelp::Errorf("unable to decode {}: {}", ObjectCodec<T>::Resource().kind,
+                        decoded.error());
+  }
+  out = *std::move(decoded);
+  return {};
+}
+
+// The object as sent: apiVersion and kind filled in from the kind information when empty.
+template <typename T>
+boost::json::value encodeForWrite(T& object) {
+  ResourceInfo r = ObjectCodec<T>::Resource();
+  if (object.apiVersion.empty()) object.apiVersion = r.ApiVersion();
+  if (object.kind.empty()) object.kind = r.kind;
+  return ObjectCodec<T>::Encode(object);
+}
+
+}  // namespace internal
+
+// Reads the object ns/name into out (out is untouched on error).
+template <typename T>
+kelp::Error Get(Client& client, std::string_view ns, std::string_view name, T& out) {
+  return internal::decodeInto(client.Get(ResourceOf<T>(), ns, name), out);
+}
+
+// Lists the objects of kind T in ns ("" for all namespaces) into out (T's list type).
+template <typename T>
+kelp::Error List(Client& client, std::string_view ns, typename ObjectCodec<T>::List& out,
+                 const ListOptions& options = {}) {
+  using L = typename ObjectCodec<T>::List;
+  return internal::decodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
+}
+
+// Creates the object in its metadata's namespace and writes the stored object back.
+template <typename T>
+kelp::Error Create(Client& client, T& object, const WriteOptions& options = {}) {
+  boost::json::value body = internal::encodeForWrite(object);
+  return internal::decodeInto(
+      client.Create(ResourceOf<T>(), object.metadata.namespace_, body, options), object);
+}
+
+// Replaces the object (its resourceVersion guards against lost updates: Conflict when stale).
+template <typename T>
+kelp::Error Update(Client& client, T& object, const WriteOptions& options = {}) {
+  boost::json::value body = internal::encodeForWrite(object);
+  return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
+                                            object.metadata.name, body, {}, options),
+                              object);
+}
+
+// Replaces the object's status through the status subresource; only the status is stored.
+template <typename T>
+kelp::Error UpdateStatus(Client& client, T& object, const WriteOptions& options = {}) {
+  boost::json::value body = internal::encodeForWrite(object);
+  return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
+                                            object.metadata.name, body, "status", options),
+                              object);
+}
+
+// Sends a patch document of the given content type for the object and writes the answer back.
+template <typename T>
+kelp::Error Patch(Client& client, T& object, std::string_view contentType,
+                  std::string_view patch, const WriteOptions& options = {}) {
+  return internal::decodeInto(client.Patch(ResourceOf<T>(), object.metadata.namespace_,
+                                           object.metadata.name, contentType, patch, {}, options),
+                              object);
+}
+
+// Sends the JSON merge patch that turns original into object, and writes the answer back.
+template <typename T>
+kelp::Error MergePatchFrom(Client& client, T& object, const T& original,
+                           const WriteOptions& options = {}) {
+  boost::json::value patch =
+      CreateMergePatch(ObjectCodec<T>::Encode(original), ObjectCodec<T>::Encode(object));
+  return Patch(client, object, kMergePatchContentType, boost::json::serialize(patch), options);
+}
+
+// Deletes the object (default options: the server's grace period and propagation).
+template <typename T>
+kelp::Error Delete(Client& client, const T& object, const DeleteOptions& options = {}) {
+  auto answer =
+      client.Delete(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, options);
+  return answer.ok() ? kelp::Error() : answer.error();
+}
+
+// Deletes every object of kind T in ns that the list options select.
+template <typename T>
+kelp::Error DeleteAllOf(Client& client, std::string_view ns, const ListOptions& listOptions,
+                        const DeleteOptions& options = {}) {
+  return client.DeleteAllOf(ResourceOf<T>(), ns, listOptions, options);
+}
+
+template <typename T>
+struct TypedWatchEvent {
+  std::string type;  // ADDED, MODIFIED, DELETED, BOOKMARK
+  T object;          // for BOOKMARK only metadata.resourceVersion is meaningful
+};
+
+// Watches objects of kind T in ns, decoding each event as it arrives. An event that does not
+// decode as T ends the watch with an error.
+template <typename T>
+kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& options,
+                  const std::function<bool(TypedWatchEvent<T>&&)>& handler,
+                  std::stop_token stop = {}) {
+  kelp::Error decodeErr;
+  kelp::Error err = client.Watch(
+      ResourceOf<T>(), ns, options,
+      [&](WatchEvent&& e) {
+        TypedWatchEvent<T> typed{std::move(e.type), T{}};
+        auto decoded = ObjectCodec<T>::Decode(e.object);
+        if (!decoded.ok()) {
+          decodeErr = kelp::Errorf("unable to decode {} watch event: {}",
+                                   ObjectCodec<T>::Resource().kind, decoded.error());
+          return false;
+        }
+        typed.object = *std::move(decoded);
+        return handler(std::move(typed));
+      },
+      stop);
+  return decodeErr ? decodeErr : err;
+}
+
+}  // namespace kube::client
