@@ -89,8 +89,10 @@ class Builder {
     ControllerOptions options = options_;
     options.log = mgr_.GetLogger().WithValues({{"reconciler group", group_}, {"reconciler kind", kind_}});
     auto controller = std::make_shared<Controller>(name, std::move(reconciler), std::move(options));
+    // Register first: a refused controller must leave no handlers behind on the informers.
+    if (kelp::Error err = mgr_.AddController(controller)) return err;
     for (auto& watch : watches_) watch(mgr_, *controller);
-    return mgr_.AddController(std::move(controller));
+    return {};
   }
 
  private:
