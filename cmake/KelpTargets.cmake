@@ -1,6 +1,11 @@
 # Helpers that give every target of this project the same compiler settings.
 
 set(KELP_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# GCC 12 reports false -Wrestrict (and -Wstringop-overflow) errors inside libstdc++'s
+# std::string when optimising (GCC bug 105329); they say nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KELP_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+endif()
 set(KELP_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # kelp_target_defaults(<target>): warnings as errors and, when enabled, the sanitizers.

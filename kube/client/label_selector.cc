@@ -7,10 +7,14 @@
 #include <charconv>
 #include <cstdint>
 
-#include "kube/client/internal/name_rules.h"
+#include "kube/validation/field/error.h"
+#include "kube/validation/field/path.h"
+#include "kube/validation/names.h"
 
 namespace kube::client::labels {
 namespace {
+
+namespace field = kube::validation::field;
 
 struct OperatorNameEntry {
   Operator op;
@@ -28,37 +32,6 @@ constexpr std::array<OperatorNameEntry, 9> kOperatorNames = {{
     {Operator::kLessThan, "lt"},
 }};
 
-// Go's %q for the ASCII texts label keys and values are made of.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// Go's %#v of a []string, the form Kubernetes prints a list of values in.
-std::string quoteList(const std::vector<std::string>& values) {
-  std::string out = "[]string{";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += quote(values[i]);
-  }
-  return out + "}";
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -68,25 +41,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string invalid(std::string_view field, std::string_view quotedValue, std::string_view detail) {
-  return fmt::format("{}: Invalid value: {}: {}", field, quotedValue, detail);
-}
-
-// Kubernetes' aggregate of field errors: one plainly, several in brackets, duplicates once.
-kelp::Error aggregate(const std::vector<std::string>& errs) {
-  std::vector<std::string> unique;
-  for (const std::string& e : errs) {
-    if (std::find(unique.begin(), unique.end(), e) == unique.end()) unique.push_back(e);
-  }
-  if (unique.empty()) return {};
-  if (unique.size() == 1) return kelp::Error::New(unique.front());
-  return kelp::Error::New(fmt::format("[{}]", join(unique, ", ")));
-}
-
-std::optional<std::string> validateKey(std::string_view key, std::string_view field) {
-  std::vector<std::string> errs = internal::IsQualifiedName(key);
+std::optional<field::Error> validateKey(std::string_view key, const field::Path& path) {
+  std::vector<std::string> errs = kube::validation::IsQualifiedName(key);
   if (errs.empty()) return std::nullopt;
-  return invalid(field, quote(key), join(errs, "; "));
+  return field::Invalid(path, std::string(key), join(errs, "; "));
 }
 
 bool parseInt64(std::string_view s, int64_t& out) {
@@ -111,61 +69,54 @@ kelp::Result<Operator> ParseOperator(std::string_view name) {
     if (e.name == name) return e.op;
   }
   std::vector<std::string> supported;
-  for (const auto& e : kOperatorNames) supported.push_back(quote(e.name));
-  return kelp::Error::New(fmt::format("operator: Unsupported value: {}: supported values: {}",
-                                      quote(name), join(supported, ", ")));
+  for (const auto& e : kOperatorNames) supported.emplace_back(e.name);
+  return field::ToAggregate(
+      {field::NotSupported(field::Path::New("operator"), std::string(name), supported)});
 }
 
 kelp::Result<Requirement> Requirement::New(std::string key, Operator op,
                                            std::vector<std::string> values) {
-  std::vector<std::string> errs;
-  if (auto e = validateKey(key, "key")) errs.push_back(*e);
+  field::ErrorList errs;
+  if (auto e = validateKey(key, field::Path::New("key"))) errs.push_back(*e);
+  const field::Path valuePath = field::Path::New("values");
+  auto invalidValues = [&](std::string_view detail) {
+    errs.push_back(field::Invalid(valuePath, field::Value::Strings(values), detail));
+  };
   switch (op) {
     case Operator::kIn:
     case Operator::kNotIn:
-      if (values.empty()) {
-        errs.push_back(invalid("values", quoteList(values),
-                               "for 'in', 'notin' operators, values set can't be empty"));
-      }
+      if (values.empty()) invalidValues("for 'in', 'notin' operators, values set can't be empty");
       break;
     case Operator::kEquals:
     case Operator::kDoubleEquals:
     case Operator::kNotEquals:
-      if (values.size() != 1) {
-        errs.push_back(invalid("values", quoteList(values),
-                               "exact-match compatibility requires one single value"));
-      }
+      if (values.size() != 1) invalidValues("exact-match compatibility requires one single value");
       break;
     case Operator::kExists:
     case Operator::kDoesNotExist:
-      if (!values.empty()) {
-        errs.push_back(invalid("values", quoteList(values),
-                               "values set must be empty for exists and does not exist"));
-      }
+      if (!values.empty()) invalidValues("values set must be empty for exists and does not exist");
       break;
     case Operator::kGreaterThan:
     case Operator::kLessThan:
       if (values.size() != 1) {
-        errs.push_back(invalid("values", quoteList(values),
-                               "for 'Gt', 'Lt' operators, exactly one value is required"));
+        invalidValues("for 'Gt', 'Lt' operators, exactly one value is required");
       }
       for (size_t i = 0; i < values.size(); ++i) {
         int64_t n = 0;
         if (!parseInt64(values[i], n)) {
-          errs.push_back(invalid(fmt::format("values[{}]", i), quote(values[i]),
-                                 "for 'Gt', 'Lt' operators, the value must be an integer"));
+          errs.push_back(field::Invalid(valuePath.Index(i), values[i],
+                                        "for 'Gt', 'Lt' operators, the value must be an integer"));
         }
       }
       break;
   }
   for (size_t i = 0; i < values.size(); ++i) {
-    std::vector<std::string> msgs = internal::IsValidLabelValue(values[i]);
+    std::vector<std::string> msgs = kube::validation::IsValidLabelValue(values[i]);
     if (!msgs.empty()) {
-      errs.push_back(invalid(fmt::format("values[{}][{}]", i, key), quote(values[i]),
-                             join(msgs, "; ")));
+      errs.push_back(field::Invalid(valuePath.Index(i).Key(key), values[i], join(msgs, "; ")));
     }
   }
-  if (kelp::Error err = aggregate(errs)) return err;
+  if (kelp::Error err = field::ToAggregate(errs)) return err;
   return Requirement(std::move(key), op, std::move(values));
 }
 
@@ -388,7 +339,7 @@ class Parser {
       std::tie(tok, literal) = consume(true);
     }
     if (tok != Token::kIdentifier) return fail("found '{}', expected: identifier", literal);
-    if (auto e = validateKey(literal, "key")) return kelp::Error::New(*e);
+    if (auto e = validateKey(literal, field::Path::New("key"))) return field::ToAggregate({*e});
     auto [next, nextLit] = lookahead(true);
     if (notExists || next == Token::kEnd || next == Token::kComma) {
       return Requirement::New(literal, notExists ? Operator::kDoesNotExist : Operator::kExists, {});
