@@ -1,0 +1,267 @@
+// The runtime against a real control plane: the cache, a controller built with the builder,
+// the watch from an expired version, leader election between processes and the metrics.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "kube/api/corev1.h"
+#include "kube/client/config_loader.h"
+#include "kube/envtest/environment.h"
+#include "kube/runtime/builder/builder.h"
+#include "kube/runtime/client/controller_reference.h"
+#include "kube/runtime/http/testing/client.h"
+
+extern char** environ;
+
+namespace kube::runtime {
+namespace {
+
+using api::corev1::ConfigMap;
+using api::corev1::Pod;
+using api::corev1::PodList;
+
+kube::client::Config clusterConfig() {
+  std::string path = envtest::Cluster().kubeconfig();
+  kube::client::LoadOptions load;
+  load.env = [path](const std::string& name) -> std::optional<std::string> {
+    if (name == "KUBECONFIG") return path;
+    if (name == "HOME") return std::string("/nonexistent");
+    return std::nullopt;
+  };
+  auto config = kube::client::LoadConfig(load);
+  EXPECT_TRUE(config.ok()) << config.error().message();
+  return config.ok() ? *config : kube::client::Config{};
+}
+
+template <typename F>
+bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+std::string podYaml(const std::string& ns, const std::string& name, const std::string& extraMeta = "") {
+  return "apiVersion: v1\nkind: Pod\nmetadata:\n  name: " + name + "\n  namespace: " + ns + "\n" + extraMeta +
+         "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n";
+}
+
+TEST(CacheE2E, SeesCreatesUpdatesAndDeletesOfPodsAndIndexesThem) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("cache");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto rest = kube::client::RestClient::New(clusterConfig());
+  ASSERT_TRUE(rest.ok());
+  Cache cache(**rest, {});
+  ASSERT_FALSE(cache.IndexField<Pod>("tier", [](const Pod& p) {
+    auto it = p.metadata.labels.find("tier");
+    return it == p.metadata.labels.end() ? std::vector<std::string>{} : std::vector<std::string>{it->second};
+  }));
+  std::jthread run([&](std::stop_token stop) { (void)cache.Start(stop); });
+  ASSERT_FALSE(cache.AwaitReady(run.get_stop_token()));
+
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "web", "  labels:\n    tier: front\n")));
+  Pod pod;
+  ASSERT_TRUE(eventually([&] { return cache.Get({*ns, "web"}, pod).ok(); }));
+  EXPECT_TRUE(pod.metadata.managedFields.empty());
+  EXPECT_EQ(pod.spec.containers[0].image, "busybox:1.36");
+
+  ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "web", "tier=back", "--overwrite"}).ok());
+  ASSERT_TRUE(eventually([&] {
+    return cache.Get({*ns, "web"}, pod).ok() && pod.metadata.labels["tier"] == "back";
+  }));
+  std::vector<Pod> found;
+  ASSERT_FALSE(cache.ByIndex<Pod>("tier", "back", found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].metadata.name, "web");
+  ASSERT_FALSE(cache.ByIndex<Pod>("tier", "front", found));
+  EXPECT_TRUE(found.empty());
+
+  ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "delete", "pod", "web", "--grace-period=0", "--force"}).ok());
+  ASSERT_TRUE(eventually([&] { return kube::client::IsNotFound(cache.Get({*ns, "web"}, pod)); }));
+}
+
+TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
+  // Restarting the API server is more than the harness offers; a watch from a version the
+  // server has compacted away takes the same path (410, then the informer lists again).
+  auto rest = kube::client::RestClient::New(clusterConfig());
+  ASSERT_TRUE(rest.ok());
+  RestListerWatcher<Pod> lw(**rest);
+  ListOptions options;
+  options.resourceVersion = "1";
+  options.timeoutSeconds = 5;
+  std::stop_source stop;
+  kelp::Error err = lw.Watch(options, [](WatchEvent<Pod>&&) { return true; }, stop.get_token());
+  if (!err) {
+    GTEST_SKIP() << "the API server still keeps version 1 (no compaction yet); the 410 path is covered by the informer's unit tests";
+  }
+  EXPECT_TRUE(kube::client::IsGone(err) || kube::client::IsResourceExpired(err)) << err.message();
+
+  auto page = lw.List({.limit = 1});
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_FALSE(page->resourceVersion.empty());
+}
+
+// Records the requests it is asked to reconcile.
+class RecordingReconciler final : public Reconciler {
+ public:
+  std::pair<ReconcileResult, kelp::Error> Reconcile(std::stop_token, const Request& request) override {
+    std::lock_guard lock(mu_);
+    seen_.insert(request.key.String());
+    return {};
+  }
+  bool Saw(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return seen_.contains(key);
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> seen_;
+};
+
+TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("builder");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto mgr = Manager::New(clusterConfig(), {.metricsBindAddress = "127.0.0.1:0", .healthProbeBindAddress = "127.0.0.1:0"});
+  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
+  auto reconciler = std::make_shared<RecordingReconciler>();
+  ASSERT_FALSE(NewControllerManagedBy(**mgr).For<ConfigMap>().Owns<Pod>().Complete(reconciler));
+  EXPECT_TRUE(NewControllerManagedBy(**mgr).For<ConfigMap>().Complete(reconciler)) << "a second configmap controller";
+  ASSERT_FALSE((*mgr)->AddReadyzCheck("ping", healthz::Ping));
+  kelp::Error result;
+  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+
+  ASSERT_FALSE(cluster.Apply("apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: owner\n  namespace: " + *ns + "\n"));
+  ASSERT_TRUE(eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
+  ConfigMap owner;
+  ASSERT_TRUE(eventually([&] { return (*mgr)->GetClient().Get({*ns, "owner"}, owner).ok(); }));
+
+  // A pod controlled by the ConfigMap queues the ConfigMap; create it through the client.
+  reconciler->Clear();
+  Pod pod;
+  pod.metadata.namespace_ = *ns;
+  pod.metadata.name = "owned";
+  api::corev1::Container c;
+  c.name = "main";
+  c.image = "busybox:1.36";
+  pod.spec.containers.push_back(c);
+  ASSERT_FALSE(SetControllerReference(owner, pod, (*mgr)->GetScheme()));
+  ASSERT_FALSE((*mgr)->GetClient().Create(pod));
+  EXPECT_FALSE(pod.metadata.uid.empty());
+  ASSERT_TRUE(eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
+
+  // A pod that names the ConfigMap without controlling it queues nothing.
+  reconciler->Clear();
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "stranger", "  ownerReferences:\n  - apiVersion: v1\n    kind: ConfigMap\n"
+                                                     "    name: other\n    uid: " + owner.metadata.uid + "\n")));
+  ASSERT_TRUE(eventually([&] { Pod p; return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(reconciler->Saw(*ns + "/other"));
+
+  http::testing::RawConnection conn((*mgr)->MetricsPort());
+  ASSERT_TRUE(conn.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  auto metrics = conn.ReadResponse();
+  ASSERT_TRUE(metrics.has_value());
+  EXPECT_NE(metrics->body.find("controller_runtime_reconcile_total{controller=\"configmap\""), std::string::npos);
+  EXPECT_NE(metrics->body.find("workqueue_adds_total{controller=\"configmap\",name=\"configmap\"}"), std::string::npos);
+  http::testing::RawConnection ready((*mgr)->HealthPort());
+  ASSERT_TRUE(ready.Send("GET /readyz/ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  auto readyz = ready.ReadResponse();
+  ASSERT_TRUE(readyz.has_value());
+  EXPECT_EQ(readyz->status, 200);
+
+  run.request_stop();
+  run.join();
+  EXPECT_FALSE(result) << result.message();
+}
+
+TEST(ManagerE2E, LeaderElectionOutsideAClusterFails) {
+  auto mgr = Manager::New(clusterConfig(), {.leaderElection = true,
+                                            .leaderElectionID = "leaderelection-kelp-ctrl",
+                                            .leaderElectionNamespaceFile = "/nonexistent/namespace",
+                                            .metricsBindAddress = "0"});
+  ASSERT_FALSE(mgr.ok());
+  EXPECT_NE(mgr.error().message().find("unable to find leader election namespace"), std::string::npos);
+}
+
+pid_t spawnChild(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("election");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto dir = std::filesystem::temp_directory_path() / ("kelp-election-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "namespace") << *ns << "\n";
+
+  std::vector<pid_t> pids;
+  std::vector<std::filesystem::path> markers;
+  for (int i = 0; i < 2; ++i) {
+    markers.push_back(dir / ("leading-" + std::to_string(i)));
+    pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), markers.back().string()},
+                           (dir / ("log-" + std::to_string(i))).string());
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  auto leaders = [&] {
+    int n = 0;
+    for (const auto& m : markers) n += std::filesystem::exists(m) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return leaders() == 1; }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(leaders(), 1) << "exactly one leads";
+
+  int leader = std::filesystem::exists(markers[0]) ? 0 : 1;
+  int follower = 1 - leader;
+  kill(pids[leader], SIGKILL);
+  waitpid(pids[leader], nullptr, 0);
+  auto killed = std::chrono::steady_clock::now();
+  // Lease duration (15 s) after the follower last saw a renewal, plus one jittered retry
+  // period (at most 2 s * 2.2), plus slack for a loaded machine.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(markers[follower]); }, std::chrono::seconds(30)));
+  auto took = std::chrono::steady_clock::now() - killed;
+  EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
+
+  auto lease = cluster.MustKubectl({"-n", *ns, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
+  ASSERT_TRUE(lease.ok()) << lease.error().message();
+  EXPECT_EQ(*lease, "1");
+  auto cm = cluster.MustKubectl({"-n", *ns, "get", "configmap", "leaderelection-e2e", "-o",
+                                 "jsonpath={.metadata.annotations.control-plane\\.alpha\\.kubernetes\\.io/leader}"});
+  ASSERT_TRUE(cm.ok()) << cm.error().message();
+  EXPECT_NE(cm->find("\"leaderTransitions\":1"), std::string::npos) << *cm;
+
+  kill(pids[follower], SIGKILL);
+  waitpid(pids[follower], nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kube::runtime

@@ -1,0 +1,89 @@
+// The ListerWatcher of one typed kind over a cluster client (the API server's RestClient, or a
+// fake): lists page by page and watches with bookmarks and a server-side time-out, decoding
+// every object through the model's codec.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "kube/client/client.h"
+#include "kube/client/typed.h"
+#include "kube/runtime/cache/lister_watcher.h"
+
+namespace kube::runtime {
+
+template <typename T>
+class RestListerWatcher final : public ListerWatcher<T> {
+ public:
+  // Lists and watches the objects of kind T in ns ("" for every namespace).
+  explicit RestListerWatcher(kube::client::Client& client, std::string ns = {})
+      : client_(client), namespace_(std::move(ns)) {}
+
+  kelp::Result<ObjectList<T>> List(const ListOptions& options) override {
+    typename kube::client::ObjectCodec<T>::List list;
+    if (kelp::Error err = kube::client::List<T>(client_, namespace_, list, clientOptions(options))) {
+      return err;
+    }
+    ObjectList<T> out;
+    out.items.reserve(list.items.size());
+    for (auto& item : list.items) {
+      fillTypeMeta(item);
+      out.items.push_back(std::move(item));
+    }
+    out.resourceVersion = std::move(list.metadata.resourceVersion);
+    out.continue_ = std::move(list.metadata.continue_);
+    return out;
+  }
+
+  kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler,
+                    std::stop_token stop) override {
+    kelp::Error unknown;
+    kelp::Error err = kube::client::Watch<T>(
+        client_, namespace_, clientOptions(options),
+        [&](kube::client::TypedWatchEvent<T>&& e) {
+          WatchEvent<T> event;
+          if (e.type == "ADDED") {
+            event.type = WatchEventType::kAdded;
+          } else if (e.type == "MODIFIED") {
+            event.type = WatchEventType::kModified;
+          } else if (e.type == "DELETED") {
+            event.type = WatchEventType::kDeleted;
+          } else if (e.type == "BOOKMARK") {
+            event.type = WatchEventType::kBookmark;
+          } else {
+            unknown = kelp::Errorf("unexpected watch event type \"{}\"", e.type);
+            return false;
+          }
+          event.object = std::move(e.object);
+          if (event.type != WatchEventType::kBookmark) fillTypeMeta(event.object);
+          return handler(std::move(event));
+        },
+        stop);
+    return unknown ? unknown : err;
+  }
+
+ private:
+  static kube::client::ListOptions clientOptions(const ListOptions& o) {
+    kube::client::ListOptions c;
+    c.labelSelector = o.labelSelector;
+    c.fieldSelector = o.fieldSelector;
+    c.resourceVersion = o.resourceVersion;
+    c.allowWatchBookmarks = o.allowWatchBookmarks;
+    if (o.timeoutSeconds > 0) c.timeoutSeconds = o.timeoutSeconds;
+    c.limit = o.limit;
+    c.continue_ = o.continue_;
+    return c;
+  }
+
+  // List items come without apiVersion and kind; the cache hands out whole objects.
+  static void fillTypeMeta(T& obj) {
+    auto r = kube::client::ResourceOf<T>();
+    if (obj.apiVersion.empty()) obj.apiVersion = r.ApiVersion();
+    if (obj.kind.empty()) obj.kind = r.kind;
+  }
+
+  kube::client::Client& client_;
+  std::string namespace_;
+};
+
+}  // namespace kube::runtime

@@ -1,0 +1,140 @@
+#include "kube/runtime/leaderelection/leader_elector.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kube/api/coordinationv1.h"
+#include "kube/api/corev1.h"
+#include "kube/runtime/client/fake/fake_client.h"
+#include "kube/runtime/clock/fake_clock.h"
+
+namespace kube::runtime::leaderelection {
+namespace {
+
+using api::coordinationv1::Lease;
+using api::corev1::ConfigMap;
+
+Options options(std::string identity, Clock* clock) {
+  return Options{.id = "leaderelection-kelp-ctrl", .namespace_ = "system", .identity = std::move(identity), .clock = clock};
+}
+
+LeaderElectionRecord configMapRecord(fake::FakeClient& c) {
+  ConfigMap cm;
+  EXPECT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, cm));
+  auto r = DecodeRecord(cm.metadata.annotations[std::string(kLeaderAnnotation)]);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : LeaderElectionRecord{};
+}
+
+TEST(LeaderElectionRecord, JsonFormRoundTrips) {
+  LeaderElectionRecord r{"host_1", 15, "2024-05-01T10:00:00Z", "2024-05-01T10:00:02Z", 3};
+  EXPECT_EQ(EncodeRecord(r),
+            R"({"holderIdentity":"host_1","leaseDurationSeconds":15,"acquireTime":"2024-05-01T10:00:00Z",)"
+            R"("renewTime":"2024-05-01T10:00:02Z","leaderTransitions":3})");
+  auto back = DecodeRecord(EncodeRecord(r));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, r);
+  EXPECT_FALSE(DecodeRecord("not json").ok());
+}
+
+TEST(LeaderElector, BothLocksWrittenAndTakenOverOnlyAfterTheLease) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector a(c, options("a", &clock));
+  LeaderElector b(c, options("b", &clock));
+
+  ASSERT_TRUE(a.TryAcquireOrRenew());
+  LeaderElectionRecord held = configMapRecord(c);
+  EXPECT_EQ(held.holderIdentity, "a");
+  EXPECT_EQ(held.leaseDurationSeconds, 15);
+  EXPECT_EQ(held.leaderTransitions, 0);
+  Lease lease;
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease));
+  EXPECT_EQ(lease.spec.holderIdentity, std::optional<std::string>("a"));
+  EXPECT_EQ(lease.spec.leaseDurationSeconds, std::optional<int32_t>(15));
+
+  EXPECT_FALSE(b.TryAcquireOrRenew()) << "a's lease is fresh";
+  clock.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(a.TryAcquireOrRenew()) << "the holder renews";
+  EXPECT_FALSE(b.TryAcquireOrRenew());
+  clock.Advance(std::chrono::seconds(14));
+  EXPECT_FALSE(b.TryAcquireOrRenew()) << "a renewed 14 s ago";
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(b.TryAcquireOrRenew()) << "a has not renewed for the lease duration";
+  LeaderElectionRecord taken = configMapRecord(c);
+  EXPECT_EQ(taken.holderIdentity, "b");
+  EXPECT_EQ(taken.leaderTransitions, 1);
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease));
+  EXPECT_EQ(lease.spec.holderIdentity, std::optional<std::string>("b"));
+  EXPECT_EQ(lease.spec.leaseTransitions, std::optional<int32_t>(1));
+  EXPECT_FALSE(a.TryAcquireOrRenew()) << "a lost the lock";
+}
+
+TEST(LeaderElector, MissingLeaseIsRecreatedFromTheConfigMap) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector a(c, options("a", &clock));
+  ASSERT_TRUE(a.TryAcquireOrRenew());
+  Lease lease;
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease));
+  ASSERT_FALSE(c.Delete(lease));
+  ASSERT_TRUE(a.TryAcquireOrRenew());
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease));
+  EXPECT_EQ(lease.spec.holderIdentity, std::optional<std::string>("a"));
+}
+
+TEST(LeaderElector, LeadsThenStopsWithAnErrorWhenRenewalsFail) {
+  fake::FakeClient c;
+  Options o = options("a", nullptr);
+  o.leaseDuration = std::chrono::milliseconds(600);
+  o.renewDeadline = std::chrono::milliseconds(300);
+  o.retryPeriod = std::chrono::milliseconds(50);
+  LeaderElector a(c, o);
+  kelp::Error result;
+  std::jthread run([&](std::stop_token stop) { result = a.Start(stop); });
+  ASSERT_FALSE(a.AwaitReady(run.get_stop_token()));
+  EXPECT_TRUE(a.IsLeader());
+  c.cluster().SetReactor([](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+    if (action.verb == "update") return kelp::Error::New("connection refused");
+    return {};
+  });
+  run.join();
+  EXPECT_EQ(result.message(), "leader election lost");
+  EXPECT_FALSE(a.IsLeader());
+}
+
+TEST(LeaderElector, StopBeforeLeadingIsNotAnError) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector holder(c, options("holder", &clock));
+  ASSERT_TRUE(holder.TryAcquireOrRenew());
+  LeaderElector waiting(c, options("waiting", nullptr));
+  std::stop_source stop;
+  kelp::Error result = kelp::Error::New("not run");
+  std::jthread run([&] { result = waiting.Start(stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  run.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(waiting.AwaitReady(stop.get_token()));
+  EXPECT_FALSE(waiting.IsLeader());
+}
+
+TEST(InClusterNamespace, MissingFileNamesTheProblem) {
+  auto ns = InClusterNamespace("/nonexistent/namespace");
+  ASSERT_FALSE(ns.ok());
+  EXPECT_EQ(ns.error().message(),
+            "unable to find leader election namespace: not running in-cluster, please specify LeaderElectionNamespace");
+}
+
+TEST(DefaultIdentity, HostNameAndUUID) {
+  std::string id = DefaultIdentity();
+  auto sep = id.rfind('_');
+  ASSERT_NE(sep, std::string::npos);
+  EXPECT_EQ(id.size() - sep - 1, 36u);
+  EXPECT_NE(DefaultIdentity(), id);
+}
+
+}  // namespace
+}  // namespace kube::runtime::leaderelection
