@@ -33,7 +33,7 @@ struct Case {
 
 TEST(SetControllerReference, Table) {
   api::Scheme scheme;
-  ASSERT_FALSE(api::AddToScheme(scheme));
+  ASSERT_FALSE(api::AddBuiltinKinds(scheme));
   const std::vector<Case> cases = {
       {"adds to an object without references", "ns", "ns", {}, "", {"ConfigMap/owner*"}},
       {"keeps other non-controlling references", "ns", "ns",

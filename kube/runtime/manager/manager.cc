@@ -14,7 +14,7 @@ enum Group : int { kServers = 0, kWebhook = 1, kCache = 2, kAfterCache = 3, kEle
 kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& config, ManagerOptions options) {
   if (!options.scheme) {
     auto scheme = std::make_shared<api::Scheme>();
-    if (kelp::Error err = api::AddToScheme(*scheme)) return err;
+    if (kelp::Error err = api::AddBuiltinKinds(*scheme)) return err;
     options.scheme = std::move(scheme);
   }
   std::unique_ptr<Manager> m(new Manager(std::move(options)));
