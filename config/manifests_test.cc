@@ -16,9 +16,8 @@ class Manifests : public ::testing::Test {
     auto applied = Cluster().MustKubectl(
         {"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
     ASSERT_TRUE(applied.ok()) << applied.error().message();
-    auto established = Cluster().MustKubectl(
-        {"wait", "--for=condition=Established", "--timeout=60s", "crd/updatablepods.kelp.io"});
-    ASSERT_TRUE(established.ok()) << established.error().message();
+    kelp::Error established = Cluster().WaitForCRD("updatablepods.kelp.io");
+    ASSERT_FALSE(established) << established.message();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace kube::envtest {
@@ -103,11 +104,26 @@ kelp::Error ControlPlane::Apply(const std::string& yaml) const {
     return r.error();
   }
   if (yaml.find("kind: CustomResourceDefinition") != std::string::npos) {
-    if (auto r = MustKubectl({"wait", "--for=condition=Established", "--timeout=60s", "crd", "--all"}); !r.ok()) {
-      return r.error();
+    auto names = MustKubectl({"get", "crd", "-o", "jsonpath={.items[*].metadata.name}"});
+    if (!names.ok()) return names.error();
+    std::istringstream in(*names);
+    for (std::string name; in >> name;) {
+      if (kelp::Error err = WaitForCRD(name)) return err;
     }
   }
   return {};
+}
+
+kelp::Error ControlPlane::WaitForCRD(const std::string& name) const {
+  // A just-created definition has no conditions yet, which `kubectl wait` treats as an error,
+  // so poll its Established condition instead.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = Kubectl({"get", "crd", name, "-o", "jsonpath={.status.conditions[?(@.type==\"Established\")].status}"});
+    if (r.ok() && r->exitCode == 0 && r->out == "True") return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return kelp::Error::New("custom resource definition " + name + " was not established within 60 s");
 }
 
 kelp::Error ControlPlane::ApplyFile(const std::string& path) const {
