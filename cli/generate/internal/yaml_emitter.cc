@@ -1,7 +1,8 @@
 #include "cli/generate/internal/yaml_emitter.h"
 
+#include "cli/internal/text.h"
+
 #include <cmath>
-#include <cstdio>
 
 namespace kelp::cli::generate::internal {
 namespace {
@@ -107,25 +108,8 @@ std::string YamlString(std::string_view s) {
   bool plain = !s.empty() && !looksTyped(s);
   for (unsigned char c : s) plain = plain && isPlainSafeChar(c);
   if (plain) return std::string(s);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  // YAML's double-quoted style reads the same backslash escapes as a "%q" quote.
+  return kelp::cli::internal::Quote(s);
 }
 
 std::string EmitYaml(const Value::Map& tree, std::string_view delimiter,
