@@ -156,12 +156,19 @@ kelp::Error LeaderElector::createRecord(const LeaderElectionRecord& r, api::meta
   cm.metadata.namespace_ = options_.namespace_;
   cm.metadata.name = options_.id;
   cm.metadata.annotations[std::string(kLeaderAnnotation)] = EncodeRecord(r);
-  if (kelp::Error err = client_.Create(cm); err && !kube::client::IsAlreadyExists(err)) return err;
+  // The ConfigMap is the lock: when another process created it first, it won the race.
+  if (kelp::Error err = client_.Create(cm)) return err;
   Lease lease;
   lease.metadata.namespace_ = options_.namespace_;
   lease.metadata.name = options_.id;
   toLease(r, lease, now);
-  return client_.Create(lease);
+  kelp::Error err = client_.Create(lease);
+  if (!kube::client::IsAlreadyExists(err)) return err;
+  // A Lease left over from an earlier holder (or made by a reader from no record) follows
+  // the ConfigMap we now own.
+  if (err = client_.Get({options_.namespace_, options_.id}, lease); err) return err;
+  toLease(r, lease, now);
+  return client_.Update(lease);
 }
 
 kelp::Error LeaderElector::updateRecord(const LeaderElectionRecord& r, api::metav1::MicroTime now) {

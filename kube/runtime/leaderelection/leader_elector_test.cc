@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "kube/api/coordinationv1.h"
 #include "kube/api/corev1.h"
+#include "kube/client/status_error.h"
 #include "kube/runtime/client/fake/fake_client.h"
 #include "kube/runtime/clock/fake_clock.h"
 
@@ -69,6 +71,34 @@ TEST(LeaderElector, BothLocksWrittenAndTakenOverOnlyAfterTheLease) {
   EXPECT_EQ(lease.spec.holderIdentity, std::optional<std::string>("b"));
   EXPECT_EQ(lease.spec.leaseTransitions, std::optional<int32_t>(1));
   EXPECT_FALSE(a.TryAcquireOrRenew()) << "a lost the lock";
+}
+
+TEST(LeaderElector, LosingTheRaceToCreateTheRecordDoesNotLead) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector a(c, options("a", &clock));
+  LeaderElector b(c, options("b", &clock));
+  ASSERT_TRUE(b.TryAcquireOrRenew());
+  // b has created the ConfigMap but not yet the Lease, and a read before b created anything:
+  // its view of the ConfigMap is "not found".
+  Lease pending;
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, pending));
+  ASSERT_FALSE(c.Delete(pending));
+  bool stale = true;
+  c.cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+    if (action.verb == "get" && action.resource == "configmaps" && std::exchange(stale, false)) {
+      kube::client::StatusError notFound;
+      notFound.reason = "NotFound";
+      notFound.code = 404;
+      return kube::client::NewStatusError(notFound);
+    }
+    return {};
+  });
+  EXPECT_FALSE(a.TryAcquireOrRenew());
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(configMapRecord(c).holderIdentity, "b");
+  Lease lease;
+  EXPECT_TRUE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease)) << "a wrote no Lease";
 }
 
 TEST(LeaderElector, MissingLeaseIsRecreatedFromTheConfigMap) {
