@@ -1,0 +1,71 @@
+// The base of this program's reconcilers: the reconciler's client plus guarded operations that
+// keep a snapshot of each object's last known cluster state, log what they write, skip writes
+// that change nothing, honour dry run and report failures as object errors.
+//
+//   UpdatablePod kelp, before;
+//   if (auto err = r.GetWithCopy(stop, {ns, name}, kelp, before)) return err;
+//   kelp.metadata.labels["tier"] = "web";
+//   if (auto err = r.Update(stop, kelp, before)) return err;  // logs "update resource" + diff
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+#include "cli/log/logger.h"
+#include "kube/api/scheme.h"
+#include "kube/runtime/client/client.h"
+#include "utils/error/error.h"
+#include "utils/error/result.h"
+
+namespace kelp::controllers {
+
+// The scheme knows no kind for the object's type.
+extern const kelp::Error errNoGroupVersionKindFound;        // "no GroupVersionKind found"
+// The scheme knows several kinds for the object's type.
+extern const kelp::Error errMultipleGroupVersionKindFound;  // "multiple GroupVersionKind found"
+
+class CommonReconciler {
+ public:
+  // The embedded cluster client: reads from the manager's cache, writes to the API server.
+  std::shared_ptr<kube::runtime::Client> Client;
+  kelp::log::Entry Log{kelp::log::Standard()};
+  std::shared_ptr<const kube::api::Scheme> Scheme;
+  std::chrono::nanoseconds Requeue{0};
+  bool DryRun = false;
+
+  // Reads key into obj; on success copy becomes a deep copy of it. A read error is returned
+  // unchanged and copy is left as it was.
+  template <typename T>
+  kelp::Error GetWithCopy(std::stop_token stop, const kube::runtime::ObjectKey& key, T& obj, T& copy);
+  // Creates obj (filling its apiVersion/kind from the scheme when empty); copy receives the
+  // server's answer. Logs "create resource".
+  template <typename T>
+  kelp::Error Create(std::stop_token stop, T& obj, T& copy);
+  // Writes obj when it differs from copy; copy receives the written object. Logs
+  // "update resource" with the diff.
+  template <typename T>
+  kelp::Error Update(std::stop_token stop, T& obj, T& copy);
+  // The same through the status subresource ("update resource status").
+  template <typename T>
+  kelp::Error UpdateStatus(std::stop_token stop, T& obj, T& copy);
+  // Deletes obj with the API server's default options. Logs "delete resource".
+  template <typename T>
+  kelp::Error Delete(std::stop_token stop, T& obj);
+  // Update when obj has a UID, else Create.
+  template <typename T>
+  kelp::Error Upsert(std::stop_token stop, T& obj, T& copy);
+
+  // The kind the scheme knows for T; exactly one, else errNoGroupVersionKindFound or
+  // errMultipleGroupVersionKindFound.
+  template <typename T>
+  kelp::Result<kube::api::GroupVersionKind> getGroupVersionKind(const T& obj) const;
+
+  // Whether the pipeline goes on after a step that returned err, and the error to report.
+  std::pair<bool, kelp::Error> handleStep(std::stop_token stop, kube::runtime::ObjectRef obj, kelp::Error err) const;
+  // Whether err is a temporary API error (Invalid or Conflict); logs "temporary api error".
+  bool isAPIError(const kelp::Error& err) const;
+};
+
+}  // namespace kelp::controllers
