@@ -163,7 +163,6 @@ ErrorList ValidatePodCreate(const boost::json::value& podValue) {
   auto finalizers = meta["finalizers"].strings();
   for (std::size_t i = 0; i < finalizers.size(); ++i) {
     Path p = metaPath.Child("finalizers").Index(i);
-    add(errs, ValidateFinalizerName(finalizers[i], p));
     if (finalizers[i].find('/') == std::string::npos && finalizers[i] != "kubernetes" && finalizers[i] != "orphan" &&
         finalizers[i] != "foregroundDeletion") {
       errs.push_back(field::Invalid(p, finalizers[i], "name is neither a standard finalizer name nor is it fully qualified"));
