@@ -35,7 +35,10 @@ std::string ExpandMessages(std::string text, const json::object& messages) {
 
 json::value LoadCorpusDocument() {
   const char* dir = std::getenv("KELP_SOURCE_DIR");
-  std::string path = std::string(dir ? dir : ".") + "/kube/validation/testdata/pods.json";
+  return LoadCorpusDocument(std::string(dir ? dir : ".") + "/kube/validation/testdata/pods.json");
+}
+
+json::value LoadCorpusDocument(const std::string& path) {
   std::ifstream in(path);
   if (!in) return nullptr;
   std::stringstream ss;
@@ -65,6 +68,13 @@ std::vector<CorpusCase> CorpusCases(const json::value& doc) {
     out.push_back(std::move(cc));
   }
   return out;
+}
+
+json::value CorpusPod(const json::value& doc, std::string_view name) {
+  for (auto& c : CorpusCases(doc)) {
+    if (c.name == name) return std::move(c.pod);
+  }
+  return nullptr;
 }
 
 }  // namespace kube::validation::internal

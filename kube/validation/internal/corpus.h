@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kube::validation::internal {
@@ -15,12 +16,16 @@ struct CorpusCase {
   std::vector<std::string> errors;
 };
 
-// The corpus document (KELP_SOURCE_DIR/kube/validation/testdata/pods.json); a null value when
-// the file cannot be read or parsed.
+// The corpus document (KELP_SOURCE_DIR/kube/validation/testdata/pods.json, or the file at
+// path); a null value when the file cannot be read or parsed.
 boost::json::value LoadCorpusDocument();
+boost::json::value LoadCorpusDocument(const std::string& path);
 
 // The cases of a corpus document, in file order.
 std::vector<CorpusCase> CorpusCases(const boost::json::value& doc);
+
+// The pod of the case of that name, or a null value.
+boost::json::value CorpusPod(const boost::json::value& doc, std::string_view name);
 
 // Applies an RFC 7386 merge patch to target.
 void MergePatch(boost::json::value& target, const boost::json::value& patch);
