@@ -221,13 +221,17 @@ kelp::Error ConvertPodToInternal(json::value& pod) {
   return {};
 }
 
-field::ErrorList ValidateNewPod(const json::value& pod) {
-  json::value p = boundedCopy(pod, 0);
-  ApplyPodDefaults(p);
-  if (kelp::Error err = ConvertPodToInternal(p)) {
+field::ErrorList ValidateNewPodInPlace(json::value& pod) {
+  ApplyPodDefaults(pod);
+  if (kelp::Error err = ConvertPodToInternal(pod)) {
     return {field::InternalError(field::Path(), err.message())};
   }
-  return ValidatePodCreate(p);
+  return ValidatePodCreate(pod);
+}
+
+field::ErrorList ValidateNewPod(const json::value& pod) {
+  json::value p = boundedCopy(pod, 0);
+  return ValidateNewPodInPlace(p);
 }
 
 }  // namespace kube::validation
