@@ -324,8 +324,16 @@ kelp::Result<json::value> FakeClient::updateLocked(const ResourceInfo& r, const 
       next.as_object().erase("status");
     }
     json::object& m = metadata(next);
-    m["uid"] = metaString(it->second, "uid");
-    m["creationTimestamp"] = metaString(it->second, "creationTimestamp");
+    // Kept from the stored object as it is there: a seeded object may have neither.
+    for (std::string_view key : {"uid", "creationTimestamp"}) {
+      const json::value* storedMeta = it->second.as_object().if_contains("metadata");
+      const json::value* kept = storedMeta != nullptr && storedMeta->is_object() ? storedMeta->as_object().if_contains(key) : nullptr;
+      if (kept != nullptr) {
+        m[key] = *kept;
+      } else {
+        m.erase(key);
+      }
+    }
     m["name"] = std::string(name);
     if (r.namespaced) m["namespace"] = nsKey;
   }

@@ -79,6 +79,18 @@ TEST(FakeClientTest, WritesAnswerLikeTheApiServer) {
   EXPECT_TRUE(IsNotFound(fake.Get(kPods, "ns", "a").error()));
 }
 
+TEST(FakeClientTest, UpdateOfASeededObjectAddsNoEmptyMetadata) {
+  FakeClient fake;
+  json::value seeded = pod("a", "web");
+  seeded.as_object()["metadata"].as_object()["namespace"] = "ns";
+  fake.Seed(kPods, seeded);
+  auto updated = fake.Update(kPods, "ns", "a", seeded);
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  const auto& meta = updated->at("metadata").as_object();
+  EXPECT_FALSE(meta.contains("creationTimestamp")) << "a seeded object had none";
+  EXPECT_FALSE(meta.contains("uid"));
+}
+
 TEST(FakeClientTest, ListsBySelectorsInPages) {
   FakeClient fake;
   for (auto [name, app, node] : {std::tuple{"a", "web", "n1"}, {"b", "web", "n2"},
