@@ -89,21 +89,21 @@ std::vector<GateCase> gateCases() {
   };
 }
 
-class SequentialDeletionTest : public testutil::RebuildFixture, public ::testing::WithParamInterface<GateCase> {};
+class SequentialDeletionTest : public testing::RebuildFixture, public ::testing::WithParamInterface<GateCase> {};
 
 // The gate as the step runs it: the target's environment changed, so a rebuild is due.
 TEST_P(SequentialDeletionTest, Table) {
   const GateCase& c = GetParam();
   r_.Options.RebuildSequentialDeletionOnLabels = c.labels;
   for (const auto& m : c.members) {
-    UpdatablePod kelp = testutil::MakeKelp(m.name, m.group);
-    Pod pod = testutil::PodOf(kelp);
+    UpdatablePod kelp = testing::MakeKelp(m.name, m.group);
+    Pod pod = testing::PodOf(kelp);
     m.changePod(pod);
     if (m.withKelp) client_->fake.Seed(kelp);
     if (m.withPod) client_->fake.Seed(pod);
   }
-  UpdatablePod target = testutil::MakeKelp("web-1", c.targetGroup);
-  auto data = Start(target, testutil::PodOf(target));
+  UpdatablePod target = testing::MakeKelp("web-1", c.targetGroup);
+  auto data = Start(target, testing::PodOf(target));
   data.kelp.spec.containers[0].env[0].value = "b";
   if (!c.failList.empty()) {
     client_->fake.cluster().SetReactor([&](const fakeclient::FakeClient::Action& a) -> kelp::Error {
@@ -127,16 +127,16 @@ TEST_P(SequentialDeletionTest, Table) {
   EXPECT_EQ(client_->Calls("list"), c.lists);
 
   std::vector<std::string> errors;
-  for (const auto& e : Logs()) {
-    if (testutil::Str(e, "level") != "error") continue;
-    errors.push_back(testutil::Str(e, "msg"));
-    EXPECT_EQ(testutil::Str(e, "UpdatablePod"), "team-a/web-1");
-    EXPECT_THAT(testutil::Str(e, "error"), HasSubstr(c.error));
+  for (const auto& e : log_.Entries()) {
+    if (e.level != kelp::log::Level::Error) continue;
+    errors.push_back(e.message);
+    EXPECT_EQ(e.Field("UpdatablePod"), "team-a/web-1");
+    EXPECT_THAT(e.Field("error"), HasSubstr(c.error));
   }
   EXPECT_EQ(errors, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   // A restriction is not logged here, and the pod is deleted only after the decision entry.
   auto messages = Messages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "changes detected for immutable fields, deleting target"),
+  EXPECT_EQ(std::ranges::count(messages, "info changes detected for immutable fields, deleting target"),
             c.deleted ? 1 : 0);
 }
 

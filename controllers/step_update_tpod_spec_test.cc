@@ -17,21 +17,20 @@ namespace {
 using kube::api::corev1::Container;
 using kube::api::corev1::Pod;
 using kelp::v1::UpdatablePod;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 namespace fakeclient = kube::client::fake;
-using RebuildTest = testutil::RebuildFixture;
+using RebuildTest = testing::RebuildFixture;
 
 const kube::client::ResourceInfo& podResource() {
   static const kube::client::ResourceInfo r = kube::runtime::KindOf<Pod>().resource();
   return r;
 }
 
-const std::string kUpdatable = "changes detected for updatable fields";
-const std::string kDeleting = "changes detected for immutable fields, deleting target";
-const std::string kAlreadyDeleting = "changes detected for immutable fields, target is already deleting";
+const std::string kUpdatable = "info changes detected for updatable fields";
+const std::string kDeleting = "info changes detected for immutable fields, deleting target";
+const std::string kDeleteResource = "info delete resource";
+const std::string kAlreadyDeleting = "info changes detected for immutable fields, target is already deleting";
 
 struct StepCase {
   std::string name;
@@ -81,14 +80,14 @@ std::vector<StepCase> stepCases() {
       .name = "EnvValueOnly",
       .changeKelp = [](UpdatablePod& k) { setEnv(k, "b"); },
       .deleted = true,
-      .messages = {kDeleting, "delete resource"},
+      .messages = {kDeleting, kDeleteResource},
       .diff = {"containers.slice[0].env.slice[0].value: b != a"},
   });
   cases.push_back({
       .name = "EnvAdded",
       .changeKelp = [](UpdatablePod& k) { k.spec.containers[0].env.push_back({.name = "DEBUG", .value = "1"}); },
       .deleted = true,
-      .messages = {kDeleting, "delete resource"},
+      .messages = {kDeleting, kDeleteResource},
       .diffHas = "\"name\":\"DEBUG\"",
   });
   cases.push_back({
@@ -96,7 +95,7 @@ std::vector<StepCase> stepCases() {
       .changeKelp = [](UpdatablePod& k) { setImage(k, "nginx:2"), setEnv(k, "b"); },
       .patches = 1,
       .deleted = true,
-      .messages = {kUpdatable, kDeleting, "delete resource"},
+      .messages = {kUpdatable, kDeleting, kDeleteResource},
       .diff = {"containers.slice[0].env.slice[0].value: b != a"},
   });
   cases.push_back({
@@ -118,7 +117,7 @@ std::vector<StepCase> stepCases() {
           },
       .options = forceOn({"other", "note"}, {"zone", "app", "tier"}),
       .deleted = true,
-      .messages = {kDeleting, "delete resource"},
+      .messages = {kDeleting, kDeleteResource},
       .diff = {"containers.slice[0].image: nginx:2 != nginx:1",
                "forced rebuild due to changes to: annotation note,label zone,label tier"},
   });
@@ -127,7 +126,7 @@ std::vector<StepCase> stepCases() {
       .changeKelp = [](UpdatablePod& k) { k.metadata.labels.erase("tier"); },
       .options = forceOn({}, {"tier"}),
       .deleted = true,
-      .messages = {kDeleting, "delete resource"},
+      .messages = {kDeleting, kDeleteResource},
       .diff = {"forced rebuild due to changes to: label tier"},
   });
   cases.push_back({
@@ -146,7 +145,7 @@ std::vector<StepCase> stepCases() {
       },
       .patches = 1,
       .error = "may not add or remove containers",
-      .messages = {kUpdatable, "unable to update target"},
+      .messages = {kUpdatable, "error unable to update target"},
       .checkPod = [](const Pod& p) { EXPECT_EQ(p.spec.containers.size(), 1u); },
   });
   cases.push_back({
@@ -162,7 +161,7 @@ std::vector<StepCase> stepCases() {
         return fakeclient::InvalidError(podResource(), a.name, "spec: Forbidden");
       },
       .deleted = true,
-      .messages = {kDeleting, "delete resource"},
+      .messages = {kDeleting, kDeleteResource},
   });
   cases.push_back({
       .name = "DeleteFails",
@@ -172,7 +171,7 @@ std::vector<StepCase> stepCases() {
         return fakeclient::ConflictError(podResource(), a.name);
       },
       .error = "unable to delete Pod \"team-a/web-1\"",
-      .messages = {kDeleting, "delete resource", "unable to delete target"},
+      .messages = {kDeleting, kDeleteResource, "error unable to delete target"},
       .diff = {"containers.slice[0].env.slice[0].value: b != a"},
   });
   cases.push_back({
@@ -249,19 +248,19 @@ std::vector<StepCase> stepCases() {
       .name = "DryRunSendsNothing",
       .changeKelp = [](UpdatablePod& k) { setImage(k, "nginx:2"), setEnv(k, "b"); },
       .dryRun = true,
-      .messages = {kUpdatable, kDeleting, "delete resource"},
+      .messages = {kUpdatable, kDeleting, kDeleteResource},
       .diff = {"containers.slice[0].env.slice[0].value: b != a"},
       .checkPod = [](const Pod& p) { EXPECT_EQ(p.spec.containers[0].image, "nginx:1"); },
   });
   return cases;
 }
 
-class StepUpdateTPodSpecTest : public testutil::RebuildFixture, public ::testing::WithParamInterface<StepCase> {};
+class StepUpdateTPodSpecTest : public testing::RebuildFixture, public ::testing::WithParamInterface<StepCase> {};
 
 TEST_P(StepUpdateTPodSpecTest, Table) {
   const StepCase& c = GetParam();
-  UpdatablePod kelp = testutil::MakeKelp("web-1");
-  Pod pod = testutil::PodOf(kelp);
+  UpdatablePod kelp = testing::MakeKelp("web-1");
+  Pod pod = testing::PodOf(kelp);
   c.changePod(pod);
   c.changeKelp(kelp);
   r_.Options = c.options;
@@ -279,24 +278,21 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
   }
   EXPECT_FALSE(data.err);
   EXPECT_EQ(client_->Calls("patch"), c.patches);
-  const bool deleteSent = !c.dryRun && std::ranges::count(c.messages, "delete resource") == 1;
+  const bool deleteSent = !c.dryRun && std::ranges::count(c.messages, kDeleteResource) == 1;
   EXPECT_EQ(client_->Calls("delete"), deleteSent ? 1 : 0);
   EXPECT_EQ(client_->Calls("list"), 0);
   EXPECT_EQ(Messages(), c.messages);
 
-  auto logs = Logs();
-  for (const auto& e : logs) {
-    EXPECT_EQ(testutil::Str(e, "controller"), "UpdatablePod");
-    if (testutil::Str(e, "msg") != "delete resource") {
-      EXPECT_EQ(testutil::Str(e, "UpdatablePod"), "team-a/web-1");
-    }
-    if (testutil::Str(e, "level") == "error") {
-      EXPECT_FALSE(testutil::Str(e, "error").empty());
-    }
-  }
   std::vector<std::string> lastDiff;
-  for (const auto& e : logs) {
-    if (e.contains("diff")) lastDiff = testutil::Diff(e);
+  for (const auto& e : log_.Entries()) {
+    EXPECT_EQ(e.Field("controller"), "UpdatablePod");
+    if (e.message != "delete resource") {
+      EXPECT_EQ(e.Field("UpdatablePod"), "team-a/web-1") << e.message;
+    }
+    if (e.level == kelp::log::Level::Error) {
+      EXPECT_NE(e.Field("error"), "<absent>") << e.message;
+    }
+    if (e.fields.Find("diff")) lastDiff = e.ListField("diff");
   }
   if (!c.diff.empty()) {
     EXPECT_EQ(lastDiff, c.diff);
@@ -320,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, StepUpdateTPodSpecTest, ::testing::ValuesIn(st
 // encoding, which keeps the fields of newer Kubernetes releases: the patch carries the image
 // change alone and never removes or resets such a field.
 TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
-  UpdatablePod kelp = testutil::MakeKelp("web-1");
+  UpdatablePod kelp = testing::MakeKelp("web-1");
   client_->fake.Seed(kelp);
   auto live = boost::json::parse(R"({
     "apiVersion": "v1", "kind": "Pod",
@@ -371,9 +367,9 @@ TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
 // The patch is sent again in every reconcile while the API server refuses it: the step never
 // remembers a refusal and never deletes the pod for it.
 TEST_F(RebuildTest, RefusedPatchFailsEveryReconcile) {
-  UpdatablePod kelp = testutil::MakeKelp("web-1");
+  UpdatablePod kelp = testing::MakeKelp("web-1");
   kelp.spec.containers.push_back(Container{.name = "sidecar", .image = "busybox"});
-  Start(kelp, testutil::PodOf(testutil::MakeKelp("web-1")));
+  Start(kelp, testing::PodOf(testing::MakeKelp("web-1")));
   client_->fake.cluster().SetReactor([](const fakeclient::FakeClient::Action& a) -> kelp::Error {
     return a.verb == "patch" ? fakeclient::InvalidError(podResource(), a.name, "spec: Forbidden") : kelp::Error();
   });
@@ -385,8 +381,8 @@ TEST_F(RebuildTest, RefusedPatchFailsEveryReconcile) {
   EXPECT_EQ(client_->Calls("patch"), 3);
   EXPECT_EQ(client_->Calls("delete"), 0);
   auto failure = Entry("unable to update target");
-  EXPECT_EQ(testutil::Str(failure, "level"), "error");
-  EXPECT_THAT(testutil::Str(failure, "error"), HasSubstr("spec: Forbidden"));
+  EXPECT_EQ(failure.level, kelp::log::Level::Error);
+  EXPECT_THAT(failure.Field("error"), HasSubstr("spec: Forbidden"));
 }
 
 }  // namespace

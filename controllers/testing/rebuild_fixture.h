@@ -1,9 +1,8 @@
 // Test fixture for the spec update step and the sequential deletion gate: an UpdatablePod
-// reconciler on the in-memory client, a captured JSON logger, and an UpdatablePod with the pod
+// reconciler on the in-memory client, a recording logger, and an UpdatablePod with the pod
 // that the first reconcile would have created from it (plus the defaults the API server fills in).
 #pragma once
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,14 +11,12 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_types.h"
-#include "cli/log/json_formatter.h"
-#include "cli/log/logger.h"
-#include "cli/log/testing/capture_sink.h"
+#include "controllers/testing/recording_logger.h"
 #include "controllers/updatablepod_controller.h"
 #include "kube/api/scheme.h"
 #include "kube/runtime/client/fake/fake_client.h"
 
-namespace kelp::controllers::testutil {
+namespace kelp::controllers::testing {
 
 using kube::api::corev1::Pod;
 using kelp::v1::UpdatablePod;
@@ -66,23 +63,6 @@ class RecordingClient final : public kube::runtime::Client {
     return n;
   }
 };
-
-// One emitted log entry: its JSON object ("msg", "level", fields).
-using LogEntry = boost::json::object;
-
-inline std::string Str(const LogEntry& e, std::string_view key) {
-  auto it = e.find(key);
-  return it != e.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
-}
-
-// The "diff" field of an entry as texts.
-inline std::vector<std::string> Diff(const LogEntry& e) {
-  std::vector<std::string> out;
-  if (auto it = e.find("diff"); it != e.end() && it->value().is_array()) {
-    for (const auto& v : it->value().as_array()) out.emplace_back(v.as_string());
-  }
-  return out;
-}
 
 inline UpdatablePod MakeKelp(std::string name, std::string group = "") {
   UpdatablePod obj;
@@ -143,12 +123,9 @@ class RebuildFixture : public ::testing::Test {
     auto scheme = std::make_shared<kube::api::Scheme>();
     EXPECT_FALSE(kube::api::AddBuiltinKinds(*scheme));
     EXPECT_FALSE(kelp::v1::AddToScheme(*scheme));
-    logger_.SetOutput(sink_);
-    logger_.SetFormatter(std::make_shared<kelp::log::JsonFormatter>());
-    logger_.SetLevel(kelp::log::Level::Trace);
     r_.Client = client_;
     r_.Scheme = scheme;
-    r_.Log = logger_.WithField("controller", "UpdatablePod");
+    r_.Log = log_.Entry().WithField("controller", "UpdatablePod");
   }
 
   // Stores both objects, and the step data of a reconcile of kelp that found pod.
@@ -177,36 +154,20 @@ class RebuildFixture : public ::testing::Test {
     return pod;
   }
 
-  // Every entry logged so far.
-  std::vector<LogEntry> Logs() const {
-    std::vector<LogEntry> out;
-    std::string text = sink_->Text();
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) out.push_back(boost::json::parse(text.substr(start, end - start)).as_object());
-      start = end + 1;
-    }
-    return out;
-  }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& e : Logs()) out.push_back(Str(e, "msg"));
-    return out;
-  }
+  // "level message" of every entry logged so far.
+  std::vector<std::string> Messages() const { return log_.Messages(); }
   // The first entry with this message; fails the test when there is none.
-  LogEntry Entry(std::string_view msg) const {
-    for (const auto& e : Logs()) {
-      if (Str(e, "msg") == msg) return e;
+  LoggedEntry Entry(std::string_view msg) const {
+    for (const auto& e : log_.Entries()) {
+      if (e.message == msg) return e;
     }
     ADD_FAILURE() << "no log entry " << msg;
     return {};
   }
 
-  kelp::log::Logger logger_;
-  std::shared_ptr<kelp::log::testing::CaptureSink> sink_ = std::make_shared<kelp::log::testing::CaptureSink>();
+  RecordingLogger log_;
   std::shared_ptr<RecordingClient> client_ = std::make_shared<RecordingClient>();
   UpdatablePodReconciler r_;
 };
 
-}  // namespace kelp::controllers::testutil
+}  // namespace kelp::controllers::testing
