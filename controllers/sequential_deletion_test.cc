@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using kelp::v1::UpdatablePod;
 using ::testing::HasSubstr;
 
 namespace fakeclient = kube::client::fake;
+using RebuildTest = testing::RebuildFixture;
 
 const std::string kCountsDiffer = "sequential deletion restriction: pod member size does not match kelp member size";
 const std::string kMemberNotReady =
@@ -142,6 +144,37 @@ TEST_P(SequentialDeletionTest, Table) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, SequentialDeletionTest, ::testing::ValuesIn(gateCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A held-back rebuild through the whole reconcile: the pod stays, the status shows the
+// restriction, and the framework is asked to come back after the sequential-deletion delay.
+TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
+  r_.Options.RebuildSequentialDeletionOnLabels = {"group"};
+  r_.Options.RebuildSequentialDeletionRequeue = std::chrono::seconds(5);
+  r_.Requeue = std::chrono::minutes(5);
+  UpdatablePod member = testing::MakeKelp("b", "g1");
+  Pod memberPod = testing::PodOf(member);
+  notRunning(memberPod);
+  client_->fake.Seed(member);
+  client_->fake.Seed(memberPod);
+  UpdatablePod target = testing::MakeKelp("web-1", "g1");
+  Pod pod = testing::PodOf(target);
+  target.spec.containers[0].env[0].value = "b";
+  client_->fake.Seed(target);
+  client_->fake.Seed(pod);
+
+  auto [result, err] = r_.Reconcile({}, {{"team-a", "web-1"}});
+
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = std::chrono::seconds(5)});
+  EXPECT_TRUE(StoredPod("web-1").has_value());
+  EXPECT_EQ(client_->Calls("delete"), 0);
+  UpdatablePod stored;
+  ASSERT_FALSE(client_->Get({"team-a", "web-1"}, stored));
+  EXPECT_EQ(stored.status.kelpreason, kMemberNotReady);
+  auto messages = Messages();
+  EXPECT_EQ(std::ranges::count(messages, "error reconciler error"), 1);
+  EXPECT_EQ(messages.back(), "trace reconcile finished with sequential deletion restriction");
+}
 
 }  // namespace
 }  // namespace kelp::controllers

@@ -71,6 +71,7 @@ inline UpdatablePod MakeKelp(std::string name, std::string group = "") {
   obj.metadata.name = std::move(name);
   obj.metadata.namespace_ = "team-a";
   obj.metadata.uid = "uid-" + obj.metadata.name;
+  obj.metadata.creationTimestamp = kube::api::metav1::Time::FromUnix(1765756800);
   obj.metadata.labels = {{"app", "web"}, {"tier", "front"}};
   if (!group.empty()) obj.metadata.labels["group"] = group;
   obj.metadata.annotations = {{"note", "x"}};
