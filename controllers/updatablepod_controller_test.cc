@@ -267,8 +267,9 @@ TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
     EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = requeue});
     EXPECT_THAT(log.Messages(), Contains("trace reconcile finished successful"));
   }
-  // The second pass found nothing to write.
-  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "update updatablepods/status"));
+  // The first pass pins the node, patches the node label into the pod and mirrors the status;
+  // the second pass finds nothing to write.
+  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
   EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "trace reconcile finished successful"));
 
   UpdatablePod stored = StoredKelp();
