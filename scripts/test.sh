@@ -9,6 +9,12 @@ jobs=${KELP_JOBS:-$(nproc)}
 
 step() { printf '\n==> %s\n' "$*"; }
 
+# A compiler cache, when the machine has one, makes repeated runs fast; nothing needs it.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 step "installing missing packages"
 bash scripts/setup.sh
 
@@ -16,12 +22,12 @@ step "building the local control plane (cached after the first run)"
 hack/controlplane/build.sh >/dev/null
 
 step "building the tests (Debug, ASan+UBSan) in build/asan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON "${launcher[@]}" >/dev/null
 ninja -C build/asan -j "$jobs"
 
 step "building the binary and the benchmarks (Release) in build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_BUILD_TESTS=OFF \
-  -DKELP_BUILD_BENCHMARKS=ON >/dev/null
+  -DKELP_BUILD_BENCHMARKS=ON "${launcher[@]}" >/dev/null
 ninja -C build/release -j "$jobs"
 
 step "running the unit and end-to-end tests"
