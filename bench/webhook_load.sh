@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Load on the webhook server over TLS keep-alive on loopback: wrk posts a 4 KB UpdatablePod
+# review to the real validating handler, then to the same server answering a fixed "allowed"
+# review without reading it, and prints the throughput ratio (goal >= 0.7) and the p99 latency.
+#
+#   bench/webhook_load.sh [BUILD_DIR]    (default build/release; env: DURATION=10s CONNECTIONS=64 THREADS=2)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build/release}
+server=$build/bench/webhook_load_server
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-64}
+threads=${THREADS:-2}
+[[ -x $server ]] || { echo "build $server first (ninja -C $build webhook_load_server)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [[ -n $pid ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$server" "$work/review.json" >"$work/server.out" 2>"$work/server.err" &
+pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/server.out")
+  [[ -n $port ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n $port ]] || { echo "the server did not start:" >&2; cat "$work/server.err" >&2; exit 1; }
+
+# run PATH: one wrk run; prints its requests/sec and p99 latency (ms) as "RPS P99".
+run() {
+  local out
+  out=$(WEBHOOK_REVIEW=$work/review.json timeout 60 \
+    wrk -t"$threads" -c"$connections" -d"$duration" --latency -s "$here/webhook_review.lua" \
+    "https://127.0.0.1:$port$1")
+  echo "--- $1" >&2
+  echo "$out" >&2
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+    echo "errors in the run of $1" >&2
+    return 1
+  fi
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {
+    v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+    print (unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v)
+  }' <<<"$out")
+  echo "$rps $p99"
+}
+
+read -r fixed_rps fixed_p99 < <(run /fixed)
+read -r real_rps real_p99 < <(run /real)
+[[ -n $fixed_rps && -n $real_rps ]] || exit 1
+
+echo
+echo "review: $(wc -c <"$work/review.json") bytes, $connections connections, $threads wrk threads, $duration per run"
+printf 'fixed answer:  %10.0f req/s   p99 %7.2f ms\n' "$fixed_rps" "$fixed_p99"
+printf 'real handler:  %10.0f req/s   p99 %7.2f ms\n' "$real_rps" "$real_p99"
+awk -v r="$real_rps" -v f="$fixed_rps" 'BEGIN { printf "real / fixed throughput  %.2f  (goal >= 0.7)\n", r / f }'
