@@ -2,6 +2,7 @@
 // set up as the webhook server sets it up, on 127.0.0.1 at a free port, serving
 //   /real   the UpdatablePod validating handler (validation enabled)
 //   /fixed  a constant "allowed" review, without reading the request (the baseline)
+//   /decode the same handler with hooks that decode and admit everything (to see where time goes)
 //
 //   webhook_load_server REVIEW_OUT [POD_JSON]
 //
@@ -79,8 +80,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto decodeOnly = kelp::v1::UpdatablePodValidationHooks();
+  decodeOnly.validateCreate = [](const kelp::v1::UpdatablePod&) { return kelp::Error(); };
+
   auto registry = std::make_shared<http::HandlerRegistry>();
   registry->Handle("/real", real, {"POST"});
+  registry->Handle("/decode", webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, decodeOnly), {"POST"});
   registry->Handle("/fixed", fixedAllowed, {"POST"});
 
   std::string dirTemplate = (fs::temp_directory_path() / "webhook-load-XXXXXX").string();
