@@ -85,3 +85,6 @@ if [[ -n ${decode_rps:-} ]]; then
   awk -v r="$decode_rps" -v f="$fixed_rps" 'BEGIN { printf "decode only / fixed throughput  %.2f\n", r / f }'
 fi
 awk -v r="$real_rps" -v f="$fixed_rps" 'BEGIN { printf "real / fixed throughput  %.2f  (goal >= 0.7)\n", r / f }'
+# The same as a ratio of the server's CPU per request: steadier than throughput when the
+# machine is shared.
+awk -v r="$real_cpu" -v f="$fixed_cpu" 'BEGIN { if (r > 0) printf "fixed / real server CPU per request  %.2f\n", f / r }'
