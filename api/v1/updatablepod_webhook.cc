@@ -1,0 +1,34 @@
+#include "api/v1/updatablepod_webhook.h"
+
+#include "kube/api/json.h"
+
+namespace kelp::v1 {
+namespace {
+
+namespace webhook = kube::runtime::webhook;
+
+kelp::Result<UpdatablePod> decode(const boost::json::value& v) {
+  if (v.is_null()) return kelp::Error::New("there is no content to decode");
+  return kube::api::DecodeValue<UpdatablePod>(v);
+}
+
+}  // namespace
+
+webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks() {
+  return {decode, ValidateCreate, ValidateUpdate, ValidateDelete};
+}
+
+kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr) {
+  auto kinds = mgr.GetScheme().ObjectKinds<UpdatablePod>();
+  if (!kinds.ok()) return kinds.error();
+  if (kinds->size() > 1) {
+    return kelp::Error::New("multiple group-version-kinds associated with type UpdatablePod, refusing to guess at one");
+  }
+  const kube::api::GroupVersionKind& gvk = kinds->front();
+  std::string path = webhook::ValidatePath(gvk.group, gvk.version, gvk.kind);
+  // The server refuses only paths it already serves; such a path stays as it is.
+  (void)mgr.GetWebhookServer().Register(path, webhook::ValidatingHandler<UpdatablePod>(path, UpdatablePodValidationHooks()));
+  return {};
+}
+
+}  // namespace kelp::v1

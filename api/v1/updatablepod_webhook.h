@@ -1,0 +1,30 @@
+// The validating admission webhook of UpdatablePod.
+//
+//   if (auto err = kelp::v1::SetupWebhookWithManager(*mgr)) return err;
+//   kelp::v1::ValidationEnabled = validationEnabled;
+//
+// The handler is served by the manager's webhook server at
+// "/validate-" + group with "." as "-" + "-v1-updatablepod"; it decodes the review's object(s)
+// into fresh UpdatablePod values and runs ValidateCreate, ValidateUpdate or ValidateDelete.
+#pragma once
+
+#include <string>
+
+#include "api/v1/updatablepod_types.h"
+#include "api/v1/updatablepod_validation.h"
+#include "kube/runtime/manager/manager.h"
+#include "kube/runtime/webhook/validating_handler.h"
+#include "utils/error/error.h"
+
+namespace kelp::v1 {
+
+// Registers the validating handler of UpdatablePod on the manager's webhook server (creating
+// the server). The kind is looked up in the manager's scheme; an error when it is not
+// registered there (or under several kinds). A path the server already serves is left as it is.
+kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr);
+
+// The hooks the handler runs: decoding (an absent object is refused with "there is no content
+// to decode") and the three checks of updatablepod_validation.h.
+kube::runtime::webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks();
+
+}  // namespace kelp::v1
