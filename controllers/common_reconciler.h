@@ -66,6 +66,38 @@ class CommonReconciler {
   std::pair<bool, kelp::Error> handleStep(std::stop_token stop, kube::runtime::ObjectRef obj, kelp::Error err) const;
   // Whether err is a temporary API error (Invalid or Conflict); logs "temporary api error".
   bool isAPIError(const kelp::Error& err) const;
+
+  // The client's own operations, offered directly. They are not guarded: they neither log nor
+  // obey DryRun.
+  class StatusWriter {
+   public:
+    explicit StatusWriter(kube::runtime::Client& client) : client_(&client) {}
+    // Replaces obj's status through the status subresource.
+    kelp::Error Update(kube::runtime::ObjectRef obj, const kube::runtime::WriteOptions& options = {}) const {
+      return client_->UpdateStatus(obj, options);
+    }
+
+   private:
+    kube::runtime::Client* client_;
+  };
+  kelp::Error Get(const kube::runtime::ObjectKey& key, kube::runtime::ObjectRef obj) const {
+    return Client->Get(key, obj);
+  }
+  kelp::Error List(kube::runtime::ListRef list, const kube::runtime::ClientListOptions& options = {}) const {
+    return Client->List(list, options);
+  }
+  kelp::Error Patch(kube::runtime::ObjectRef obj, const kube::runtime::Patch& patch,
+                    const kube::runtime::WriteOptions& options = {}) const {
+    return Client->Patch(obj, patch, options);
+  }
+  template <typename T>
+  kelp::Error DeleteAllOf(const kube::runtime::ClientListOptions& options,
+                          const kube::runtime::DeleteOptions& deleteOptions = {}) const {
+    return Client->DeleteAllOf<T>(options, deleteOptions);
+  }
+  StatusWriter Status() const { return StatusWriter(*Client); }
 };
 
 }  // namespace kelp::controllers
+
+#include "controllers/internal/common_reconciler_impl.h"  // IWYU pragma: export

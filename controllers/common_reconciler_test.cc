@@ -1,0 +1,320 @@
+#include "controllers/common_reconciler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/v1/groupversion_info.h"
+#include "api/v1/updatablepod_types.h"
+#include "controllers/testing/recording_logger.h"
+#include "controllers/updatablepod_controller.h"
+#include "kube/api/corev1.h"
+#include "kube/client/fake/fake_client.h"
+#include "kube/client/status_error.h"
+#include "kube/client/typed.h"
+#include "kube/runtime/client/fake/fake_client.h"
+#include "utils/error/object_error.h"
+#include "utils/object/identifiers.h"
+
+namespace kelp::controllers {
+namespace {
+
+using kube::api::corev1::Pod;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::shared_ptr<kube::api::Scheme> FullScheme() {
+  auto scheme = std::make_shared<kube::api::Scheme>();
+  EXPECT_FALSE(kube::api::AddBuiltinKinds(*scheme));
+  EXPECT_FALSE(kelp::v1::AddToScheme(*scheme));
+  return scheme;
+}
+
+Pod NewPod(std::string ns, std::string name) {
+  Pod pod;
+  pod.metadata.namespace_ = std::move(ns);
+  pod.metadata.name = std::move(name);
+  pod.spec.containers.push_back({});
+  pod.spec.containers.back().name = "app";
+  pod.spec.containers.back().image = "nginx";
+  return pod;
+}
+
+class CommonReconcilerTest : public ::testing::Test {
+ protected:
+  CommonReconcilerTest() {
+    r.Client = client;
+    r.Log = log.Entry();
+    r.Scheme = FullScheme();
+  }
+
+  // The verbs the fake has seen since the last call.
+  std::vector<std::string> Verbs() {
+    std::vector<std::string> out;
+    auto actions = client->cluster().Actions();
+    for (std::size_t i = seen_; i < actions.size(); ++i) {
+      out.push_back(actions[i].verb + (actions[i].subresource.empty() ? "" : "/" + actions[i].subresource));
+    }
+    seen_ = actions.size();
+    return out;
+  }
+
+  // Seeds a pod and reads it back with its snapshot.
+  void SeedAndRead(Pod seed, Pod& pod, Pod& before) {
+    seed.metadata.creationTimestamp = kube::api::metav1::Time::FromUnix(1700000000);
+    client->Seed(std::move(seed));
+    ASSERT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, pod, before));
+    Verbs();
+    log.Clear();
+  }
+
+  std::stop_token stop;
+  std::shared_ptr<kube::runtime::fake::FakeClient> client = std::make_shared<kube::runtime::fake::FakeClient>();
+  testing::RecordingLogger log;
+  CommonReconciler r;
+
+ private:
+  std::size_t seen_ = 0;
+};
+
+TEST_F(CommonReconcilerTest, UpdateOfAnUnchangedObjectLogsAndSendsNothing) {
+  Pod pod, before;
+  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  EXPECT_FALSE(r.Update(stop, pod, before));
+  EXPECT_FALSE(r.UpdateStatus(stop, pod, before));
+  EXPECT_THAT(Verbs(), IsEmpty());
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(CommonReconcilerTest, UpdateLogsTheLabelDifferenceThenFindsNoneAfterTheWrite) {
+  Pod seed = NewPod("team-a", "web-1");
+  seed.metadata.labels["tier"] = "api";
+  Pod pod, before;
+  SeedAndRead(seed, pod, before);
+
+  pod.metadata.labels["tier"] = "web";
+  kelp::Error err = r.Update(stop, pod, before);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_THAT(Verbs(), ElementsAre("update"));
+  auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].level, kelp::log::Level::Info);
+  EXPECT_EQ(entries[0].message, "update resource");
+  EXPECT_EQ(entries[0].Field("resource"), "Pod team-a/web-1");
+  EXPECT_THAT(entries[0].ListField("diff"), ElementsAre("metadata.labels.map[tier]: web != api"));
+  EXPECT_EQ(entries[1].level, kelp::log::Level::Trace);
+  EXPECT_EQ(entries[1].message, "update resource");
+  EXPECT_EQ(entries[1].Field("diff"), "<absent>");
+  ASSERT_EQ(entries[1].ListField("contents").size(), 1u);
+  EXPECT_THAT(entries[1].ListField("contents")[0], HasSubstr("!= <nil pointer>"));
+
+  // The snapshot now holds the written object (with the server's new resourceVersion).
+  EXPECT_EQ(before, pod);
+  log.Clear();
+  EXPECT_FALSE(r.Update(stop, pod, before));
+  EXPECT_THAT(Verbs(), IsEmpty());
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(CommonReconcilerTest, AnEmptyLabelMapDiffersFromANullOne) {
+  Pod pod, before;
+  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  ASSERT_TRUE(before.metadata.labels.IsNull());
+  pod.metadata.labels.MakeNonNull();
+  ASSERT_FALSE(r.Update(stop, pod, before));
+  auto entries = log.Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_THAT(entries[0].ListField("diff"), ElementsAre("metadata.labels: {} != <nil map>"));
+}
+
+TEST_F(CommonReconcilerTest, DryRunLogsEveryTimeAndNeverWrites) {
+  Pod pod, before;
+  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  r.DryRun = true;
+  pod.metadata.labels["tier"] = "web";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(r.Update(stop, pod, before));
+    ASSERT_FALSE(r.UpdateStatus(stop, pod, before));
+  }
+  ASSERT_FALSE(r.Delete(stop, pod));
+  Pod created = NewPod("team-a", "web-2"), createdCopy;
+  ASSERT_FALSE(r.Create(stop, created, createdCopy));
+  EXPECT_THAT(Verbs(), IsEmpty());
+  EXPECT_TRUE(before.metadata.labels.IsNull());
+  EXPECT_TRUE(createdCopy.metadata.name.empty());
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("info update resource", "trace update resource", "info update resource status",
+                          "trace update resource status", "info update resource", "trace update resource",
+                          "info update resource status", "trace update resource status", "info delete resource",
+                          "info create resource", "trace create resource"));
+}
+
+TEST_F(CommonReconcilerTest, CreateFillsTheKindAndTheCopy) {
+  Pod pod = NewPod("team-a", "web-1"), copy;
+  ASSERT_FALSE(r.Create(stop, pod, copy));
+  EXPECT_EQ(pod.apiVersion, "v1");
+  EXPECT_EQ(pod.kind, "Pod");
+  EXPECT_FALSE(pod.metadata.uid.empty());
+  EXPECT_EQ(copy, pod);
+  EXPECT_THAT(Verbs(), ElementsAre("create"));
+  auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "create resource");
+  EXPECT_EQ(entries[0].Field("resource"), "Pod team-a/web-1");
+  EXPECT_EQ(entries[1].level, kelp::log::Level::Trace);
+  EXPECT_EQ(entries[1].ListField("contents").size(), 1u);
+}
+
+TEST_F(CommonReconcilerTest, CreateOfAKindTheSchemeDoesNotKnowSendsNothing) {
+  auto builtinOnly = std::make_shared<kube::api::Scheme>();
+  ASSERT_FALSE(kube::api::AddBuiltinKinds(*builtinOnly));
+  r.Scheme = builtinOnly;
+  kelp::v1::UpdatablePod kelp, copy;
+  kelp.metadata.namespace_ = "team-a";
+  kelp.metadata.name = "web-1";
+  kelp::Error err = r.Create(stop, kelp, copy);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), StartsWith("GroupVersionKind empty and no kind is registered for the type"));
+  EXPECT_THAT(err.message(), HasSubstr(": {\"metadata\":{\"name\":\"web-1\""));
+  EXPECT_TRUE(kelp.kind.empty());
+  EXPECT_THAT(Verbs(), IsEmpty());
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(CommonReconcilerTest, GetGroupVersionKind) {
+  auto gvk = r.getGroupVersionKind(kelp::v1::UpdatablePod{});
+  ASSERT_TRUE(gvk.ok());
+  EXPECT_EQ(gvk->group, kelp::v1::GroupVersion.group);
+  EXPECT_EQ(gvk->kind, "UpdatablePod");
+
+  auto twice = std::make_shared<kube::api::Scheme>();
+  ASSERT_FALSE(twice->AddKnownType<Pod>({"", "v1"}));
+  ASSERT_FALSE(twice->AddKnownType<Pod>({"example.com", "v1"}));
+  r.Scheme = twice;
+  EXPECT_TRUE(r.getGroupVersionKind(Pod{}).error().Is(errMultipleGroupVersionKindFound));
+  r.Scheme = nullptr;
+  EXPECT_TRUE(r.getGroupVersionKind(Pod{}).error().Is(errNoGroupVersionKindFound));
+}
+
+TEST_F(CommonReconcilerTest, UpsertCreatesThenUpdates) {
+  Pod pod = NewPod("team-a", "web-1"), copy;
+  ASSERT_FALSE(r.Upsert(stop, pod, copy));
+  EXPECT_FALSE(pod.metadata.uid.empty());
+  pod.metadata.annotations["note"] = "x";
+  ASSERT_FALSE(r.Upsert(stop, pod, copy));
+  EXPECT_THAT(Verbs(), ElementsAre("create", "update"));
+  EXPECT_EQ(copy.metadata.annotations.at("note"), "x");
+}
+
+TEST_F(CommonReconcilerTest, AFailedUpdateIsAnObjectErrorThatKeepsTheConflictAndTheSnapshot) {
+  Pod pod, before;
+  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  const Pod snapshot = before;
+  client->cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
+    if (a.verb == "update") return kube::client::fake::ConflictError(kube::client::ResourceOf<Pod>(), a.name);
+    return {};
+  });
+  pod.metadata.labels["tier"] = "web";
+  kelp::Error err = r.Update(stop, pod, before);
+  ASSERT_TRUE(err);
+  const std::string cause = err.cause().message();
+  EXPECT_EQ(err.message(), "unable to update Pod \"team-a/web-1\": " + cause);
+  EXPECT_TRUE(kube::client::IsConflict(err));
+  EXPECT_EQ(before, snapshot);
+
+  err = r.UpdateStatus(stop, pod, before);
+  EXPECT_THAT(err.message(), StartsWith("unable to update status Pod \"team-a/web-1\": "));
+}
+
+TEST_F(CommonReconcilerTest, FailedCreateAndDeleteAreObjectErrors) {
+  Pod pod = NewPod("team-a", "web-1"), copy;
+  client->Seed(pod);
+  kelp::Error err = r.Create(stop, pod, copy);
+  EXPECT_THAT(err.message(), StartsWith("unable to create Pod \"team-a/web-1\": "));
+  EXPECT_TRUE(kube::client::IsAlreadyExists(err));
+  Pod missing = NewPod("team-a", "gone");
+  missing.kind = "Pod";
+  err = r.Delete(stop, missing);
+  EXPECT_THAT(err.message(), StartsWith("unable to delete Pod \"team-a/gone\": "));
+  EXPECT_TRUE(kube::client::IsNotFound(err));
+}
+
+TEST_F(CommonReconcilerTest, GetWithCopyOfAMissingObjectKeepsTheSnapshot) {
+  Pod pod, before = NewPod("team-a", "old");
+  const Pod snapshot = before;
+  kelp::Error err = r.GetWithCopy(stop, {"team-a", "web-1"}, pod, before);
+  EXPECT_TRUE(kube::client::IsNotFound(err));
+  EXPECT_EQ(before, snapshot);
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(CommonReconcilerTest, HandleStepDecidesAndLogs) {
+  const auto res = kube::client::ResourceOf<Pod>();
+  const kelp::Error conflict = kube::client::fake::ConflictError(res, "web-1");
+  const kelp::Error invalid = kube::client::fake::InvalidError(res, "web-1", "spec: bad");
+  const kelp::Error other = kelp::Error::New("boom");
+  struct Case {
+    const char* name;
+    kelp::Error in;
+    bool wantContinue;
+    kelp::Error wantErr;
+    std::vector<std::string> wantLog;
+  };
+  const Case cases[] = {
+      {"none", {}, true, {}, {}},
+      {"stop", errStopReconcile, false, {}, {}},
+      {"wrapped stop", kelp::Wrap(errStopReconcile, "step"), false, {}, {}},
+      {"conflict", kelp::Errorf("unable to update: {}", conflict), false, conflict, {"warning temporary api error"}},
+      {"invalid", invalid, false, invalid, {"warning temporary api error"}},
+      {"other", other, false, other, {"error reconciler error"}},
+  };
+  Pod pod;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    auto [cont, err] = r.handleStep(stop, pod, c.in);
+    EXPECT_EQ(cont, c.wantContinue);
+    EXPECT_EQ(bool(err), bool(c.wantErr));
+    if (c.wantErr) {
+      EXPECT_TRUE(err.Is(c.wantErr));
+    }
+    EXPECT_EQ(log.Messages(), c.wantLog);
+    if (!c.wantLog.empty()) {
+      EXPECT_EQ(log.Entries()[0].Field("error"), c.in.message());
+    }
+  }
+}
+
+TEST(IdentifiersTest, NamesObjects) {
+  struct Case {
+    std::string ns, name, generateName, uid, kind;
+    std::string wantName, wantError;
+  };
+  const Case cases[] = {
+      {"team-a", "web-1", "", "u1", "Pod", "web-1", "unable to update Pod \"team-a/web-1\": boom"},
+      {"team-a", "", "web-", "", "Pod", "web-...", "unable to update Pod \"team-a/web-...\": boom"},
+      {"", "node-x", "", "", "", "node-x", "unable to update  \"/node-x\": boom"},
+  };
+  for (const auto& c : cases) {
+    Pod pod;
+    pod.metadata.namespace_ = c.ns;
+    pod.metadata.name = c.name;
+    pod.metadata.generateName = c.generateName;
+    pod.metadata.uid = c.uid;
+    pod.kind = c.kind;
+    auto [ns, name, uid, kind, err] = kelp::object::Identifiers(pod);
+    EXPECT_EQ(ns, c.ns);
+    EXPECT_EQ(name, c.wantName);
+    EXPECT_EQ(uid, c.uid);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_FALSE(err);
+    const kelp::Error cause = kelp::Error::New("boom");
+    kelp::Error objErr = kelp::NewObjectError("unable to update", pod, cause);
+    EXPECT_EQ(objErr.message(), c.wantError);
+    EXPECT_TRUE(objErr.Is(cause));
+  }
+}
+
+}  // namespace
+}  // namespace kelp::controllers

@@ -1,0 +1,45 @@
+// Step 4: mirror the target pod's status into the UpdatablePod and report the deferred error.
+#include "controllers/updatablepod_controller.h"
+
+namespace kelp::controllers {
+
+namespace {
+
+using kube::api::metav1::Time;
+
+// The instant the custom resource's status shows for timestamps the pod leaves unset.
+const Time unixEpoch = Time::FromUnix(0);
+
+void fixUnset(Time& t) {
+  if (t.IsZero()) t = unixEpoch;
+}
+
+void fixTerminated(kube::api::Ptr<kube::api::corev1::ContainerStateTerminated>& terminated) {
+  if (!terminated) return;
+  fixUnset(terminated->startedAt);
+  fixUnset(terminated->finishedAt);
+}
+
+}  // namespace
+
+kube::api::corev1::PodStatus fixStatusForCRD(kube::api::corev1::PodStatus status) {
+  for (auto& condition : status.conditions) fixUnset(condition.lastProbeTime);
+  for (auto& container : status.containerStatuses) {
+    if (container.state.running) fixUnset(container.state.running->startedAt);
+    fixTerminated(container.state.terminated);
+    fixTerminated(container.lastState.terminated);
+  }
+  return status;
+}
+
+kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatablePodStepData& data) {
+  auto& status = data.kelp.status;
+  static_cast<kube::api::corev1::PodStatus&>(status) =
+      fixStatusForCRD(data.tPod ? data.tPod->status : kube::api::corev1::PodStatus{});
+  status.kelpreason = status.message;
+  if (data.err) status.kelpreason = data.err.message();
+  if (kelp::Error err = UpdateStatus(stop, data.kelp, data.kelpBefore)) return err;
+  return data.err;
+}
+
+}  // namespace kelp::controllers

@@ -1,0 +1,408 @@
+#include "controllers/updatablepod_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/v1/groupversion_info.h"
+#include "controllers/testing/recording_logger.h"
+#include "kube/client/fake/fake_client.h"
+#include "kube/client/status_error.h"
+#include "kube/client/typed.h"
+#include "kube/runtime/client/fake/fake_client.h"
+
+namespace kelp::controllers {
+namespace {
+
+using kube::api::corev1::Pod;
+using kube::api::metav1::Time;
+using kelp::v1::UpdatablePod;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const Time kCreated = Time::FromUnix(1700000000);
+
+UpdatablePod NewKelp() {
+  UpdatablePod kelp;
+  kelp.metadata.namespace_ = "team-a";
+  kelp.metadata.name = "web-1";
+  kelp.metadata.uid = "kelp-uid";
+  kelp.metadata.creationTimestamp = kCreated;
+  kelp.metadata.labels["app"] = "web";
+  kelp.metadata.annotations["note"] = "hello";
+  kelp.spec.containers.push_back({});
+  kelp.spec.containers.back().name = "app";
+  kelp.spec.containers.back().image = "nginx:1";
+  return kelp;
+}
+
+// The target pod of NewKelp(), as the controller created it, in phase on node.
+Pod TargetPod(std::string phase, std::string node) {
+  UpdatablePod kelp = NewKelp();
+  Pod pod;
+  pod.metadata.namespace_ = kelp.metadata.namespace_;
+  pod.metadata.name = kelp.metadata.name;
+  pod.metadata.creationTimestamp = kCreated;
+  pod.metadata.labels = kelp.metadata.labels;
+  pod.spec = kelp.spec;
+  pod.spec.nodeName = std::move(node);
+  pod.status.phase = std::move(phase);
+  kube::api::metav1::OwnerReference ref;
+  ref.apiVersion = kelp::v1::GroupVersion.String();
+  ref.kind = "UpdatablePod";
+  ref.name = kelp.metadata.name;
+  ref.uid = kelp.metadata.uid;
+  ref.controller = true;
+  pod.metadata.ownerReferences.push_back(ref);
+  return pod;
+}
+
+class UpdatablePodReconcilerTest : public ::testing::Test {
+ protected:
+  UpdatablePodReconcilerTest() {
+    auto scheme = std::make_shared<kube::api::Scheme>();
+    EXPECT_FALSE(kube::api::AddBuiltinKinds(*scheme));
+    EXPECT_FALSE(kelp::v1::AddToScheme(*scheme));
+    r.Client = client;
+    r.Scheme = scheme;
+    r.Log = log.Entry();
+    r.Requeue = 5min;
+  }
+
+  std::vector<std::string> Writes() {
+    std::vector<std::string> out;
+    for (const auto& a : client->cluster().Actions()) {
+      if (a.verb == "get" || a.verb == "list" || a.verb == "watch") continue;
+      out.push_back(a.verb + " " + a.resource.substr(0, a.resource.find('.')) +
+                    (a.subresource.empty() ? "" : "/" + a.subresource));
+    }
+    return out;
+  }
+
+  // Step data as Reconcile prepares it, with the seeded UpdatablePod read back.
+  updatablePodStepData ReadData() {
+    updatablePodStepData data;
+    data.log = r.Log;
+    EXPECT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, data.kelp, data.kelpBefore));
+    return data;
+  }
+
+  UpdatablePod StoredKelp() {
+    UpdatablePod kelp;
+    EXPECT_FALSE(client->Get({"team-a", "web-1"}, kelp));
+    return kelp;
+  }
+
+  // Fails the chosen verb on the chosen resource ("pods", "updatablepods") with err.
+  void FailOn(std::string verb, std::string resource, kelp::Error err) {
+    client->cluster().SetReactor([=](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
+      if (a.verb == verb && a.resource.substr(0, a.resource.find('.')) == resource) return err;
+      return {};
+    });
+  }
+
+  std::stop_token stop;
+  std::shared_ptr<kube::runtime::fake::FakeClient> client = std::make_shared<kube::runtime::fake::FakeClient>();
+  testing::RecordingLogger log;
+  UpdatablePodReconciler r;
+};
+
+TEST_F(UpdatablePodReconcilerTest, AGoneUpdatablePodEndsQuietly) {
+  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{});
+  EXPECT_FALSE(err);
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(UpdatablePodReconcilerTest, AFailedReadIsReturnedWrapped) {
+  const kelp::Error boom = kelp::Error::New("connection refused");
+  FailOn("get", "updatablepods", boom);
+  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{});
+  EXPECT_EQ(err.message(), "unable to fetch object: connection refused");
+  EXPECT_TRUE(err.Is(boom));
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(UpdatablePodReconcilerTest, AFreshUpdatablePodGetsItsPodAndTheReconcileStops) {
+  UpdatablePod kelp = NewKelp();
+  kelp.spec.nodeName = "node-a";
+  client->Seed(kelp);
+  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{});
+  EXPECT_FALSE(err);
+  EXPECT_THAT(Writes(), ElementsAre("create pods"));
+  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "info create resource",
+                                          "trace create resource", "trace reconcile finished with error"));
+  EXPECT_EQ(log.Entries()[0].Field("UpdatablePod"), "team-a/web-1");
+  EXPECT_EQ(log.Entries()[1].Field("resource"), "Pod team-a/web-1");
+
+  Pod pod;
+  ASSERT_FALSE(client->Get({"team-a", "web-1"}, pod));
+  EXPECT_EQ(pod.metadata.labels, kelp.metadata.labels);
+  EXPECT_EQ(pod.metadata.annotations, kelp.metadata.annotations);
+  EXPECT_EQ(pod.spec.nodeName, "node-a");
+  EXPECT_EQ(pod.spec.containers, kelp.spec.containers);
+  ASSERT_EQ(pod.metadata.ownerReferences.size(), 1u);
+  const auto& ref = pod.metadata.ownerReferences[0];
+  EXPECT_EQ(ref.apiVersion, kelp::v1::GroupVersion.String());
+  EXPECT_EQ(ref.kind, "UpdatablePod");
+  EXPECT_EQ(ref.name, "web-1");
+  EXPECT_EQ(ref.uid, "kelp-uid");
+  EXPECT_EQ(ref.controller, true);
+  EXPECT_EQ(ref.blockOwnerDeletion, true);
+}
+
+TEST_F(UpdatablePodReconcilerTest, AnUpdatablePodWithoutLabelsGivesItsPodEmptyMaps) {
+  UpdatablePod kelp = NewKelp();
+  kelp.metadata.labels.SetNull();
+  kelp.metadata.annotations.SetNull();
+  client->Seed(kelp);
+  updatablePodStepData data = ReadData();
+  r.DryRun = true;  // keeps the pod as built (the server's answer would leave the empty maps out)
+  EXPECT_TRUE(r.stepGetTPod(stop, data).Is(errStopReconcile));
+  EXPECT_THAT(Writes(), IsEmpty());
+  ASSERT_TRUE(data.tPod);
+  EXPECT_FALSE(data.tPod->metadata.labels.IsNull());
+  EXPECT_TRUE(data.tPod->metadata.labels.empty());
+  EXPECT_FALSE(data.tPod->metadata.annotations.IsNull());
+}
+
+TEST_F(UpdatablePodReconcilerTest, APodTheCacheHasNotSeenYetFailsTheCreate) {
+  client->Seed(NewKelp());
+  updatablePodStepData data = ReadData();
+  FailOn("create", "pods", kube::client::fake::AlreadyExistsError(kube::client::ResourceOf<Pod>(), "web-1"));
+  kelp::Error err = r.stepGetTPod(stop, data);
+  EXPECT_THAT(err.message(), StartsWith("unable to create Pod \"team-a/web-1\": "));
+  EXPECT_TRUE(kube::client::IsAlreadyExists(err));
+}
+
+TEST_F(UpdatablePodReconcilerTest, AFailedPodReadIsWrapped) {
+  client->Seed(NewKelp());
+  updatablePodStepData data = ReadData();
+  FailOn("get", "pods", kelp::Error::New("timeout"));
+  EXPECT_EQ(r.stepGetTPod(stop, data).message(), "unable to fetch pod: timeout");
+  EXPECT_THAT(Writes(), IsEmpty());
+}
+
+TEST_F(UpdatablePodReconcilerTest, ATerminatingPodIsFoundAndNotReplaced) {
+  client->Seed(NewKelp());
+  Pod pod = TargetPod("Running", "node-a");
+  pod.metadata.deletionTimestamp = kCreated;
+  pod.metadata.finalizers.push_back("example.com/hold");
+  client->Seed(pod);
+  updatablePodStepData data = ReadData();
+  EXPECT_FALSE(r.stepGetTPod(stop, data));
+  ASSERT_TRUE(data.tPod);
+  EXPECT_TRUE(data.tPod->metadata.deletionTimestamp.has_value());
+  EXPECT_THAT(Writes(), IsEmpty());
+}
+
+TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmptyField) {
+  struct Case {
+    std::string kelpNode, phase, podNode, wantNode;
+  };
+  const Case cases[] = {
+      {"", "Running", "node-a", "node-a"},       // first run, or a user cleared the pin
+      {"", "Pending", "node-a", ""},
+      {"", "Succeeded", "node-a", ""},
+      {"", "Failed", "node-a", ""},
+      {"", "Unknown", "node-a", ""},
+      {"", "running", "node-a", ""},
+      {"node-a", "Running", "node-b", "node-a"}, // a pin is never moved
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kelpNode + "/" + c.phase + "/" + c.podNode);
+    client = std::make_shared<kube::runtime::fake::FakeClient>();
+    r.Client = client;
+    UpdatablePod kelp = NewKelp();
+    kelp.spec.nodeName = c.kelpNode;
+    client->Seed(kelp);
+    updatablePodStepData data = ReadData();
+    data.tPod = TargetPod(c.phase, c.podNode);
+
+    ASSERT_FALSE(r.stepStableMinion(stop, data));
+    UpdatablePod stored = StoredKelp();
+    EXPECT_EQ(stored.spec.nodeName, c.wantNode);
+    EXPECT_EQ(stored.metadata.labels.at(kelp::v1::NodeNameLabelKey), c.wantNode);
+    EXPECT_EQ(stored.metadata.labels.at("app"), "web");
+    EXPECT_EQ(data.kelpBefore, data.kelp);
+  }
+}
+
+TEST_F(UpdatablePodReconcilerTest, StableMinionWritesNothingWhenNothingChanged) {
+  UpdatablePod kelp = NewKelp();
+  kelp.metadata.labels.SetNull();  // no labels map at all yet
+  client->Seed(kelp);
+  updatablePodStepData data = ReadData();
+  data.tPod = TargetPod("Running", "node-a");
+  ASSERT_FALSE(r.stepStableMinion(stop, data));
+  EXPECT_THAT(Writes(), ElementsAre("update updatablepods"));
+  EXPECT_EQ(data.kelp.metadata.labels.size(), 1u);
+
+  log.Clear();
+  ASSERT_FALSE(r.stepStableMinion(stop, data));
+  EXPECT_THAT(Writes(), ElementsAre("update updatablepods"));
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
+TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
+  client->Seed(NewKelp());
+  Pod pod = TargetPod("Running", "node-a");
+  pod.status.message = "all good";
+  pod.status.conditions.push_back({});
+  pod.status.conditions.back().type = "Ready";
+  pod.status.conditions.back().status = "True";
+  pod.status.conditions.back().lastTransitionTime = kCreated;
+  client->Seed(pod);
+
+  for (auto requeue : {5min, 0min}) {
+    r.Requeue = requeue;
+    log.Clear();
+    auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+    EXPECT_FALSE(err);
+    EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = requeue});
+    EXPECT_THAT(log.Messages(), Contains("trace reconcile finished successful"));
+  }
+  // The second pass found nothing to write.
+  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "update updatablepods/status"));
+  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "trace reconcile finished successful"));
+
+  UpdatablePod stored = StoredKelp();
+  EXPECT_EQ(stored.spec.nodeName, "node-a");
+  EXPECT_EQ(stored.status.phase, "Running");
+  EXPECT_EQ(stored.status.kelpreason, "all good");
+  ASSERT_EQ(stored.status.conditions.size(), 1u);
+  EXPECT_EQ(stored.status.conditions[0].lastProbeTime.String(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(stored.status.conditions[0].lastTransitionTime, kCreated);
+}
+
+TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {
+  client->Seed(NewKelp());
+  client->Seed(TargetPod("Running", "node-a"));
+  FailOn("update", "updatablepods",
+         kube::client::fake::ConflictError(kube::client::ResourceOf<UpdatablePod>(), "web-1"));
+  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{});
+  EXPECT_TRUE(kube::client::IsConflict(err));
+  EXPECT_THAT(log.Messages(), Contains("warning temporary api error"));
+  EXPECT_THAT(log.Messages(), Not(Contains("error reconciler error")));
+  EXPECT_EQ(log.Messages().back(), "trace reconcile finished with error");
+}
+
+TEST_F(UpdatablePodReconcilerTest, ASequentialDeletionRestrictionAsksForTheShortRequeue) {
+  client->Seed(NewKelp());
+  // Any step failing with the restriction ends the same way; the pod read is the easiest to fail.
+  FailOn("get", "pods", kelp::Wrap(errSequentialDeletionRestriction, "group busy"));
+  r.Options.RebuildSequentialDeletionRequeue = 7s;
+  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  EXPECT_FALSE(err);
+  EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = 7s});
+  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "error reconciler error",
+                                          "trace reconcile finished with sequential deletion restriction"));
+}
+
+TEST_F(UpdatablePodReconcilerTest, UpdateKelpWritesTheDeferredErrorThenReportsIt) {
+  client->Seed(NewKelp());
+  updatablePodStepData data = ReadData();
+  data.tPod = TargetPod("Running", "node-a");
+  data.tPod->status.message = "pod message";
+  data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
+                          errSequentialDeletionRestriction);
+  kelp::Error err = r.stepUpdateKelp(stop, data);
+  EXPECT_TRUE(err.Is(errSequentialDeletionRestriction));
+  EXPECT_EQ(StoredKelp().status.kelpreason,
+            "sequential deletion restriction: Another member pod is already deleting or is not ready or running yet");
+  EXPECT_EQ(StoredKelp().status.message, "pod message");
+
+  // A failed status write is returned instead of the deferred error.
+  FailOn("update", "updatablepods", kelp::Error::New("boom"));
+  data.tPod->status.phase = "Failed";
+  err = r.stepUpdateKelp(stop, data);
+  EXPECT_FALSE(err.Is(errSequentialDeletionRestriction));
+  EXPECT_THAT(err.message(), StartsWith("unable to update status UpdatablePod \"team-a/web-1\": "));
+}
+
+TEST(FixStatusForCRDTest, FillsOnlyTheUnsetTimestampsTheResourceNeeds) {
+  using kube::api::corev1::ContainerStatus;
+  const Time set = Time::FromUnix(1700000000);
+  const Time epoch = Time::FromUnix(0);
+  kube::api::corev1::PodStatus in;
+  in.conditions.resize(2);
+  in.conditions[1].lastProbeTime = set;
+  ContainerStatus running;
+  running.state.running.emplace();
+  running.lastState.running.emplace();  // stays unset
+  running.lastState.terminated.emplace();
+  running.lastState.terminated->finishedAt = set;
+  ContainerStatus terminated;
+  terminated.state.terminated.emplace();
+  terminated.state.terminated->startedAt = set;
+  ContainerStatus waiting;
+  waiting.state.waiting.emplace();
+  in.containerStatuses = {running, terminated, waiting};
+  in.initContainerStatuses = {running};
+  in.ephemeralContainerStatuses = {running};
+
+  const kube::api::corev1::PodStatus out = fixStatusForCRD(in);
+  struct Case {
+    const char* place;
+    Time got, want;
+  };
+  const Case cases[] = {
+      {"conditions[0].lastProbeTime", out.conditions[0].lastProbeTime, epoch},
+      {"conditions[0].lastTransitionTime", out.conditions[0].lastTransitionTime, Time{}},
+      {"conditions[1].lastProbeTime", out.conditions[1].lastProbeTime, set},
+      {"running state.running.startedAt", out.containerStatuses[0].state.running->startedAt, epoch},
+      {"running lastState.running.startedAt", out.containerStatuses[0].lastState.running->startedAt, Time{}},
+      {"running lastState.terminated.startedAt", out.containerStatuses[0].lastState.terminated->startedAt, epoch},
+      {"running lastState.terminated.finishedAt", out.containerStatuses[0].lastState.terminated->finishedAt, set},
+      {"terminated state.terminated.startedAt", out.containerStatuses[1].state.terminated->startedAt, set},
+      {"terminated state.terminated.finishedAt", out.containerStatuses[1].state.terminated->finishedAt, epoch},
+      {"init state.running.startedAt", out.initContainerStatuses[0].state.running->startedAt, Time{}},
+      {"ephemeral state.running.startedAt", out.ephemeralContainerStatuses[0].state.running->startedAt, Time{}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.String(), c.want.String()) << c.place;
+  }
+  EXPECT_FALSE(out.containerStatuses[2].state.running);
+  EXPECT_FALSE(out.containerStatuses[2].state.terminated);
+  EXPECT_FALSE(out.startTime.has_value());
+  EXPECT_TRUE(in.conditions[0].lastProbeTime.IsZero());  // the input is a copy
+}
+
+TEST(ControllerIndexValuesTest, NamesOnlyAControllingUpdatablePodOfThisGroupAndVersion) {
+  const std::string group = kelp::v1::GroupVersion.group;
+  struct Case {
+    const char* what;
+    std::string apiVersion, kind;
+    std::optional<bool> controller;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"controlling UpdatablePod", group + "/v1", "UpdatablePod", true, {"web-1"}},
+      {"not controlling", group + "/v1", "UpdatablePod", false, {}},
+      {"controller unset", group + "/v1", "UpdatablePod", std::nullopt, {}},
+      {"other kind", group + "/v1", "ReplicaSet", true, {}},
+      {"other group", "example.com/v1", "UpdatablePod", true, {}},
+      {"other version", group + "/v2", "UpdatablePod", true, {}},
+      {"no group", "v1", "UpdatablePod", true, {}},
+  };
+  for (const auto& c : cases) {
+    Pod pod;
+    kube::api::metav1::OwnerReference ref;
+    ref.apiVersion = c.apiVersion;
+    ref.kind = c.kind;
+    ref.name = "web-1";
+    ref.controller = c.controller;
+    pod.metadata.ownerReferences.push_back(ref);
+    EXPECT_EQ(controllerIndexValues(pod), c.want) << c.what;
+  }
+  EXPECT_THAT(controllerIndexValues(Pod{}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kelp::controllers
