@@ -94,6 +94,54 @@ class KelpCtrlE2E : public ::testing::Test {
     std::string crd = kube::envtest::SourceDir() + "/config/crd/" + kGroup + "_updatablepods.yaml";
     kelp::Error err = Cluster().ApplyFile(crd);
     ASSERT_FALSE(err) << err.message();
+    primeGarbageCollector();
+  }
+
+  // The harness runs the garbage collector with the controller manager's own identity, which
+  // may not touch pods or custom resources; in a cluster it has a service account for that.
+  // And it picks up a new resource only at its next discovery round (every 30 s). So: grant
+  // the rights, then wait until it removes the dependent of a deleted UpdatablePod (fresh
+  // objects each round, so that no retry back-off of an earlier round delays it).
+  static void primeGarbageCollector() {
+    ASSERT_FALSE(Cluster().Apply(
+        "apiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRole\nmetadata:\n"
+        "  name: kelp-e2e-garbage-collector\nrules:\n"
+        "- apiGroups: [\"" + kGroup + "\"]\n  resources: [\"updatablepods\"]\n"
+        "  verbs: [\"get\", \"list\", \"watch\", \"patch\", \"update\", \"delete\"]\n"
+        "- apiGroups: [\"\"]\n  resources: [\"pods\", \"configmaps\"]\n"
+        "  verbs: [\"get\", \"list\", \"watch\", \"patch\", \"update\", \"delete\"]\n"
+        "---\napiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRoleBinding\nmetadata:\n"
+        "  name: kelp-e2e-garbage-collector\nroleRef:\n  apiGroup: rbac.authorization.k8s.io\n"
+        "  kind: ClusterRole\n  name: kelp-e2e-garbage-collector\nsubjects:\n"
+        "- apiGroup: rbac.authorization.k8s.io\n  kind: User\n  name: system:kube-controller-manager\n"));
+    auto ns = Cluster().CreateNamespace("gc");
+    ASSERT_TRUE(ns.ok()) << ns.error().message();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
+      const std::string owner = "owner-" + std::to_string(round);
+      const std::string dependent = "dependent-" + std::to_string(round);
+      // kubectl may not know the new kind for a moment after it is established.
+      kelp::Error applied;
+      ASSERT_TRUE(eventually([&] {
+        applied = Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\n"
+                                  "metadata:\n  name: " + owner + "\n  namespace: " + *ns + "\n"
+                                  "spec:\n  containers:\n  - name: main\n    image: busybox\n");
+        return !applied;
+      })) << applied.message();
+      auto created = getObject(*ns, "updatablepod", owner);
+      ASSERT_TRUE(created);
+      ASSERT_FALSE(Cluster().Apply(
+          "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + dependent + "\n  namespace: " +
+          *ns + "\n  ownerReferences:\n  - apiVersion: " + kGroup + "/v1\n    kind: UpdatablePod\n"
+          "    name: " + owner + "\n    uid: " +
+          std::string(at(*created, {"metadata", "uid"}).as_string()) + "\n"));
+      ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "updatablepod", owner}).ok());
+      if (eventually([&] { return !getObject(*ns, "configmap", dependent); },
+                     std::chrono::seconds(10))) {
+        return;
+      }
+    }
+    FAIL() << "the garbage collector does not collect the dependents of UpdatablePods";
   }
 
   // Starts kelp-ctrl against the control plane without webhook and metrics servers.
@@ -198,10 +246,15 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
     return p && at(*p, {"spec", "nodeName"}) == "node-b";
   })) << ctrl->Output();
 
-  // Deleting the UpdatablePod leaves its pod to the garbage collector.
+  // Deleting the UpdatablePod leaves its pod to the garbage collector. Without a kubelet, a
+  // pod bound to a node stays while it terminates: the deletion shows as its timestamp.
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "updatablepod", "web"}).ok());
-  EXPECT_TRUE(eventually([&] { return !getObject(*ns, "pod", "web"); }, std::chrono::seconds(60)))
-      << "the garbage collector left the pod of a deleted UpdatablePod";
+  EXPECT_TRUE(eventually([&] {
+    pod = getObject(*ns, "pod", "web");
+    return !pod || !at(*pod, {"metadata", "deletionTimestamp"}).is_null();
+  })) << "the garbage collector left the pod of a deleted UpdatablePod";
+  // A pod that terminates is left alone: no second one appears, and the UpdatablePod is gone.
+  EXPECT_FALSE(getObject(*ns, "updatablepod", "web"));
 
   // The manager logs through the program's logger, one step down and named.
   auto started = ctrl->FindEntry("starting manager");
