@@ -159,8 +159,9 @@ class KelpCtrlE2E : public ::testing::Test {
 TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   auto ns = Cluster().CreateNamespace("kelp");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  const int healthPort = freePort();
-  auto ctrl = start({"--health-address", "127.0.0.1:" + std::to_string(healthPort)});
+  const int healthPort = freePort(), metricsPort = freePort();
+  auto ctrl = start({"--health-address", "127.0.0.1:" + std::to_string(healthPort),
+                     "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(ctrl);
   ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
 
@@ -255,6 +256,12 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   })) << "the garbage collector left the pod of a deleted UpdatablePod";
   // A pod that terminates is left alone: no second one appears, and the UpdatablePod is gone.
   EXPECT_FALSE(getObject(*ns, "updatablepod", "web"));
+
+  // The framework's reconcile metrics, for the controller the builder named.
+  const std::string metrics = get(metricsPort, "/metrics").body;
+  EXPECT_NE(metrics.find("controller_runtime_reconcile_total{controller=\"updatablepod\""),
+            std::string::npos)
+      << metrics.substr(0, 2000);
 
   // The manager logs through the program's logger, one step down and named.
   auto started = ctrl->FindEntry("starting manager");
