@@ -88,6 +88,27 @@ json::value at(const json::object& o, std::initializer_list<std::string_view> pa
   return v ? *v : json::value(nullptr);
 }
 
+// Runs first, before any suite installs the CRD (suites run in the order they are defined).
+// Disabled while the controller's registration accepts a kind the API server does not serve:
+// the process then starts and its cache retries the list for ever.
+TEST(KelpCtrlWithoutCrdE2E, DISABLED_FailsAtOnceWhenTheResourceIsNotServed) {
+  auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
+                              {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false",
+                               "--metrics-address", "0", "--health-address", "0"});
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ((*p)->Wait(std::chrono::seconds(60)), 1) << (*p)->Output();
+  std::optional<json::object> fatal;
+  for (auto& e : (*p)->LogEntries()) {
+    if (e.at("level") == "fatal") fatal = e;
+  }
+  ASSERT_TRUE(fatal) << (*p)->Output();
+  const std::string_view msg = fatal->at("msg").as_string();
+  EXPECT_TRUE(msg.starts_with("unable to create controller UpdatablePod: ") ||
+              msg.starts_with("unable to start manager: "))
+      << json::serialize(*fatal);
+  EXPECT_FALSE((*p)->FindEntry("starting manager"));
+}
+
 class KelpCtrlE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
