@@ -249,6 +249,25 @@ TEST_F(CommonReconcilerTest, GetWithCopyOfAMissingObjectKeepsTheSnapshot) {
   EXPECT_THAT(log.Entries(), IsEmpty());
 }
 
+TEST_F(CommonReconcilerTest, TheClientsOwnOperationsIgnoreDryRunAndLogNothing) {
+  Pod pod, before;
+  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  r.DryRun = true;
+  pod.metadata.labels["tier"] = "web";
+  ASSERT_FALSE(r.Patch(pod, kube::runtime::MergeFrom(before)));
+  pod.status.phase = "Running";
+  ASSERT_FALSE(r.Status().Update(pod));
+  kube::api::corev1::PodList pods;
+  ASSERT_FALSE(r.List(pods, {.namespace_ = "team-a"}));
+  ASSERT_EQ(pods.items.size(), 1u);
+  EXPECT_EQ(pods.items[0].metadata.labels.at("tier"), "web");
+  EXPECT_EQ(pods.items[0].status.phase, "Running");
+  ASSERT_FALSE(r.DeleteAllOf<Pod>({.namespace_ = "team-a"}));
+  EXPECT_TRUE(kube::client::IsNotFound(r.Get({"team-a", "web-1"}, pod)));
+  EXPECT_THAT(Verbs(), ElementsAre("patch", "update/status", "list", "deletecollection", "get"));
+  EXPECT_THAT(log.Entries(), IsEmpty());
+}
+
 TEST_F(CommonReconcilerTest, HandleStepDecidesAndLogs) {
   const auto res = kube::client::ResourceOf<Pod>();
   const kelp::Error conflict = kube::client::fake::ConflictError(res, "web-1");

@@ -1,0 +1,115 @@
+// Admission reviews through the UpdatablePod validating handler, as ratios of throughput against
+// reading and decoding the same review alone (measured in the same run). The review carries a
+// realistic 4 KB pod (bench/api_pod.json) as an UpdatablePod:
+//   handler, validation off / decode alone   the protocol's own cost (goal >= 0.7)
+//   handler, validation on  / decode alone   with the Pod creation rules (for information)
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "api/v1/groupversion_info.h"
+#include "api/v1/updatablepod_webhook.h"
+#include "kube/api/json.h"
+
+namespace {
+
+namespace webhook = kube::runtime::webhook;
+namespace http = kube::runtime::http;
+using kelp::v1::UpdatablePod;
+
+const std::string& path() {
+  static const std::string p = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
+  return p;
+}
+
+// A CREATE review of the benchmark pod turned into an UpdatablePod.
+const http::Request& request() {
+  static const http::Request r = [] {
+    std::ifstream in(KELP_BENCH_POD);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string object = ss.str();
+    const std::string header = R"({"apiVersion":"v1","kind":"Pod",)";
+    object.replace(0, header.size(),
+                   R"({"apiVersion":")" + kelp::v1::GroupVersion.String() + R"(","kind":"UpdatablePod",)");
+    http::Request req;
+    req.method = "POST";
+    req.path = path();
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":{"uid":"0d6c","kind":{"group":")" +
+               kelp::v1::GroupVersion.group +
+               R"(","version":"v1","kind":"UpdatablePod"},"operation":"CREATE","name":"web","namespace":"team-a","object":)" +
+               object + "}}";
+    return req;
+  }();
+  return r;
+}
+
+void BM_DecodeReview(benchmark::State& state) {
+  for (auto _ : state) {
+    auto review = webhook::ReadAdmissionRequest(request());
+    if (!review.ok()) state.SkipWithError(review.error().message().c_str());
+    auto obj = kube::api::DecodeValue<UpdatablePod>(review->object);
+    benchmark::DoNotOptimize(obj);
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
+}
+BENCHMARK(BM_DecodeReview);
+
+void runHandler(benchmark::State& state, bool validation) {
+  kelp::v1::ValidationEnabled = validation;
+  auto handler = webhook::ValidatingHandler<UpdatablePod>(path(), kelp::v1::UpdatablePodValidationHooks());
+  for (auto _ : state) {
+    http::Response r = handler(request());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
+}
+void BM_HandlerValidationOff(benchmark::State& state) { runHandler(state, false); }
+void BM_HandlerValidationOn(benchmark::State& state) { runHandler(state, true); }
+BENCHMARK(BM_HandlerValidationOff);
+BENCHMARK(BM_HandlerValidationOn);
+
+// Records the mean CPU time per iteration of every run (the machine may be shared), and prints
+// the console report too.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kelp::v1::ValidationEnabled = true;
+  http::Response verdict = webhook::ValidatingHandler<UpdatablePod>(path(), kelp::v1::UpdatablePodValidationHooks())(request());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Throughput ratio: the baseline's time per review over the handler's.
+  const auto throughput = [&](const char* name) {
+    const double t = reporter.Time(name);
+    return t > 0 ? reporter.Time("BM_DecodeReview") / t : 0.0;
+  };
+  std::printf("\nreview: %zu bytes; the handler's answer: %s\n", request().body.size(), verdict.body.c_str());
+  std::printf("handler, validation off / decode alone  %.2f  (throughput; goal >= 0.7)\n",
+              throughput("BM_HandlerValidationOff"));
+  std::printf("handler, validation on / decode alone   %.2f  (throughput)\n", throughput("BM_HandlerValidationOn"));
+  benchmark::Shutdown();
+  return 0;
+}

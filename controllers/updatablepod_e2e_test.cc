@@ -1,0 +1,121 @@
+// The reconciler registered with a manager against a real control plane: a new UpdatablePod gets
+// its target pod, the pod's node and status come back into the UpdatablePod, and a deleted pod
+// is rebuilt on the pinned node.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/v1/groupversion_info.h"
+#include "api/v1/updatablepod_types.h"
+#include "controllers/updatablepod_controller.h"
+#include "kube/api/corev1.h"
+#include "kube/client/config_loader.h"
+#include "kube/envtest/environment.h"
+#include "kube/runtime/client/controller_reference.h"
+
+namespace kelp::controllers {
+namespace {
+
+using kube::api::corev1::Pod;
+using kube::envtest::Cluster;
+using kube::envtest::SourceDir;
+using namespace std::chrono_literals;
+
+kube::client::Config clusterConfig() {
+  std::string path = Cluster().kubeconfig();
+  kube::client::LoadOptions load;
+  load.env = [path](const std::string& name) -> std::optional<std::string> {
+    if (name == "KUBECONFIG") return path;
+    if (name == "HOME") return std::string("/nonexistent");
+    return std::nullopt;
+  };
+  auto config = kube::client::LoadConfig(load);
+  EXPECT_TRUE(config.ok()) << config.error().message();
+  return config.ok() ? *config : kube::client::Config{};
+}
+
+template <typename F>
+bool eventually(F cond, std::chrono::seconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
+  auto& cluster = Cluster();
+  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
+  auto ns = cluster.CreateNamespace("kelp");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+
+  auto scheme = std::make_shared<kube::api::Scheme>();
+  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
+  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
+  auto mgr = kube::runtime::Manager::New(
+      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
+  auto reconciler = std::make_shared<UpdatablePodReconciler>();
+  // The manager outlives the reconciler's use of its client (the run thread is joined first).
+  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
+  reconciler->Scheme = scheme;
+  reconciler->Requeue = 5min;
+  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
+  kelp::Error result;
+  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+
+  ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
+                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + *ns +
+                             "\n  labels:\n    app: web\n  annotations:\n    note: hello\n"
+                             "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"));
+  kube::runtime::Client& reader = (*mgr)->GetAPIReader();
+  Pod pod;
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+  EXPECT_EQ(pod.metadata.labels["app"], "web");
+  EXPECT_EQ(pod.metadata.annotations["note"], "hello");
+  const auto* owner = kube::runtime::GetControllerOf(pod.metadata);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->kind, "UpdatablePod");
+  EXPECT_EQ(owner->name, "web");
+  std::vector<Pod> indexed;
+  ASSERT_TRUE(eventually([&] {
+    return !(*mgr)->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1;
+  }));
+
+  // Play the scheduler and the kubelet: bind the pod, then report it running.
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"create", "-n", *ns, "-f", "-"},
+                               "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\ntarget:\n"
+                               "  apiVersion: v1\n  kind: Node\n  name: node-e2e\n")
+                  .ok());
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"patch", "pod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
+                                R"({"status":{"phase":"Running","message":"up","conditions":[{"type":"Ready","status":"True"}]}})"})
+                  .ok());
+  kelp::v1::UpdatablePod kelp;
+  ASSERT_TRUE(eventually([&] {
+    return reader.Get({*ns, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" &&
+           kelp.status.phase == "Running";
+  })) << kelp.spec.nodeName << " " << kelp.status.phase;
+  EXPECT_EQ(kelp.metadata.labels[kelp::v1::NodeNameLabelKey], "node-e2e");
+  EXPECT_EQ(kelp.status.kelpreason, "up");
+  ASSERT_EQ(kelp.status.conditions.size(), 1u);
+  EXPECT_EQ(kelp.status.conditions[0].lastProbeTime.String(), "1970-01-01T00:00:00Z");
+
+  // A deleted pod comes back on the pinned node.
+  const std::string oldUID = pod.metadata.uid;
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
+  EXPECT_EQ(pod.spec.nodeName, "node-e2e");
+
+  run.request_stop();
+  run.join();
+  EXPECT_FALSE(result) << result.message();
+}
+
+}  // namespace
+}  // namespace kelp::controllers
