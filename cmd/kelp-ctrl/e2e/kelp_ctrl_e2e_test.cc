@@ -324,6 +324,13 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   const std::string certDir = (std::filesystem::temp_directory_path() /
                                ("kelp-ctrl-certs-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(certDir);
+  struct RemoveAtEnd {
+    std::string dir;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removeCerts{certDir};
   const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
   certs::WriteFileAtomically(certDir + "/tls.crt", cert.cert_pem);
   certs::WriteFileAtomically(certDir + "/tls.key", cert.key_pem);
@@ -349,7 +356,6 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
 
   ctrl.Signal(SIGTERM);
   EXPECT_EQ(ctrl.Wait(), 0) << ctrl.Output();
-  std::filesystem::remove_all(certDir);
 }
 
 TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
