@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -359,6 +360,10 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
 }
 
 TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
+  // A kubeconfig path with a NUL character cannot go into the environment whole.
+  const std::string nulConfig = (std::filesystem::temp_directory_path() /
+                                 ("kelp-ctrl-nul-" + std::to_string(::getpid()) + ".json")).string();
+  std::ofstream(nulConfig) << R"({"kubeconfig": "/tmp/a\u0000b"})";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -372,6 +377,8 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
        {"--kubeconfig", "/nonexistent/kubeconfig", "--webhooks-address", "localhost:https"},
        "unable to convert port to int: strconv.Atoi: parsing \"https\": invalid syntax"},
       {"missing kubeconfig", {"--kubeconfig", "/nonexistent/kubeconfig"}, "unable to get config: "},
+      {"NUL in the kubeconfig path", {"--config", nulConfig},
+       "unable to set kubeconfig env: setenv: invalid argument"},
       {"leader election outside a cluster",
        {"--kubeconfig", Cluster().kubeconfig(), "--leaderelection-enabled"},
        "unable to start manager: "},
@@ -397,6 +404,7 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
     EXPECT_EQ((*p)->FindEntry("starting manager").has_value(), c.managerStarted);
     EXPECT_FALSE((*p)->FindEntry("stopping kelp-ctrl..."));
   }
+  std::filesystem::remove(nulConfig);
 }
 
 }  // namespace
