@@ -28,7 +28,7 @@ FROM debian:bookworm-slim AS runtime
 RUN apt-get update \
     && apt-get install -y --no-install-recommends \
          ca-certificates \
-         libboost-json1.81.0 libboost-url1.81.0 \
+         libboost-json1.81.0 libboost-url1.81.0 libboost-container1.81.0 \
          libcurl4 libssl3 libyaml-cpp0.7 libtomlplusplus3 libre2-9 libfmt9 \
          libgoogle-perftools4 \
     && rm -rf /var/lib/apt/lists/*

@@ -13,6 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 die() { echo "controlplane/start: $*" >&2; exit 1; }
 
 state=${1:-}
@@ -100,34 +102,29 @@ setsid "$bin/etcd" \
 echo "ETCD_PID=$!" >"$state/env"
 
 # --- kube-apiserver -----------------------------------------------------------------------
-setsid "$bin/kube-apiserver" \
-  --etcd-servers="http://127.0.0.1:$etcd_client_port" \
-  --bind-address=127.0.0.1 --advertise-address=127.0.0.1 --secure-port="$api_port" \
-  --cert-dir="$pki" --tls-cert-file="$pki/apiserver.crt" --tls-private-key-file="$pki/apiserver.key" \
-  --client-ca-file="$pki/ca.crt" \
-  --service-account-key-file="$pki/sa.pub" --service-account-signing-key-file="$pki/sa.key" \
-  --service-account-issuer=https://kubernetes.default.svc.cluster.local \
-  --api-audiences=https://kubernetes.default.svc.cluster.local \
-  --authorization-mode=RBAC --allow-privileged=true \
-  --service-cluster-ip-range=10.0.0.0/24 \
-  --enable-priority-and-fairness=false \
-  --v=1 \
-  >"$state/logs/kube-apiserver.log" 2>&1 </dev/null &
-echo "APISERVER_PID=$!" >>"$state/env"
-
-ready() {
-  curl -fsS --max-time 2 --cacert "$pki/ca.crt" --cert "$pki/admin.crt" --key "$pki/admin.key" \
-    "$server/readyz" >/dev/null 2>&1
-}
-for _ in $(seq 1 600); do
-  ready && break
-  # shellcheck disable=SC1091
-  . "$state/env"
-  kill -0 "$ETCD_PID" 2>/dev/null || die "etcd exited"
-  kill -0 "$APISERVER_PID" 2>/dev/null || die "kube-apiserver exited"
-  sleep 0.2
-done
-ready || die "kube-apiserver did not become ready within 120 s"
+# The command line is kept in the state directory so that restart-apiserver.sh can run the
+# same server again.
+apiserver_args=(
+  --etcd-servers="http://127.0.0.1:$etcd_client_port"
+  --bind-address=127.0.0.1 --advertise-address=127.0.0.1 --secure-port="$api_port"
+  --cert-dir="$pki" --tls-cert-file="$pki/apiserver.crt" --tls-private-key-file="$pki/apiserver.key"
+  --client-ca-file="$pki/ca.crt"
+  --service-account-key-file="$pki/sa.pub" --service-account-signing-key-file="$pki/sa.key"
+  --service-account-issuer=https://kubernetes.default.svc.cluster.local
+  --api-audiences=https://kubernetes.default.svc.cluster.local
+  --authorization-mode=RBAC --allow-privileged=true
+  --service-cluster-ip-range=10.0.0.0/24
+  --enable-priority-and-fairness=false
+  --v=1
+)
+declare -p apiserver_args >"$state/apiserver.args"
+{
+  echo "KUBE_BIN=$bin"
+  echo "KUBE_SERVER=$server"
+  echo "PKI_DIR=$pki"
+} >>"$state/env"
+launch_apiserver "$state"
+wait_apiserver_ready "$state" || die "kube-apiserver did not become ready within 120 s"
 
 # --- kube-controller-manager --------------------------------------------------------------
 setsid "$bin/kube-controller-manager" \
@@ -144,8 +141,6 @@ echo "CONTROLLER_MANAGER_PID=$!" >>"$state/env"
 
 {
   echo "KUBECONFIG=$state/admin.kubeconfig"
-  echo "KUBE_SERVER=$server"
-  echo "KUBE_BIN=$bin"
   echo "ETCD_CLIENT_PORT=$etcd_client_port"
   echo "APISERVER_PORT=$api_port"
 } >>"$state/env"

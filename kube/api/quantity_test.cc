@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace kube::api::resource {
 namespace {
 
@@ -35,6 +38,22 @@ TEST(Quantity, ComparedByValue) {
   EXPECT_EQ(Quantity::MustParse("250m").MilliValue(), 250);
   EXPECT_EQ(Quantity::MustParse("250m").Value(), 1);
   EXPECT_EQ(Quantity::MustParse("2Gi").Value(), 2147483648);
+}
+
+TEST(Quantity, ExtremeExponentsAndBinaryCap) {
+  // Exponents take the whole 32-bit range; amounts below 1n round up to 1n.
+  EXPECT_EQ(Quantity::MustParse("1.5e-2147483648").String(), "1e-9");
+  EXPECT_EQ(Quantity::MustParse("2e-0000000000012").String(), "1e-9");
+  EXPECT_GT(Quantity::MustParse("1e2147483647"), Quantity::MustParse("1E"));
+  EXPECT_EQ(Quantity::MustParse("1e2147483647").Value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_LT(Quantity::MustParse("-1e2147483647"), Quantity::MustParse("-1E"));
+  EXPECT_FALSE(Quantity::Parse("1e2147483648").ok());
+  EXPECT_FALSE(Quantity::Parse("10e2147483647").ok());
+  // Binary amounts stop at the largest 64-bit integer.
+  EXPECT_EQ(Quantity::MustParse("8Ei").String(), "9223372036854775807");
+  EXPECT_EQ(Quantity::MustParse("100000000000000000000Ei"), Quantity::MustParse("8Ei"));
+  EXPECT_EQ(Quantity::MustParse("7.5Ei").String(), "7680Pi");
+  EXPECT_EQ(Quantity::MustParse("-8Ei").String(), "-9223372036854775807");
 }
 
 TEST(Quantity, RejectsBadText) {

@@ -5,12 +5,29 @@
 #include <boost/json.hpp>
 
 #include "kube/client/curl_transport.h"
+#include "kube/client/request_metrics.h"
 #include "kube/client/status_error.h"
 
 namespace kube::client {
 namespace json = boost::json;
 
 namespace {
+
+// "host:port" of a server URL, as the request metrics label it.
+std::string_view hostOf(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find('/'));
+}
+
+// Reports one finished request to the installed observer, if any.
+void observe(std::string_view method, std::string_view server, int status,
+             std::chrono::steady_clock::time_point started) {
+  auto metrics = GetRequestMetrics();
+  if (!metrics) return;
+  std::string code = status > 0 ? std::to_string(status) : "<error>";
+  metrics->Observe(method, hostOf(server), code, std::chrono::steady_clock::now() - started);
+}
+
 
 constexpr size_t kMaxErrorBody = 1 << 20;
 
@@ -107,7 +124,9 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
     limiter_.Wait();
     auto req = request(call, config_.requestTimeout);
     if (!req.ok()) return req.error();
+    auto started = std::chrono::steady_clock::now();
     auto resp = transport_->Do(*req);
+    observe(call.method, config_.host, resp.ok() ? resp->status : 0, started);
     if (!resp.ok()) return resp.error();
     if (resp->status == 401 && canRefresh && attempt == 0) {
       credentials_.Invalidate();  // an exec credential or rotated token may be stale
@@ -234,7 +253,13 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
     kelp::Error failure;        // set by the chunk handler
     std::string errorBody;      // the body of a failure answer
     bool handlerStopped = false;
+    auto started = std::chrono::steady_clock::now();
+    bool observed = false;  // a watch is measured until its answer starts, not to its end
     auto onChunk = [&](int status, std::string_view chunk) -> bool {
+      if (!observed) {
+        observed = true;
+        observe("GET", config_.host, status, started);
+      }
       if (status != 200) {
         size_t room = kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size());
         errorBody.append(chunk.substr(0, room));
@@ -267,6 +292,7 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
       return true;
     };
     auto status = transport_->Stream(*req, onChunk, stop);
+    if (!observed) observe("GET", config_.host, status.ok() ? *status : 0, started);
     if (failure) return kelp::Errorf("watch {}: {}", r.resource, failure);
     if (handlerStopped || stop.stop_requested()) return {};
     if (!status.ok()) return kelp::Errorf("watch {}: {}", r.resource, status.error());

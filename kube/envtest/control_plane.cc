@@ -68,6 +68,15 @@ void ControlPlane::Stop() {
   }
 }
 
+kelp::Error ControlPlane::RestartAPIServer() {
+  if (!running_) return kelp::Error::New("the control plane is not running");
+  auto result = RunProcess({SourceDir() + "/hack/controlplane/restart-apiserver.sh", stateDir_},
+                           {.timeout = std::chrono::minutes(3)});
+  if (!result.ok()) return kelp::Wrap(result.error(), "unable to restart kube-apiserver");
+  if (result->exitCode != 0) return kelp::Error::New("unable to restart kube-apiserver: " + result->err);
+  return {};
+}
+
 kelp::Result<ProcessResult> ControlPlane::Kubectl(const std::vector<std::string>& args,
                                                   const std::string& stdinData) const {
   std::vector<std::string> argv{binDir_ + "/kubectl", "--kubeconfig=" + kubeconfig_};

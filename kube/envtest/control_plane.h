@@ -25,6 +25,10 @@ class ControlPlane {
   // directory unless KELP_KEEP_CONTROLPLANE is set.
   void Stop();
 
+  // Restarts kube-apiserver with the same command line (etcd keeps the data) and waits until it
+  // serves again. Every watch on the old server breaks.
+  kelp::Error RestartAPIServer();
+
   // An admin (system:masters) kubeconfig for the control plane.
   const std::string& kubeconfig() const { return kubeconfig_; }
   // The API server's URL, https://127.0.0.1:PORT.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "kube/validation/internal/goformat.h"
@@ -167,6 +168,40 @@ field::ErrorList ValidateLabelSelectorRequirement(std::string_view key, std::str
     errs.push_back(field::Invalid(path.Child("operator"), op, "not a valid selector operator"));
   }
   field::Append(errs, ValidateLabelName(key, path.Child("key")));
+  return errs;
+}
+
+field::ErrorList ValidateFieldManager(std::string_view manager, const field::Path& path) {
+  field::ErrorList errs;
+  if (manager.size() > kFieldManagerMaxLength) {
+    errs.push_back(field::TooLong(path, manager, static_cast<long long>(kFieldManagerMaxLength)));
+  }
+  for (const auto& [offset, rune] : internal::NonPrintableRunes(manager)) {
+    errs.push_back(field::Invalid(path, manager,
+                                  fmt::format("invalid character U+{:04X} (at position {})",
+                                              static_cast<std::uint32_t>(rune), offset)));
+  }
+  return errs;
+}
+
+field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries,
+                                       const field::Path& path) {
+  field::ErrorList errs;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const field::Path p = path.Index(i);
+    if (e.operation != "Apply" && e.operation != "Update") {
+      errs.push_back(field::Invalid(p.Child("operation"), e.operation, "must be `Apply` or `Update`"));
+    }
+    if (!e.fieldsType.empty() && e.fieldsType != "FieldsV1") {
+      errs.push_back(field::Invalid(p.Child("fieldsType"), e.fieldsType, "must be `FieldsV1`"));
+    }
+    field::Append(errs, ValidateFieldManager(e.manager, p.Child("manager")));
+    if (e.subresource.size() > kMaxSubresourceNameLength) {
+      errs.push_back(field::TooLong(p.Child("subresource"), e.subresource,
+                                    static_cast<long long>(kMaxSubresourceNameLength)));
+    }
+  }
   return errs;
 }
 

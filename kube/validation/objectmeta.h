@@ -80,6 +80,23 @@ struct OwnerReferenceFields {
 };
 field::ErrorList ValidateOwnerReferences(const std::vector<OwnerReferenceFields>& refs, const field::Path& path);
 
+// One managed-fields entry, as the metadata rules see it.
+struct ManagedFieldsEntryFields {
+  std::string manager;
+  std::string operation;
+  std::string fieldsType;
+  std::string subresource;
+};
+inline constexpr std::size_t kFieldManagerMaxLength = 128;
+inline constexpr std::size_t kMaxSubresourceNameLength = 256;
+
+// A field manager's name: at most 128 bytes, printable characters only (empty is allowed).
+field::ErrorList ValidateFieldManager(std::string_view manager, const field::Path& path);
+// Each entry under path[i]: operation Apply or Update, fieldsType empty or FieldsV1, its
+// manager, a subresource of at most 256 bytes.
+field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries,
+                                       const field::Path& path);
+
 // The object metadata fields the creation rules look at.
 struct ObjectMetaFields {
   std::string name;

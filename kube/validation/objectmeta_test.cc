@@ -94,6 +94,36 @@ TEST(ObjectMetaTest, FinalizersAndOwners) {
   EXPECT_EQ(ev[0].detail, "/v1, Kind=Event is disallowed from being an owner");
 }
 
+TEST(ObjectMetaTest, ManagedFields) {
+  const auto p = field::Path::New("metadata").Child("managedFields");
+  struct Case {
+    ManagedFieldsEntryFields entry;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"kubectl", "Apply", "FieldsV1", ""}, {}},
+      {{"", "Update", "", "status"}, {}},
+      {{"m", "", "", ""}, {"metadata.managedFields[0].operation: Invalid value: \"\": must be `Apply` or `Update`"}},
+      {{"m", "apply", "FieldsV2", ""},
+       {"metadata.managedFields[0].operation: Invalid value: \"apply\": must be `Apply` or `Update`",
+        "metadata.managedFields[0].fieldsType: Invalid value: \"FieldsV2\": must be `FieldsV1`"}},
+      {{std::string(128, 'm'), "Update", "", std::string(256, 's')}, {}},
+      {{std::string(129, 'm'), "Update", "", std::string(257, 's')},
+       {"metadata.managedFields[0].manager: Too long: must have at most 128 bytes",
+        "metadata.managedFields[0].subresource: Too long: must have at most 256 bytes"}},
+      // Offsets count bytes; every non-printable rune gives its own error; a byte that is not
+      // UTF-8 reads as the printable U+FFFD.
+      {{"a\tb\xc3\xa9\xc2\x85\xff", "Update", "", ""},
+       {"metadata.managedFields[0].manager: Invalid value: \"a\\tb\u00e9\\u0085\\xff\": invalid character U+0009 (at position 1)",
+        "metadata.managedFields[0].manager: Invalid value: \"a\\tb\u00e9\\u0085\\xff\": invalid character U+0085 (at position 5)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texts(ValidateManagedFields({c.entry}, p)), c.want) << c.entry.manager;
+  }
+  EXPECT_EQ(texts(ValidateManagedFields({{"a", "Apply", "", ""}, {"b", "X", "", ""}}, p)),
+            std::vector<std::string>{"metadata.managedFields[1].operation: Invalid value: \"X\": must be `Apply` or `Update`"});
+}
+
 TEST(ObjectMetaTest, SelectorRequirement) {
   const auto p = field::Path::New("s").Index(0);
   EXPECT_TRUE(ValidateLabelSelectorRequirement("k", "In", {"v"}, p).empty());

@@ -40,6 +40,10 @@ field::ErrorList ValidatePodCreate(const boost::json::value& pod);
 // Defaults, conversion and the creation rules, in that order, on a copy of pod.
 field::ErrorList ValidateNewPod(const boost::json::value& pod);
 
+// The same on pod itself, which is left defaulted and converted. For pods whose nesting is
+// already bounded (the typed model's encoding); ValidateNewPod bounds its copy's depth.
+field::ErrorList ValidateNewPodInPlace(boost::json::value& pod);
+
 // True when the image reference counts as tagged "latest" (a valid reference with the tag
 // latest, or with neither tag nor digest).
 bool ImageIsLatest(std::string_view image);

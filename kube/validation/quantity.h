@@ -1,14 +1,17 @@
-// Resource quantities as Kubernetes reads, compares and prints them ("100m", "1Gi", "2e3").
+// Resource quantities as the Pod rules read, compare and print them ("100m", "1Gi", "2e3").
 //
-// Values are kept exactly as a decimal number: non-zero values finer than 1n are rounded up
-// (away from zero) to 1n, and binary-suffixed values are capped at 2^63-1, like Kubernetes
-// does. String() gives Kubernetes' canonical text, which is the input itself when the input
-// is already canonical.
+// The amount is kube::api::resource::Quantity's, so the rules and the API model read a
+// quantity the same way (rounded up to 1n, binary amounts capped at 2^63-1, exponents of 32
+// bits). This class adds what Kubernetes' error texts show of a quantity: String() keeps the
+// input text where Kubernetes keeps it (an input already in canonical form, such as "+1" or
+// "1E3"), and GoSyntax() renders the value as Go's %#v does.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kube/api/resource/quantity.h"
 
 namespace kube::validation {
 
@@ -18,14 +21,15 @@ class Quantity {
 
   Quantity() = default;  // zero
 
-  // nullopt when the text is not a quantity.
+  // nullopt when the text is not a quantity (kube::api::resource::Quantity::Parse fails).
   static std::optional<Quantity> Parse(std::string_view text);
 
   // -1, 0 or 1 as this is less than, equal to or greater than other.
   int Cmp(const Quantity& other) const;
-  int Sign() const { return zero() ? 0 : (negative_ ? -1 : 1); }
-  bool IsZero() const { return zero(); }
+  int Sign() const { return Cmp(Quantity()); }
+  bool IsZero() const { return amount_.IsZero(); }
   Format format() const { return format_; }
+  const kube::api::resource::Quantity& amount() const { return amount_; }
 
   // The value times 1000 rounded up, as an integer when it fits in 64 bits.
   std::optional<long long> MilliValue() const;
@@ -37,15 +41,10 @@ class Quantity {
   std::string GoSyntax() const;
 
  private:
-  bool zero() const { return digits_ == "0"; }
-  std::optional<long long> scaledUp(int scale) const;
-
-  bool negative_ = false;
-  std::string digits_ = "0";  // magnitude's digits, no leading zeros, no trailing zeros
-  int exp_ = 0;               // value = digits * 10^exp
+  kube::api::resource::Quantity amount_;
   Format format_ = Format::DecimalSI;
-  std::string cached_;        // the input text when it is already canonical
-  bool small_ = false;        // held as a 64-bit integer and scale by Kubernetes
+  std::string cached_;   // the input text when Kubernetes keeps it
+  bool small_ = false;   // Kubernetes holds the value as a 64-bit integer and a scale
   long long smallValue_ = 0;
   int smallScale_ = 0;
 };

@@ -34,6 +34,9 @@ kelp::Error ConvertPodToInternal(corev1::Pod& pod) {
 
 field::ErrorList ValidatePodCreate(const corev1::Pod& pod) { return ValidatePodCreate(kube::api::EncodeValue(pod)); }
 
-field::ErrorList ValidateNewPod(const corev1::Pod& pod) { return ValidateNewPod(kube::api::EncodeValue(pod)); }
+field::ErrorList ValidateNewPod(const corev1::Pod& pod) {
+  boost::json::value v = kube::api::EncodeValue(pod);
+  return ValidateNewPodInPlace(v);
+}
 
 }  // namespace kube::validation

@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "kube/api/json.h"
+#include "kube/validation/internal/corpus.h"
 #include "kube/validation/pod.h"
 
 namespace kube::validation {
@@ -16,21 +13,6 @@ namespace {
 namespace json = boost::json;
 namespace corev1 = kube::api::corev1;
 
-void mergePatch(json::value& target, const json::value& patch) {
-  if (!patch.is_object()) {
-    target = patch;
-    return;
-  }
-  if (!target.is_object()) target = json::object();
-  for (const auto& kv : patch.get_object()) {
-    if (kv.value().is_null()) {
-      target.get_object().erase(kv.key());
-    } else {
-      mergePatch(target.get_object()[kv.key()], kv.value());
-    }
-  }
-}
-
 std::vector<std::string> texts(const field::ErrorList& errs) {
   std::vector<std::string> out;
   for (const auto& e : errs) out.push_back(e.Text());
@@ -38,17 +20,12 @@ std::vector<std::string> texts(const field::ErrorList& errs) {
 }
 
 TEST(TypedPodTest, CorpusGivesTheSameErrorsAsJSON) {
-  const char* dir = std::getenv("KELP_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/kube/validation/testdata/pods.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json::value doc = json::parse(ss.str());
-  for (const auto& c : doc.at("cases").get_array()) {
-    json::value pod = doc.at("base");
-    mergePatch(pod, c.at("patch"));
-    auto typed = kube::api::DecodeValue<corev1::Pod>(pod);
-    ASSERT_TRUE(typed) << c.at("name").get_string() << ": " << typed.error().message();
-    EXPECT_EQ(texts(ValidateNewPod(*typed)), texts(ValidateNewPod(pod))) << "case: " << c.at("name").get_string();
+  auto cases = internal::CorpusCases(internal::LoadCorpusDocument());
+  ASSERT_GT(cases.size(), 100u);
+  for (const auto& c : cases) {
+    auto typed = kube::api::DecodeValue<corev1::Pod>(c.pod);
+    ASSERT_TRUE(typed) << c.name << ": " << typed.error().message();
+    EXPECT_EQ(texts(ValidateNewPod(*typed)), texts(ValidateNewPod(c.pod))) << "case: " << c.name;
   }
 }
 

@@ -86,13 +86,20 @@ bool interpretSuffix(std::string_view s, Suffix& out) {
     std::size_t i = 1;
     bool neg = false;
     if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
-    if (i == s.size() || s.size() - i > 4) return false;
-    int exp = 0;
+    // Any exponent of 32 bits, as Kubernetes reads them.
+    if (i == s.size()) return false;
+    while (i + 1 < s.size() && s[i] == '0') ++i;
+    if (s.size() - i > 10) return false;
+    std::int64_t exp = 0;
     for (; i < s.size(); ++i) {
       if (!isDigit(s[i])) return false;
       exp = exp * 10 + (s[i] - '0');
     }
-    out = {10, neg ? -exp : exp, Quantity::Format::kDecimalExponent};
+    if (neg) exp = -exp;
+    if (exp > std::numeric_limits<std::int32_t>::max() || exp < std::numeric_limits<std::int32_t>::min()) {
+      return false;
+    }
+    out = {10, static_cast<int>(exp), Quantity::Format::kDecimalExponent};
     return true;
   }
   return false;
@@ -131,8 +138,10 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
 
   // Mantissa of all digits; digits beyond what 128 bits hold only matter below the nano scale
   // or make the amount too large.
+  constexpr Int128 kMaxInt64 = std::numeric_limits<std::int64_t>::max();
   Int128 mantissa = 0;
-  std::int32_t scale = 0;
+  std::int64_t scale = 0;
+  bool capped = false;
   int significant = 0;
   for (char c : num) {
     if (significant == 0 && c == '0') continue;
@@ -153,19 +162,23 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
   if (suffix.base == 10) {
     scale += suffix.exponent;
   } else {
-    for (int i = 0; i < suffix.exponent; ++i) {
-      if (mantissa > (Int128(1) << 120)) return fail(errNumeric);
+    for (int i = 0; i < suffix.exponent && !capped; ++i) {
+      if (mantissa > (Int128(1) << 120)) {
+        // Far above the cap below, unless most of the digits are fractional.
+        if (scale < -17) return fail(errNumeric);
+        capped = true;
+      }
       mantissa *= 2;
     }
   }
   // Keep at most nano precision, rounding up (away from zero) like Kubernetes.
   if (scale < kNanoScale) {
-    const int drop = kNanoScale - scale;
+    const std::int64_t drop = kNanoScale - scale;
     if (drop > 36) {
       roundUp = roundUp || mantissa != 0;
       mantissa = 0;
     } else {
-      const Int128 div = pow10(drop);
+      const Int128 div = pow10(static_cast<int>(drop));
       roundUp = roundUp || mantissa % div != 0;
       mantissa /= div;
     }
@@ -173,6 +186,15 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
     scale = kNanoScale;
   } else if (roundUp) {
     mantissa += 1;
+  }
+  // Binary amounts are capped at the largest 64-bit integer, like Kubernetes does.
+  if (suffix.format == Quantity::Format::kBinarySI) {
+    const bool over = scale >= 0 ? (scale > 18 || mantissa > kMaxInt64 / pow10(static_cast<int>(scale)))
+                                 : mantissa > kMaxInt64 * pow10(static_cast<int>(-scale));
+    if (capped || over) {
+      mantissa = kMaxInt64;
+      scale = 0;
+    }
   }
   if (mantissa == 0) {
     scale = 0;
@@ -182,10 +204,10 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
       ++scale;
     }
   }
-  if (mantissa > std::numeric_limits<std::int64_t>::max()) return fail(errNumeric);
+  if (mantissa > kMaxInt64 || scale > std::numeric_limits<std::int32_t>::max()) return fail(errNumeric);
   Quantity q;
   q.value_ = static_cast<std::int64_t>(negative ? -mantissa : mantissa);
-  q.scale_ = scale;
+  q.scale_ = static_cast<std::int32_t>(scale);
   q.format_ = suffix.format;
   return q;
 }
@@ -216,7 +238,8 @@ std::strong_ordering Quantity::Cmp(const Quantity& o) const noexcept {
   const int sa = (value_ > 0) - (value_ < 0), sb = (o.value_ > 0) - (o.value_ < 0);
   if (sa != sb || sa == 0) return sa <=> sb;
   // Same sign: compare magnitudes by order of magnitude, then aligned.
-  const int ma = digitCount(value_) + scale_, mb = digitCount(o.value_) + o.scale_;
+  const std::int64_t ma = std::int64_t{digitCount(value_)} + scale_;
+  const std::int64_t mb = std::int64_t{digitCount(o.value_)} + o.scale_;
   if (ma != mb) return sa > 0 ? ma <=> mb : mb <=> ma;
   const std::int32_t low = std::min(scale_, o.scale_);
   const Int128 a = Int128(value_) * pow10(scale_ - low);
@@ -227,8 +250,9 @@ std::strong_ordering Quantity::Cmp(const Quantity& o) const noexcept {
 
 std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
   // value_ * 10^(scale_ - scale), rounded up (away from zero), saturating.
+  if (value_ == 0) return 0;
   Int128 v = value_;
-  std::int32_t diff = scale_ - scale;
+  std::int64_t diff = std::int64_t{scale_} - scale;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   if (diff >= 0) {
     for (; diff > 0; --diff) {
@@ -239,7 +263,7 @@ std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
     return static_cast<std::int64_t>(v);
   }
   if (-diff > 30) return value_ > 0 ? 1 : (value_ < 0 ? -1 : 0);
-  const Int128 div = pow10(-diff);
+  const Int128 div = pow10(static_cast<int>(-diff));
   Int128 q = v / div;
   if (v % div != 0) q += v > 0 ? 1 : -1;
   return static_cast<std::int64_t>(q);

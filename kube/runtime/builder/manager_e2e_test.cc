@@ -90,6 +90,36 @@ TEST(CacheE2E, SeesCreatesUpdatesAndDeletesOfPodsAndIndexesThem) {
   ASSERT_TRUE(eventually([&] { return kube::client::IsNotFound(cache.Get({*ns, "web"}, pod)); }));
 }
 
+TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("restart");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto rest = kube::client::RestClient::New(clusterConfig());
+  ASSERT_TRUE(rest.ok());
+  Cache cache(**rest, {});
+  std::jthread run([&](std::stop_token stop) { (void)cache.Start(stop); });
+  ASSERT_FALSE(cache.AwaitReady(run.get_stop_token()));
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "before") + "---\n" + podYaml(*ns, "doomed")));
+  Pod pod;
+  ASSERT_TRUE(eventually([&] { return cache.Get({*ns, "before"}, pod).ok() && cache.Get({*ns, "doomed"}, pod).ok(); }));
+
+  ASSERT_FALSE(cluster.RestartAPIServer());
+  // Changes made while the cache's watch is broken or backing off must all arrive.
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "after")));
+  ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "before", "moved=yes"}).ok());
+  ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "delete", "pod", "doomed", "--grace-period=0", "--force"}).ok());
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        return cache.Get({*ns, "after"}, pod).ok() && kube::client::IsNotFound(cache.Get({*ns, "doomed"}, pod)) &&
+               cache.Get({*ns, "before"}, pod).ok() && pod.metadata.labels["moved"] == "yes";
+      },
+      std::chrono::seconds(60)));
+  PodList list;
+  ASSERT_FALSE(cache.List<Pod>(list, *ns));
+  EXPECT_EQ(list.items.size(), 2u) << "no pod lost or duplicated";
+}
+
 TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
   // Restarting the API server is more than the harness offers; a watch from a version the
   // server has compacted away takes the same path (410, then the informer lists again).
@@ -179,6 +209,9 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   ASSERT_TRUE(metrics.has_value());
   EXPECT_NE(metrics->body.find("controller_runtime_reconcile_total{controller=\"configmap\""), std::string::npos);
   EXPECT_NE(metrics->body.find("workqueue_adds_total{controller=\"configmap\",name=\"configmap\"}"), std::string::npos);
+  // Labels are written in name order.
+  EXPECT_NE(metrics->body.find("rest_client_requests_total{code=\"200\",host=\"127.0.0.1:"), std::string::npos);
+  EXPECT_NE(metrics->body.find("rest_client_request_duration_seconds_count{host=\"127.0.0.1:"), std::string::npos);
   http::testing::RawConnection ready((*mgr)->HealthPort());
   ASSERT_TRUE(ready.Send("GET /readyz/ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   auto readyz = ready.ReadResponse();

@@ -1,12 +1,29 @@
 #include "kube/runtime/cache/cache.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <condition_variable>
+
+// gperftools' C entry point, present when the process links tcmalloc.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 
 #include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime {
+
+namespace internal {
+void ReleaseFreedMemory() {
+  // The program runs on tcmalloc; tests and tools may run on glibc's allocator.
+  if (MallocExtension_ReleaseFreeMemory != nullptr) {
+    MallocExtension_ReleaseFreeMemory();
+    return;
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+}  // namespace internal
 
 kelp::Error CacheNotFound(const kube::client::ResourceInfo& r, std::string_view name) {
   kube::client::StatusError status;

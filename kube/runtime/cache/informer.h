@@ -28,6 +28,12 @@
 
 namespace kube::runtime {
 
+namespace internal {
+// Gives the pages that a full list freed back to the system (the decoded list is much larger
+// than what the store keeps).
+void ReleaseFreedMemory();
+}  // namespace internal
+
 // Callbacks of an informer; each may be empty. They run on the informer's thread, one at a
 // time, and should only enqueue work.
 template <typename T>
@@ -130,7 +136,9 @@ class Informer {
   }
 
   kelp::Error listAndReplace(std::stop_token stop) {
-    std::vector<Ptr> objects;
+    // Each object is packed as soon as it is decoded, so that a large list never holds more
+    // than one page of decoded objects.
+    std::vector<typename Store<T>::Entry> entries;
     ListOptions opts;
     opts.limit = options_.listPageSize;
     std::string version;
@@ -139,34 +147,40 @@ class Informer {
       if (!page.ok()) {
         if (tooOld(page.error()) && !opts.continue_.empty()) {
           // The continue token expired while paging: list everything at once.
-          objects.clear();
+          entries.clear();
           opts = ListOptions{};
           continue;
         }
         return page.error();
       }
-      for (auto& item : page->items) objects.push_back(prepare(std::move(item)));
+      for (auto& item : page->items) entries.push_back(store_.MakeEntry(*prepare(std::move(item))));
       version = page->resourceVersion;
       if (page->continue_.empty() || stop.stop_requested()) break;
       opts.continue_ = page->continue_;
     }
     std::lock_guard lock(dispatchMu_);
-    std::map<ObjectKey, Ptr> fresh;
-    for (const auto& o : objects) fresh[KeyOf(*o)] = o;
-    auto previous = store_.Replace(std::move(objects));
-    for (const auto& [key, old] : previous) {
-      if (!fresh.contains(key)) dispatchDelete(*old);
-    }
-    for (const auto& [key, obj] : fresh) {
-      auto old = previous.find(key);
-      if (old == previous.end()) {
-        dispatchAdd(*obj);
-      } else if (old->second->metadata.resourceVersion != obj->metadata.resourceVersion) {
-        dispatchUpdate(*old->second, *obj);
+    std::map<ObjectKey, std::pair<std::string, typename Store<T>::Packed>> fresh;  // version, object
+    for (const auto& e : entries) fresh[e.key] = {e.resourceVersion, e.packed};
+    auto previous = store_.Replace(std::move(entries));
+    if (!handlers_.empty()) {
+      for (const auto& [key, old] : previous) {
+        if (!fresh.contains(key)) dispatchDelete(*Store<T>::Unpack(old));
+      }
+      for (const auto& [key, obj] : fresh) {
+        auto old = previous.find(key);
+        if (old == previous.end()) {
+          dispatchAdd(*Store<T>::Unpack(obj.second));
+          continue;
+        }
+        auto oldObj = Store<T>::Unpack(old->second);
+        if (oldObj->metadata.resourceVersion != obj.first) dispatchUpdate(*oldObj, *Store<T>::Unpack(obj.second));
       }
     }
     resourceVersion_ = version;
     backoff_.Reset();
+    fresh.clear();
+    previous.clear();
+    internal::ReleaseFreedMemory();
     if (!synced_.exchange(true)) {
       std::lock_guard syncLock(syncMu_);
       syncCv_.notify_all();

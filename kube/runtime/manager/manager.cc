@@ -1,10 +1,27 @@
 #include "kube/runtime/manager/manager.h"
 
+#include <mutex>
+
+#include "kube/client/request_metrics.h"
 #include "kube/runtime/manager/runnable_group.h"
 #include "kube/runtime/manager/servers.h"
+#include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime {
 namespace {
+
+// Feeds the API client's requests into rest_client_requests_total and
+// rest_client_request_duration_seconds.
+class ClientRequestMetrics final : public kube::client::RequestMetrics {
+ public:
+  void Observe(std::string_view method, std::string_view host, std::string_view code,
+               std::chrono::duration<double> latency) override {
+    const auto& m = metrics::Runtime();
+    m.rest_client_requests_total.WithLabelValues({std::string(code), std::string(method), std::string(host)}).Inc();
+    m.rest_client_request_duration_seconds.WithLabelValues({std::string(method), std::string(host)})
+        .Observe(latency.count());
+  }
+};
 
 // The start order of the manager's parts.
 enum Group : int { kServers = 0, kWebhook = 1, kCache = 2, kAfterCache = 3, kElection = 4, kLeaderGated = 5 };
@@ -17,6 +34,8 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
     if (kelp::Error err = api::AddBuiltinKinds(*scheme)) return err;
     options.scheme = std::move(scheme);
   }
+  static std::once_flag clientMetrics;
+  std::call_once(clientMetrics, [] { kube::client::SetRequestMetrics(std::make_shared<ClientRequestMetrics>()); });
   std::unique_ptr<Manager> m(new Manager(std::move(options)));
   const ManagerOptions& o = m->options_;
 

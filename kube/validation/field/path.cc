@@ -2,58 +2,59 @@
 
 namespace kube::validation::field {
 
+// A named element is joined to what precedes it with a dot; an empty name prints as the
+// subscript "[]", as Kubernetes prints it.
+void Path::appendName(std::string_view name) {
+  if (name.empty()) {
+    appendSubscript(name);
+    return;
+  }
+  if (!null_) text_ += '.';
+  text_ += name;
+  null_ = false;
+}
+
+void Path::appendSubscript(std::string_view index) {
+  text_ += '[';
+  text_ += index;
+  text_ += ']';
+  null_ = false;
+}
+
 Path Path::New(std::string_view name) {
   Path p;
-  p.elems_.push_back(Elem{std::string(name), {}});
+  p.appendName(name);
   return p;
 }
 
 Path Path::New(std::initializer_list<std::string_view> names) {
   Path p;
-  for (auto n : names) p.elems_.push_back(Elem{std::string(n), {}});
+  for (auto n : names) p.appendName(n);
   return p;
 }
 
 Path Path::Child(std::string_view name) const {
   Path p = *this;
-  p.elems_.push_back(Elem{std::string(name), {}});
+  p.appendName(name);
   return p;
 }
 
 Path Path::Child(std::initializer_list<std::string_view> names) const {
   Path p = *this;
-  for (auto n : names) p.elems_.push_back(Elem{std::string(n), {}});
+  for (auto n : names) p.appendName(n);
   return p;
 }
 
 Path Path::Index(std::size_t i) const {
   Path p = *this;
-  p.elems_.push_back(Elem{{}, std::to_string(i)});
+  p.appendSubscript(std::to_string(i));
   return p;
 }
 
 Path Path::Key(std::string_view key) const {
   Path p = *this;
-  p.elems_.push_back(Elem{{}, std::string(key)});
+  p.appendSubscript(key);
   return p;
-}
-
-std::string Path::String() const {
-  if (elems_.empty()) return "<nil>";
-  std::string out;
-  for (std::size_t i = 0; i < elems_.size(); ++i) {
-    const Elem& e = elems_[i];
-    if (!e.name.empty()) {
-      // Every named element but the root is joined with a dot.
-      if (i > 0) out += '.';
-      out += e.name;
-    } else {
-      out += '[';
-      out += e.index;
-      out += ']';
-    }
-  }
-  return out;
 }
 
 }  // namespace kube::validation::field

@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kube::validation::field {
 
@@ -32,18 +31,19 @@ class Path {
   // A path to the element with the given key of the map at this path: "[key]".
   Path Key(std::string_view key) const;
 
-  bool IsNull() const { return elems_.empty(); }
-  std::string String() const;
+  bool IsNull() const { return null_; }
+  std::string String() const { return null_ ? "<nil>" : text_; }
 
   friend bool operator==(const Path&, const Path&) = default;
 
  private:
-  struct Elem {
-    std::string name;   // empty for a subscript
-    std::string index;  // the subscript text when name is empty
-    friend bool operator==(const Elem&, const Elem&) = default;
-  };
-  std::vector<Elem> elems_;
+  // Paths are kept in their printed form: deriving one copies a short string, and printing
+  // costs nothing.
+  void appendName(std::string_view name);
+  void appendSubscript(std::string_view index);
+
+  bool null_ = true;
+  std::string text_;
 };
 
 }  // namespace kube::validation::field

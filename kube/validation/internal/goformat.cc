@@ -58,6 +58,22 @@ bool isPrintNonASCII(char32_t r) {
 
 }  // namespace
 
+std::vector<RuneAt> NonPrintableRunes(std::string_view s) {
+  std::vector<RuneAt> out;
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decodeRune(s, i);
+    if (d.len == 0) {
+      ++i;
+      continue;
+    }
+    const char32_t r = d.rune;
+    const bool printable = r < 0x80 ? (r >= 0x20 && r < 0x7F) : isPrintNonASCII(r);
+    if (!printable) out.push_back({i, r});
+    i += d.len;
+  }
+  return out;
+}
+
 std::string GoQuote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -20,4 +20,12 @@ std::string GoStringSlice(const std::vector<std::string>& values, bool absent = 
 // A floating-point number as Go's %v prints it (shortest form, exponent outside 1e-4..1e21).
 std::string GoFloat(double v);
 
+// The runes of s that Go's unicode.IsPrint rejects, with their byte offsets, in the order a
+// Go range loop meets them (an invalid UTF-8 byte reads as U+FFFD, which is printable).
+struct RuneAt {
+  std::size_t offset;
+  char32_t rune;
+};
+std::vector<RuneAt> NonPrintableRunes(std::string_view s);
+
 }  // namespace kube::validation::internal

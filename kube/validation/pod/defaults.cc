@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <string>
+#include <string_view>
 
 #include "kube/validation/names.h"
 #include "kube/validation/pod.h"
@@ -61,11 +62,22 @@ bool parseReference(std::string_view image, Reference& out) {
   for (char c : remote) {
     if (c >= 'A' && c <= 'Z') return false;
   }
+  // A match without submatches is much faster; the parts of a valid reference are then found
+  // by its separators: the digest follows the '@', the tag the last ':' after the last '/'.
   static const RE2 ref(kReference);
-  std::string name, tag, digest;
-  if (!RE2::FullMatch(domain + "/" + remainder, ref, &name, &tag, &digest)) return false;
+  const std::string full = domain + "/" + remainder;
+  if (!RE2::FullMatch(full, ref)) return false;
+  std::string_view name(full), tag, digest;
+  if (auto at = name.find('@'); at != std::string_view::npos) {
+    digest = name.substr(at + 1);
+    name = name.substr(0, at);
+  }
+  if (auto colon = name.rfind(':'); colon != std::string_view::npos && colon > name.rfind('/')) {
+    tag = name.substr(colon + 1);
+    name = name.substr(0, colon);
+  }
   if (name.size() > 255) return false;
-  if (!digest.empty() && !validDigest(digest)) return false;
+  if (!digest.empty() && !validDigest(std::string(digest))) return false;
   out.tag = tag;
   out.digest = digest;
   return true;
@@ -209,13 +221,17 @@ kelp::Error ConvertPodToInternal(json::value& pod) {
   return {};
 }
 
-field::ErrorList ValidateNewPod(const json::value& pod) {
-  json::value p = boundedCopy(pod, 0);
-  ApplyPodDefaults(p);
-  if (kelp::Error err = ConvertPodToInternal(p)) {
+field::ErrorList ValidateNewPodInPlace(json::value& pod) {
+  ApplyPodDefaults(pod);
+  if (kelp::Error err = ConvertPodToInternal(pod)) {
     return {field::InternalError(field::Path(), err.message())};
   }
-  return ValidatePodCreate(p);
+  return ValidatePodCreate(pod);
+}
+
+field::ErrorList ValidateNewPod(const json::value& pod) {
+  json::value p = boundedCopy(pod, 0);
+  return ValidateNewPodInPlace(p);
 }
 
 }  // namespace kube::validation

@@ -159,11 +159,18 @@ ErrorList ValidatePodCreate(const boost::json::value& podValue) {
     add(errs, ValidateOwnerReferences(refs, metaPath.Child("ownerReferences")));
   }
   add(errs, ValidateFinalizers(meta["finalizers"].strings(), metaPath.Child("finalizers")));
+  if (meta["managedFields"].has()) {
+    std::vector<ManagedFieldsEntryFields> entries;
+    for (Node e : meta["managedFields"].list()) {
+      entries.push_back({std::string(e["manager"].str()), std::string(e["operation"].str()),
+                         std::string(e["fieldsType"].str()), std::string(e["subresource"].str())});
+    }
+    add(errs, ValidateManagedFields(entries, metaPath.Child("managedFields")));
+  }
   // Finalizers without a domain must be one of Kubernetes' own.
   auto finalizers = meta["finalizers"].strings();
   for (std::size_t i = 0; i < finalizers.size(); ++i) {
     Path p = metaPath.Child("finalizers").Index(i);
-    add(errs, ValidateFinalizerName(finalizers[i], p));
     if (finalizers[i].find('/') == std::string::npos && finalizers[i] != "kubernetes" && finalizers[i] != "orphan" &&
         finalizers[i] != "foregroundDeletion") {
       errs.push_back(field::Invalid(p, finalizers[i], "name is neither a standard finalizer name nor is it fully qualified"));
