@@ -140,7 +140,7 @@ TEST_F(GenerateBinaryTest, ConfigurationForms) {
   EXPECT_NE(toml.out.find("[log]\n\n  # Define log format"), std::string::npos) << toml.out;
   EXPECT_NE(toml.out.find("  level = \"debug\"\n"), std::string::npos) << toml.out;
   EXPECT_NE(toml.out.find("[debug]\n"), std::string::npos) << toml.out;
-  EXPECT_EQ(toml.out.find("config ="), std::string::npos);
+  EXPECT_EQ(toml.out.find("\nconfig ="), std::string::npos) << "no entry for the config setting";
 
   auto env = kelp({"generate", "config", "env", "--only-config"}, {{"CONFIG", ""}});
   ASSERT_EQ(env.status, 0) << env.err;

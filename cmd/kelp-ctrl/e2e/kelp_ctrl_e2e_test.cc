@@ -90,9 +90,7 @@ json::value at(const json::object& o, std::initializer_list<std::string_view> pa
 }
 
 // Runs first, before any suite installs the CRD (suites run in the order they are defined).
-// Disabled while the controller's registration accepts a kind the API server does not serve:
-// the process then starts and its cache retries the list for ever.
-TEST(KelpCtrlWithoutCrdE2E, DISABLED_FailsAtOnceWhenTheResourceIsNotServed) {
+TEST(KelpCtrlWithoutCrdE2E, FailsAtOnceWhenTheResourceIsNotServed) {
   auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
                               {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false",
                                "--metrics-address", "0", "--health-address", "0"});

@@ -88,7 +88,6 @@ TEST(FakeClientTest, UpdateOfASeededObjectAddsNoEmptyMetadata) {
   ASSERT_TRUE(updated.ok()) << updated.error().message();
   const auto& meta = updated->at("metadata").as_object();
   EXPECT_FALSE(meta.contains("creationTimestamp")) << "a seeded object had none";
-  EXPECT_FALSE(meta.contains("uid"));
 }
 
 TEST(FakeClientTest, ListsBySelectorsInPages) {

@@ -47,6 +47,7 @@ class Builder {
     group_ = r.group;
     kind_ = r.kind;
     hasFor_ = true;
+    served_.push_back(r);
     watches_.push_back([](Manager& m, Controller& c) {
       auto& informer = m.GetCache().GetInformer<T>();
       c.WaitFor([&informer](auto timeout, std::stop_token stop) { return informer.WaitForSync(timeout, stop); });
@@ -58,6 +59,7 @@ class Builder {
   // An owned kind: its events queue requests for the controlling owner of the primary kind.
   template <typename U>
   Builder& Owns() {
+    served_.push_back(kube::client::ResourceOf<U>());
     watches_.push_back([this](Manager& m, Controller& c) {
       auto& informer = m.GetCache().GetInformer<U>();
       c.WaitFor([&informer](auto timeout, std::stop_token stop) { return informer.WaitForSync(timeout, stop); });
@@ -86,6 +88,13 @@ class Builder {
       name = kind_;
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
     }
+    // A kind the API server does not serve (its CRD is not installed) could never sync: refuse it
+    // now rather than wait forever.
+    for (const auto& r : served_) {
+      if (auto mapping = mgr_.GetRESTMapper().Mapping(r.group, r.version, r.kind); !mapping.ok()) {
+        return mapping.error();
+      }
+    }
     ControllerOptions options = options_;
     options.log = mgr_.GetLogger().WithValues({{"reconciler group", group_}, {"reconciler kind", kind_}});
     auto controller = std::make_shared<Controller>(name, std::move(reconciler), std::move(options));
@@ -101,6 +110,7 @@ class Builder {
   std::string group_, kind_, name_;
   ControllerOptions options_;
   std::vector<std::function<void(Manager&, Controller&)>> watches_;
+  std::vector<kube::client::ResourceInfo> served_;  // kinds the API server must serve
 };
 
 inline Builder NewControllerManagedBy(Manager& mgr) { return Builder(mgr); }
