@@ -378,7 +378,7 @@ def gen_header(model, pkg):
     w("namespace kube::api::internal {")
     w("")
     for s in pkg.structs:
-        w(f"bool DecodeInto(const boost::json::value& v, {s.cpp}& out, DecodeError& e);")
+        w(f"template <>\nconst RecordDecoder& RecordDecoderOf<{s.cpp}>() noexcept;")
         w(f"void EncodeInto(const {s.cpp}& v, Writer& w);")
         w(f"void CompareInto(const {s.cpp}& a, const {s.cpp}& b, Comparer& c);")
         w(f"void MergeInto({s.cpp}& dst, const {s.cpp}& src, Merger& m);")
@@ -390,7 +390,7 @@ def gen_header(model, pkg):
 def gen_source(model, pkg, op):
     spec = {
         "decode": ("kube/api/internal/decode.h",
-                   "bool DecodeInto(const boost::json::value& v, {T}& out, DecodeError& e) {{ return DecodeRecord(v, out, e); }}"),
+                   "template <>\nconst RecordDecoder& RecordDecoderOf<{T}>() noexcept {{ return kRecordDecoder<{T}>; }}"),
         "encode": ("kube/api/internal/encode.h",
                    "void EncodeInto(const {T}& v, Writer& w) {{ EncodeRecord(v, w); }}"),
         "compare": ("kube/api/internal/compare.h",
