@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -111,6 +112,7 @@ void Decoder::PushCapture(const Event& ev, std::string* out, RawJSON* raw) {
     return;
   }
   out->clear();
+  out->reserve(256);
   Frame& f = push(Frame::kCapture, out, nullptr);
   f.raw = raw;
   capture(f, ev);
@@ -659,12 +661,25 @@ bool Take(RawJSON& out, const Event& ev, Decoder& d) {
 
 // ---- encoding --------------------------------------------------------------------------------
 
+namespace {
+// Characters that String() escapes, and 0xE2 (the first byte of U+2028 and U+2029).
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = true;
+  t[0xE2] = true;
+  return t;
+}();
+}  // namespace
+
 void Writer::String(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out_.reserve(out_.size() + s.size() + 2);
   out_.push_back('"');
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) continue;
     const char* esc = nullptr;
     char buf[7];
     if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
