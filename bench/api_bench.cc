@@ -167,9 +167,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 long long heldBytesOfDecodedPod() {
+  const std::string& text = podJSON();
   gCounting = true;
   const long long before = gLiveBytes.load();
-  auto pod = kube::api::Decode<Pod>(podJSON());
+  auto pod = kube::api::Decode<Pod>(text);
   const long long held = gLiveBytes.load() - before;
   gCounting = false;
   benchmark::DoNotOptimize(pod);

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "kube/api/internal/decode_error.h"
 #include "kube/api/internal/encode.h"
 #include "kube/api/internal/fwd.h"
 #include "kube/api/reflect.h"
@@ -31,25 +30,33 @@ namespace internal {
 // Parses json into out (allocating from resource); the error names the byte offset.
 kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
                       boost::json::value& out);
+// Decode JSON text (or a parsed document) into root, an object of the type rd was made for.
+// The error reads "unable to decode <typeName>: ..." and names the byte offset of malformed JSON
+// or the path of the offending value.
+kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
+                       std::string_view typeName);
+kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd,
+                           std::string_view typeName);
 }  // namespace internal
 
 template <Record T>
 kelp::Result<T> DecodeValue(const boost::json::value& v) {
   T out{};
-  internal::DecodeError e;
-  if (!DecodeInto(v, out, e)) return internal::DecodeFailure(Reflect<T>::kName, e);
+  if (auto err = internal::DecodeDocument(v, &out, internal::RecordDecoderOf<T>(),
+                                          Reflect<T>::kName)) {
+    return err;
+  }
   return out;
 }
 
 template <Record T>
 kelp::Result<T> Decode(std::string_view json) {
-  unsigned char buffer[16384];
-  boost::json::monotonic_resource resource(buffer, sizeof buffer);
-  boost::json::value v;
-  if (auto err = internal::ParseJSON(json, &resource, v)) {
-    return kelp::Errorf("unable to decode {}: {}", Reflect<T>::kName, err);
+  T out{};
+  if (auto err =
+          internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName)) {
+    return err;
   }
-  return DecodeValue<T>(v);
+  return out;
 }
 
 template <Record T>

@@ -135,6 +135,71 @@ TEST(JSON, MalformedInputGivesAnErrorWithThePath) {
   }
 }
 
+// Text and parsed documents go through the same decoder: same values, same errors.
+TEST(JSON, TextAndParsedDocumentDecodeAlike) {
+  const std::vector<std::string> inputs = {
+      R"({"spec":{"containers":[{"name":"a","ports":[{"containerPort":"80"}]}]}})",
+      R"({"metadata":{"labels":{"b":"2","a":"1"}},"spec":{"overhead":{"cpu":0.5,"memory":2}}})",
+      R"({"spec":{"priority":4294967296}})",
+      R"({"metadata":{"managedFields":[{"fieldsV1":{"f:spec":{"k:{\"a\":1}":{}}}}]}})",
+      R"({"status":{"phase":"Running","newField":{"a":[1,"x\u00e9",null,true]}}})",
+  };
+  for (const auto& in : inputs) {
+    auto text = Decode<corev1::Pod>(in);
+    auto doc = DecodeValue<corev1::Pod>(boost::json::parse(in));
+    ASSERT_EQ(text.ok(), doc.ok()) << in;
+    if (text.ok()) {
+      EXPECT_EQ(*text, *doc) << in;
+      EXPECT_EQ(boost::json::parse(Encode(*text)), boost::json::parse(Encode(*doc))) << in;
+    } else {
+      EXPECT_EQ(text.error().message(), doc.error().message()) << in;
+    }
+  }
+}
+
+TEST(JSON, RepeatedKeysKeepTheLastValueLikeAParsedDocument) {
+  const std::string in =
+      R"({"containers":[{"name":"a"}],"x":1,"containers":[{"name":"b","resources":{}}],)"
+      R"("x":2,"y":3,"nodeSelector":{"k":"1","k":"2"}})";
+  auto spec = Decode<corev1::PodSpec>(in);
+  ASSERT_TRUE(spec.ok()) << spec.error().message();
+  ASSERT_EQ(spec->containers.size(), 1u);
+  EXPECT_EQ(spec->containers[0].name, "b");
+  EXPECT_EQ(spec->nodeSelector.size(), 1u);
+  EXPECT_EQ(spec->nodeSelector.at("k"), "2");
+  EXPECT_EQ(boost::json::parse(Encode(*spec)), boost::json::parse(in));
+}
+
+TEST(JSON, UnknownMembersAreKeptAsWritten) {
+  // Numbers keep their spelling, strings their characters (escaped the way Go escapes them).
+  const std::string in =
+      R"({"containers":[],"newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"
+      R"("newText":"tab\there \"q\" <b> \u00e9\ud83d\ude00",)"
+      R"("newObj":{"a":{"b":[]}},"newNull":null})";
+  auto spec = Decode<corev1::PodSpec>(in);
+  ASSERT_TRUE(spec.ok()) << spec.error().message();
+  const std::string out = Encode(*spec);
+  EXPECT_NE(out.find(R"("newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("newObj":{"a":{"b":[]}},"newNull":null)"), std::string::npos) << out;
+  EXPECT_EQ(boost::json::parse(out), boost::json::parse(in));
+  auto again = Decode<corev1::PodSpec>(out);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *spec);
+}
+
+TEST(JSON, LongStringsAndEscapesDecodeWhole) {
+  std::string longValue(5000, 'x');
+  longValue += "\\\\\\n\\u0041";
+  auto pod = Decode<corev1::Pod>(R"({"metadata":{"name":")" + longValue + R"(","labels":{")" +
+                                 longValue + R"(":"v"}}})");
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  const std::string want = std::string(5000, 'x') + "\\\nA";
+  EXPECT_EQ(pod->metadata.name, want);
+  EXPECT_EQ(pod->metadata.labels.at(want), "v");
+}
+
 TEST(JSON, ModerateNestingInUnknownFieldsIsKept) {
   const std::string json =
       R"({"containers":[],"x":)" + std::string(60, '[') + std::string(60, ']') + "}";

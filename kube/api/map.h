@@ -119,6 +119,29 @@ class Map {
     }
   }
 
+  // The decoder's path: the value of key, reset to the zero value and inserted when missing.
+  // Keys usually arrive sorted, so the entry is appended. storedKey views the map's copy of the
+  // key until the next insertion.
+  V& DecodeSlot(std::string_view key, std::string_view& storedKey) {
+    std::size_t i = entries_.size();
+    if (entries_.empty() || entries_.back().first < key) {
+      entries_.emplace_back(std::string(key), V{});
+    } else {
+      i = lower(key);
+      if (i < entries_.size() && entries_[i].first == key) {
+        entries_[i].second = V{};
+      } else {
+        entries_.emplace(begin() + i, std::string(key), V{});
+      }
+    }
+    storedKey = entries_[i].first;
+    return entries_[i].second;
+  }
+  // Gives back spare capacity; an empty map keeps its null state.
+  void ShrinkToFit() {
+    if (!entries_.empty()) entries_.shrink_to_fit();
+  }
+
   friend bool operator==(const Map& a, const Map& b) {
     return a.IsNull() == b.IsNull() && a.entries_ == b.entries_;
   }

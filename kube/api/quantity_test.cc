@@ -56,6 +56,48 @@ TEST(Quantity, ExtremeExponentsAndBinaryCap) {
   EXPECT_EQ(Quantity::MustParse("-8Ei").String(), "-9223372036854775807");
 }
 
+// Amounts beyond 64-bit mantissas, as the API server accepts them.
+TEST(Quantity, BeyondSixtyFourBits) {
+  struct Case {
+    std::string in, canonical;
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775808", "9223372036854775808"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"10E", "10E"},
+      {"1000E", "1e21"},
+      {"1e100", "10e99"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"0.000000000000000000001Ei", "1152922n"},
+  };
+  for (const auto& c : cases) {
+    auto q = Quantity::Parse(c.in);
+    ASSERT_TRUE(q.ok()) << c.in << ": " << q.error().message();
+    EXPECT_EQ(q->String(), c.canonical) << c.in;
+    auto again = Quantity::Parse(q->String());
+    ASSERT_TRUE(again.ok()) << c.in;
+    EXPECT_EQ(*again, *q) << c.in;
+  }
+  // Binary amounts are capped (above); decimal ones keep every digit.
+  const auto big = Quantity::MustParse("9223372036854775808");
+  EXPECT_EQ(big, Quantity::MustParse("9223372036854775808000m"));
+  EXPECT_GT(big, Quantity::MustParse("9223372036854775807"));
+  EXPECT_GT(big, Quantity::MustParse("8Ei"));
+  EXPECT_LT(big, Quantity::MustParse("10E"));
+  EXPECT_LT(Quantity::MustParse("-9223372036854775809"), Quantity::MustParse("-1"));
+  EXPECT_EQ(big.Value(), std::numeric_limits<std::int64_t>::max());  // saturates
+  Quantity copy = big;
+  EXPECT_EQ(copy, big);
+  copy = Quantity::MustParse("1");
+  EXPECT_EQ(copy.String(), "1");
+  Quantity moved = std::move(copy);
+  copy = big;
+  EXPECT_EQ(copy.String(), "9223372036854775808");
+  EXPECT_EQ(moved.String(), "1");
+  EXPECT_FALSE(Quantity::Parse("1" + std::string(40, '0') + "Ei").ok());
+}
+
 TEST(Quantity, RejectsBadText) {
   for (const char* in : {"", "abc", "1x", "1.2.3", "Ki", "1 Gi", "1Gii", "--1", "1e", "1e+"}) {
     EXPECT_FALSE(Quantity::Parse(in).ok()) << in;

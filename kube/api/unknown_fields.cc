@@ -9,9 +9,9 @@ namespace kube::api {
 boost::json::object UnknownFields::Object() const {
   if (empty()) return {};
   std::string text;
-  text.reserve(raw_->size() + 2);
+  text.reserve(raw().size() + 2);
   text += '{';
-  text += *raw_;
+  text += raw();
   text += '}';
   boost::json::parse_options options;
   options.max_depth = 1024;
@@ -21,13 +21,34 @@ boost::json::object UnknownFields::Object() const {
   return std::move(v.as_object());
 }
 
+void UnknownFields::assign(std::string_view text) {
+  if (text.empty()) {
+    block_.reset();
+    return;
+  }
+  const auto n = static_cast<std::uint32_t>(text.size());
+  auto block = std::make_unique_for_overwrite<char[]>(sizeof n + text.size());
+  std::memcpy(block.get(), &n, sizeof n);
+  std::memcpy(block.get() + sizeof n, text.data(), text.size());
+  block_ = std::move(block);
+}
+
+void UnknownFields::AppendRaw(std::string_view members) {
+  if (members.empty()) return;
+  if (empty()) return assign(members);
+  std::string text(raw());
+  text += ',';
+  text += members;
+  assign(text);
+}
+
 void UnknownFields::Append(std::string_view key, const boost::json::value& value) {
-  if (!raw_) raw_ = std::make_unique<std::string>();
-  internal::Writer w(*raw_);
-  if (!raw_->empty()) w.Raw(',');
+  std::string member;
+  internal::Writer w(member);
   w.String(key);
   w.Raw(':');
   w.Json(value);
+  AppendRaw(member);
 }
 
 void UnknownFields::Set(std::string_view key, const boost::json::value& value) {
@@ -39,7 +60,7 @@ void UnknownFields::Erase(std::string_view key) {
   if (empty()) return;
   boost::json::object members = Object();
   if (!members.erase(key)) return;
-  raw_->clear();
+  block_.reset();
   for (const auto& kv : members) Append(kv.key(), kv.value());
 }
 

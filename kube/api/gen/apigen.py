@@ -244,6 +244,10 @@ def cpp_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def cpp_char(c):
+    return "'\\''" if c == "'" else ("'\\\\'" if c == "\\" else f"'{c}'")
+
+
 def topo_sort(model, pkg):
     order, state = [], {}
 
@@ -340,9 +344,25 @@ def gen_header(model, pkg):
         w("    switch (key.size()) {")
         for n in sorted(by_len):
             w(f"      case {n}:")
-            for i, name in by_len[n]:
-                w(f"        if (key == {cpp_string(name)}) return {i};")
-            w("        break;")
+            names = by_len[n]
+            if len(names) == 1:
+                i, name = names[0]
+                w(f"        return key == {cpp_string(name)} ? {i} : -1;")
+                continue
+            # Dispatch on the character that best tells the names of this length apart.
+            pos = max(range(n), key=lambda p: len({name[p] for _, name in names}))
+            w(f"        switch (key[{pos}]) {{")
+            by_char = {}
+            for i, name in names:
+                by_char.setdefault(name[pos], []).append((i, name))
+            for c in sorted(by_char):
+                w(f"          case {cpp_char(c)}:")
+                for i, name in by_char[c]:
+                    w(f"            if (key == {cpp_string(name)}) return {i};")
+                w("            return -1;")
+            w("          default:")
+            w("            return -1;")
+            w("        }")
         w("      default:")
         w("        break;")
         w("    }")
@@ -378,7 +398,7 @@ def gen_header(model, pkg):
     w("namespace kube::api::internal {")
     w("")
     for s in pkg.structs:
-        w(f"bool DecodeInto(const boost::json::value& v, {s.cpp}& out, DecodeError& e);")
+        w(f"template <>\nconst RecordDecoder& RecordDecoderOf<{s.cpp}>() noexcept;")
         w(f"void EncodeInto(const {s.cpp}& v, Writer& w);")
         w(f"void CompareInto(const {s.cpp}& a, const {s.cpp}& b, Comparer& c);")
         w(f"void MergeInto({s.cpp}& dst, const {s.cpp}& src, Merger& m);")
@@ -390,7 +410,7 @@ def gen_header(model, pkg):
 def gen_source(model, pkg, op):
     spec = {
         "decode": ("kube/api/internal/decode.h",
-                   "bool DecodeInto(const boost::json::value& v, {T}& out, DecodeError& e) {{ return DecodeRecord(v, out, e); }}"),
+                   "template <>\nconst RecordDecoder& RecordDecoderOf<{T}>() noexcept {{ return kRecordDecoder<{T}>; }}"),
         "encode": ("kube/api/internal/encode.h",
                    "void EncodeInto(const {T}& v, Writer& w) {{ EncodeRecord(v, w); }}"),
         "compare": ("kube/api/internal/compare.h",

@@ -4,6 +4,10 @@
 
 #include <boost/json.hpp>
 
+#include <array>
+#include <charconv>
+#include <boost/json/basic_parser_impl.hpp>
+
 #include "kube/api/internal/compare.h"
 #include "kube/api/internal/decode.h"
 #include "kube/api/internal/encode.h"
@@ -12,26 +16,6 @@
 
 namespace kube::api::internal {
 namespace {
-
-std::string_view kindName(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "boolean";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "number";
-    case boost::json::kind::string:
-      return "string";
-    case boost::json::kind::array:
-      return "array";
-    case boost::json::kind::object:
-      return "object";
-  }
-  return "value";
-}
 
 constexpr std::string_view kBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -45,17 +29,513 @@ std::string KeySegment(std::string_view key) { return fmt::format("[{}]", key); 
 std::string SliceSegment(std::size_t i) { return fmt::format("slice[{}]", i); }
 std::string MapSegment(std::string_view key) { return fmt::format("map[{}]", key); }
 
-std::string DecodeError::Path() const {
+namespace {
+
+std::string_view eventKindName(Event::Kind k) {
+  switch (k) {
+    case Event::kNull:
+      return "null";
+    case Event::kBool:
+      return "boolean";
+    case Event::kInt64:
+    case Event::kUint64:
+    case Event::kDouble:
+      return "number";
+    case Event::kString:
+      return "string";
+    case Event::kArray:
+      return "array";
+    case Event::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+// The text of a number event: as written, or formatted from its value (parsed documents).
+std::string numberText(const Event& ev) {
+  if (!ev.text.empty()) return std::string(ev.text);
+  switch (ev.kind) {
+    case Event::kInt64:
+      return std::to_string(ev.i);
+    case Event::kUint64:
+      return std::to_string(ev.u);
+    default:
+      return fmt::format("{}", ev.d);
+  }
+}
+
+// Drops repeated unknown members (the last one counts, as in a parsed document).
+void dedupeUnknown(UnknownFields& u, std::size_t members) {
+  const boost::json::object o = u.Object();
+  if (o.size() == members) return;
+  u.Clear();
+  for (const auto& kv : o) u.Append(kv.key(), kv.value());
+}
+
+}  // namespace
+
+Decoder::Frame& Decoder::push(Frame::Kind kind, void* target, const void* decoder) {
+  Frame& f = frames_[top_++];
+  f.kind = kind;
+  f.field = -1;
+  f.depth = 0;
+  f.unknown = 0;
+  f.seen[0] = f.seen[1] = 0;
+  f.target = target;
+  f.decoder = decoder;
+  f.slot = nullptr;
+  f.key = {};
+  f.count = 0;
+  f.raw = nullptr;
+  return f;
+}
+
+void Decoder::PushRecord(void* record, const RecordDecoder& rd) {
+  if (top_ == kMaxFrames) {
+    Fail("nesting too deep");
+    return;
+  }
+  push(Frame::kRecord, record, &rd);
+}
+
+void Decoder::PushContainer(void* container, const ContainerDecoder& cd, bool isMap) {
+  if (top_ == kMaxFrames) {
+    Fail("nesting too deep");
+    return;
+  }
+  push(isMap ? Frame::kMap : Frame::kList, container, &cd);
+}
+
+void Decoder::PushCapture(const Event& ev, std::string* out, RawJSON* raw) {
+  if (top_ == kMaxFrames) {
+    Fail("nesting too deep");
+    return;
+  }
+  out->clear();
+  out->reserve(256);
+  Frame& f = push(Frame::kCapture, out, nullptr);
+  f.raw = raw;
+  capture(f, ev);
+}
+
+void Decoder::Value(const Event& ev) {
+  if (failed_) return;
+  if (top_ == 0) {
+    if (rootTaken_) return;
+    rootTaken_ = true;
+    if (ev.kind == Event::kObject) {
+      PushRecord(root_, *rootDecoder_);
+    } else if (ev.kind != Event::kNull) {
+      Expected("object", ev);
+    }
+    return;
+  }
+  Frame& f = frames_[top_ - 1];
+  switch (f.kind) {
+    case Frame::kRecord: {
+      const auto& rd = *static_cast<const RecordDecoder*>(f.decoder);
+      rd.fields[f.field].take(f.target, ev, *this);
+      return;
+    }
+    case Frame::kList: {
+      const auto& cd = *static_cast<const ContainerDecoder*>(f.decoder);
+      void* slot = cd.slot(f.target, {}, f.key);
+      ++f.count;
+      cd.take(slot, ev, *this);
+      return;
+    }
+    case Frame::kMap: {
+      const auto& cd = *static_cast<const ContainerDecoder*>(f.decoder);
+      cd.take(f.slot, ev, *this);
+      return;
+    }
+    case Frame::kCapture:
+      capture(f, ev);
+      return;
+  }
+}
+
+void Decoder::Key(std::string_view key) {
+  if (failed_ || top_ == 0) return;
+  Frame& f = frames_[top_ - 1];
+  switch (f.kind) {
+    case Frame::kRecord: {
+      const auto& rd = *static_cast<const RecordDecoder*>(f.decoder);
+      const int i = rd.lookup(key);
+      if (i >= 0) {
+        std::uint64_t& word = f.seen[(i >> 6) & 1];
+        const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+        if (i < 128 && (word & bit)) {
+          rd.fields[i].reset(f.target);  // a repeated member: the last one counts
+        } else {
+          word |= bit;
+        }
+        f.field = i;
+        return;
+      }
+      f.field = -1;
+      ++f.unknown;
+      if (top_ == kMaxFrames) {
+        Fail("nesting too deep");
+        return;
+      }
+      // The member is captured whole, then added to the record's unknown members.
+      scratch_.clear();
+      Writer w(scratch_);
+      w.String(key);
+      w.Raw(':');
+      push(Frame::kCapture, &scratch_, nullptr).slot = &rd.unknown(f.target);
+      return;
+    }
+    case Frame::kMap: {
+      const auto& cd = *static_cast<const ContainerDecoder*>(f.decoder);
+      f.slot = cd.slot(f.target, key, f.key);
+      return;
+    }
+    case Frame::kCapture: {
+      std::string& out = *static_cast<std::string*>(f.target);
+      if (out.back() != '{') out.push_back(',');
+      Writer w(out);
+      w.String(key);
+      w.Raw(':');
+      return;
+    }
+    case Frame::kList:
+      return;  // the parser gives no keys in arrays
+  }
+}
+
+void Decoder::End(bool isArray) {
+  if (failed_ || top_ == 0) return;
+  Frame& f = frames_[top_ - 1];
+  switch (f.kind) {
+    case Frame::kCapture:
+      static_cast<std::string*>(f.target)->push_back(isArray ? ']' : '}');
+      if (--f.depth == 0) finishCapture(f);
+      return;
+    case Frame::kRecord:
+      finishRecord(f);
+      --top_;
+      return;
+    case Frame::kList:
+    case Frame::kMap:
+      static_cast<const ContainerDecoder*>(f.decoder)->finish(f.target);
+      --top_;
+      return;
+  }
+}
+
+void Decoder::capture(Frame& f, const Event& ev) {
+  std::string& out = *static_cast<std::string*>(f.target);
+  if (!out.empty()) {
+    const char last = out.back();
+    if (last != '[' && last != '{' && last != ':') out.push_back(',');
+  }
+  Writer w(out);
+  switch (ev.kind) {
+    case Event::kNull:
+      w.Null();
+      break;
+    case Event::kBool:
+      w.Bool(ev.b);
+      break;
+    case Event::kInt64:
+    case Event::kUint64:
+      if (ev.text.empty()) {
+        w.Raw(numberText(ev));
+      } else {
+        w.Raw(ev.text);
+      }
+      break;
+    case Event::kDouble:
+      if (ev.text.empty()) {
+        w.Raw(boost::json::serialize(boost::json::value(ev.d)));
+      } else {
+        w.Raw(ev.text);
+      }
+      break;
+    case Event::kString:
+      w.String(ev.text);
+      break;
+    case Event::kObject:
+      out.push_back('{');
+      ++f.depth;
+      return;
+    case Event::kArray:
+      out.push_back('[');
+      ++f.depth;
+      return;
+  }
+  if (f.depth == 0) finishCapture(f);
+}
+
+void Decoder::finishCapture(Frame& f) {
+  auto& out = *static_cast<std::string*>(f.target);
+  if (f.raw) {
+    boost::json::parse_options options;
+    options.max_depth = kMaxJSONDepth + 1;
+    boost::system::error_code ec;
+    *f.raw = boost::json::parse(out, ec, {}, options);
+    if (ec) *f.raw = nullptr;  // cannot happen: the text is written by capture()
+  } else if (f.slot) {
+    static_cast<UnknownFields*>(f.slot)->AppendRaw(out);
+  } else {
+    out.shrink_to_fit();
+  }
+  --top_;
+}
+
+void Decoder::finishRecord(Frame& f) {
+  UnknownFields& u = static_cast<const RecordDecoder*>(f.decoder)->unknown(f.target);
+  if (f.unknown >= 2) dedupeUnknown(u, f.unknown);
+}
+
+std::string Decoder::path() const {
   std::string out;
-  for (auto it = reversedPath.rbegin(); it != reversedPath.rend(); ++it) {
-    if (!out.empty() && (*it)[0] != '[') out += '.';
-    out += *it;
+  for (std::size_t i = 0; i < top_; ++i) {
+    const Frame& f = frames_[i];
+    switch (f.kind) {
+      case Frame::kRecord:
+        if (f.field >= 0) {
+          if (!out.empty()) out += '.';
+          out += static_cast<const RecordDecoder*>(f.decoder)->fields[f.field].name;
+        }
+        break;
+      case Frame::kList:
+        out += IndexSegment(f.count - 1);
+        break;
+      case Frame::kMap:
+        out += KeySegment(f.key);
+        break;
+      case Frame::kCapture:
+        break;
+    }
   }
   return out;
 }
 
-bool DecodeError::Expected(std::string_view what, const boost::json::value& got) {
-  return Fail(fmt::format("expected {}, got {}", what, kindName(got)));
+bool Decoder::Fail(std::string problem) {
+  if (!failed_) {
+    failed_ = true;
+    error_.problem = std::move(problem);
+    error_.path = path();
+  }
+  return false;
+}
+
+bool Decoder::Expected(std::string_view what, const Event& got) {
+  return Fail(fmt::format("expected {}, got {}", what, eventKindName(got.kind)));
+}
+
+bool OutOfRange(const Event& ev, Decoder& d) {
+  return d.Fail("number " + numberText(ev) + " out of range");
+}
+
+kelp::Error DecodeFailure(std::string_view typeName, const DecodeError& e) {
+  if (e.path.empty()) return kelp::Errorf("unable to decode {}: {}", typeName, e.problem);
+  return kelp::Errorf("unable to decode {}: {}: {}", typeName, e.path, e.problem);
+}
+
+namespace {
+
+// Boost.JSON's SAX handler: parse events into the decoder. Strings, keys and numbers that come
+// in parts are put together first.
+struct SaxHandler {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  explicit SaxHandler(Decoder& decoder) : d(decoder) {}
+
+  using ec_t = boost::system::error_code;
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return begin(Event::kObject); }
+  bool on_object_end(std::size_t, ec_t&) {
+    d.End(false);
+    return true;
+  }
+  bool on_array_begin(ec_t&) { return begin(Event::kArray); }
+  bool on_array_end(std::size_t, ec_t&) {
+    d.End(true);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) {
+    part.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
+    d.Key(whole(s));
+    part.clear();
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) {
+    part.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+    Event ev;
+    ev.kind = Event::kString;
+    ev.text = whole(s);
+    d.Value(ev);
+    part.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, ec_t&) {
+    part.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view s, ec_t&) {
+    Event ev;
+    ev.kind = Event::kInt64;
+    ev.i = i;
+    return number(ev, s);
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view s, ec_t&) {
+    Event ev;
+    ev.kind = Event::kUint64;
+    ev.u = u;
+    return number(ev, s);
+  }
+  bool on_double(double v, boost::json::string_view s, ec_t&) {
+    Event ev;
+    ev.kind = Event::kDouble;
+    ev.d = v;
+    return number(ev, s);
+  }
+  bool on_bool(bool b, ec_t&) {
+    Event ev;
+    ev.kind = Event::kBool;
+    ev.b = b;
+    d.Value(ev);
+    return true;
+  }
+  bool on_null(ec_t&) {
+    d.Value(Event{});
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
+  bool on_comment(boost::json::string_view, ec_t&) { return true; }
+
+  bool begin(Event::Kind kind) {
+    Event ev;
+    ev.kind = kind;
+    d.Value(ev);
+    return true;
+  }
+  bool number(Event& ev, boost::json::string_view s) {
+    ev.text = whole(s);
+    d.Value(ev);
+    part.clear();
+    return true;
+  }
+  std::string_view whole(boost::json::string_view s) {
+    if (part.empty()) return {s.data(), s.size()};
+    part.append(s.data(), s.size());
+    return part;
+  }
+
+  Decoder& d;
+  std::string part;
+};
+
+void walk(const boost::json::value& v, Decoder& d, std::size_t depth) {
+  Event ev;
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      break;
+    case boost::json::kind::bool_:
+      ev.kind = Event::kBool;
+      ev.b = v.get_bool();
+      break;
+    case boost::json::kind::int64:
+      ev.kind = Event::kInt64;
+      ev.i = v.get_int64();
+      break;
+    case boost::json::kind::uint64:
+      ev.kind = Event::kUint64;
+      ev.u = v.get_uint64();
+      break;
+    case boost::json::kind::double_:
+      ev.kind = Event::kDouble;
+      ev.d = v.get_double();
+      break;
+    case boost::json::kind::string:
+      ev.kind = Event::kString;
+      ev.text = v.get_string();
+      break;
+    case boost::json::kind::object:
+    case boost::json::kind::array:
+      if (depth >= kMaxJSONDepth) {
+        d.Fail(fmt::format("nesting deeper than {} levels", kMaxJSONDepth));
+        return;
+      }
+      if (auto* o = v.if_object()) {
+        ev.kind = Event::kObject;
+        d.Value(ev);
+        for (const auto& kv : *o) {
+          if (d.Failed()) return;
+          d.Key(kv.key());
+          walk(kv.value(), d, depth + 1);
+        }
+        d.End(false);
+      } else {
+        ev.kind = Event::kArray;
+        d.Value(ev);
+        for (const auto& item : v.get_array()) {
+          if (d.Failed()) return;
+          walk(item, d, depth + 1);
+        }
+        d.End(true);
+      }
+      return;
+  }
+  d.Value(ev);
+}
+
+}  // namespace
+
+kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
+                       std::string_view typeName) {
+  Decoder d(root, rd);
+  boost::json::parse_options options;
+  options.max_depth = kMaxJSONDepth;
+  boost::json::basic_parser<SaxHandler> p(options, d);
+  boost::system::error_code ec;
+  const std::size_t n = p.write_some(false, json.data(), json.size(), ec);
+  if (!ec && n < json.size()) ec = boost::json::error::extra_data;
+  if (ec) {
+    return kelp::Errorf("unable to decode {}: invalid JSON at offset {}: {}", typeName, n,
+                        ec.message());
+  }
+  if (d.Failed()) return DecodeFailure(typeName, d.Error());
+  return {};
+}
+
+kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd,
+                           std::string_view typeName) {
+  Decoder d(root, rd);
+  walk(v, d, 0);
+  if (d.Failed()) return DecodeFailure(typeName, d.Error());
+  return {};
+}
+
+kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
+                      boost::json::value& out) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxJSONDepth;
+  // The parser's own working stack lives in a local buffer; the document in resource.
+  unsigned char temp[4096];
+  boost::json::stream_parser p({}, options, temp, sizeof temp);
+  p.reset(std::move(resource));
+  boost::system::error_code ec;
+  const std::size_t n = p.write_some(json.data(), json.size(), ec);
+  if (!ec && n < json.size()) ec = boost::json::error::extra_data;
+  if (!ec) p.finish(ec);
+  if (ec) return kelp::Errorf("invalid JSON at offset {}: {}", n, ec.message());
+  out = p.release();
+  return {};
 }
 
 bool DecodeBase64(std::string_view in, std::string& out) {
@@ -81,114 +561,125 @@ bool DecodeBase64(std::string_view in, std::string& out) {
   return in.size() % 4 == 0 && pad <= 2;
 }
 
-kelp::Error DecodeFailure(std::string_view typeName, const DecodeError& e) {
-  const std::string path = e.Path();
-  if (path.empty()) return kelp::Errorf("unable to decode {}: {}", typeName, e.problem);
-  return kelp::Errorf("unable to decode {}: {}: {}", typeName, path, e.problem);
-}
-
-kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
-                      boost::json::value& out) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxJSONDepth;
-  // The parser's own working stack lives in a local buffer; the document in resource.
-  unsigned char temp[4096];
-  boost::json::stream_parser p({}, options, temp, sizeof temp);
-  p.reset(std::move(resource));
-  boost::system::error_code ec;
-  const std::size_t n = p.write_some(json.data(), json.size(), ec);
-  if (!ec && n < json.size()) ec = boost::json::error::extra_data;
-  if (!ec) p.finish(ec);
-  if (ec) return kelp::Errorf("invalid JSON at offset {}: {}", n, ec.message());
-  out = p.release();
-  return {};
-}
-
-std::string SerializeCompact(const boost::json::value& v) { return boost::json::serialize(v); }
-
-bool DecodeValue(const boost::json::value& v, Bytes& out, DecodeError& e) {
-  if (v.is_null()) return true;
-  auto* s = v.if_string();
-  if (!s) return e.Expected("base64 string", v);
-  if (!DecodeBase64(*s, out)) return e.Fail("illegal base64 data");
-  return true;
-}
-
-bool DecodeValue(const boost::json::value& v, metav1::Time& out, DecodeError& e) {
-  if (v.is_null()) return true;
-  auto* s = v.if_string();
-  if (!s) return e.Expected("RFC 3339 time string", v);
-  auto t = metav1::Time::Parse(*s);
-  if (!t) return e.Fail(t.error().message());
-  out = *t;
-  return true;
-}
-
-bool DecodeValue(const boost::json::value& v, metav1::MicroTime& out, DecodeError& e) {
-  if (v.is_null()) return true;
-  auto* s = v.if_string();
-  if (!s) return e.Expected("RFC 3339 time string", v);
-  auto t = metav1::MicroTime::Parse(*s);
-  if (!t) return e.Fail(t.error().message());
-  out = *t;
-  return true;
-}
-
-bool DecodeValue(const boost::json::value& v, metav1::FieldsV1& out, DecodeError& e) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return e.Expected("object", v);
-  out.raw = SerializeCompact(v);
-  out.raw.shrink_to_fit();
-  return true;
-}
-
-bool DecodeValue(const boost::json::value& v, resource::Quantity& out, DecodeError& e) {
-  std::string text;
-  if (v.is_null()) {
-    return true;
-  } else if (auto* s = v.if_string()) {
-    text.assign(s->data(), s->size());
-  } else if (auto* i = v.if_int64()) {
-    text = std::to_string(*i);
-  } else if (auto* u = v.if_uint64()) {
-    text = std::to_string(*u);
-  } else if (auto* d = v.if_double()) {
-    text = fmt::format("{}", *d);
-  } else {
-    return e.Expected("quantity", v);
-  }
-  auto q = resource::Quantity::Parse(text);
-  if (!q) return e.Fail(q.error().message());
+namespace {
+bool takeQuantity(resource::Quantity& out, const kelp::Result<resource::Quantity>& q, Decoder& d) {
+  if (!q) return d.Fail(q.error().message());
   out = *q;
   return true;
 }
+}  // namespace
 
-bool DecodeValue(const boost::json::value& v, intstr::IntOrString& out, DecodeError& e) {
-  if (v.is_null()) return true;
-  if (auto* s = v.if_string()) {
-    out = intstr::IntOrString::FromString(std::string(*s));
+bool Take(Bytes& out, const Event& ev, Decoder& d) {
+  if (ev.kind == Event::kNull) return true;
+  if (ev.kind != Event::kString) return d.Expected("base64 string", ev);
+  if (!DecodeBase64(ev.text, out)) return d.Fail("illegal base64 data");
+  return true;
+}
+
+bool Take(metav1::Time& out, const Event& ev, Decoder& d) {
+  if (ev.kind == Event::kNull) return true;
+  if (ev.kind != Event::kString) return d.Expected("RFC 3339 time string", ev);
+  auto t = metav1::Time::Parse(ev.text);
+  if (!t) return d.Fail(t.error().message());
+  out = *t;
+  return true;
+}
+
+bool Take(metav1::MicroTime& out, const Event& ev, Decoder& d) {
+  if (ev.kind == Event::kNull) return true;
+  if (ev.kind != Event::kString) return d.Expected("RFC 3339 time string", ev);
+  auto t = metav1::MicroTime::Parse(ev.text);
+  if (!t) return d.Fail(t.error().message());
+  out = *t;
+  return true;
+}
+
+bool Take(metav1::FieldsV1& out, const Event& ev, Decoder& d) {
+  if (ev.kind == Event::kNull) return true;
+  if (ev.kind != Event::kObject) return d.Expected("object", ev);
+  d.PushCapture(ev, &out.raw, nullptr);
+  return true;
+}
+
+bool Take(resource::Quantity& out, const Event& ev, Decoder& d) {
+  switch (ev.kind) {
+    case Event::kNull:
+      return true;
+    case Event::kString:
+      return takeQuantity(out, resource::Quantity::Parse(ev.text), d);
+    case Event::kInt64:
+    case Event::kUint64:
+    case Event::kDouble:
+      return takeQuantity(out, resource::Quantity::Parse(numberText(ev)), d);
+    default:
+      return d.Expected("quantity", ev);
+  }
+}
+
+bool Take(intstr::IntOrString& out, const Event& ev, Decoder& d) {
+  if (ev.kind == Event::kNull) return true;
+  if (ev.kind == Event::kString) {
+    out = intstr::IntOrString::FromString(std::string(ev.text));
     return true;
   }
+  if (ev.kind != Event::kInt64 && ev.kind != Event::kUint64) {
+    return d.Expected("integer or string", ev);
+  }
   std::int32_t i = 0;
-  if (!v.is_int64() && !v.is_uint64()) return e.Expected("integer or string", v);
-  if (!DecodeValue(v, i, e)) return false;
+  if (!Take(i, ev, d)) return false;
   out = intstr::IntOrString::FromInt(i);
   return true;
 }
 
-bool DecodeValue(const boost::json::value& v, RawJSON& out, DecodeError&) {
-  out = boost::json::value(v, boost::json::storage_ptr());
+bool Take(RawJSON& out, const Event& ev, Decoder& d) {
+  switch (ev.kind) {
+    case Event::kNull:
+      out = nullptr;
+      return true;
+    case Event::kBool:
+      out = ev.b;
+      return true;
+    case Event::kInt64:
+      out = ev.i;
+      return true;
+    case Event::kUint64:
+      out = ev.u;
+      return true;
+    case Event::kDouble:
+      out = ev.d;
+      return true;
+    case Event::kString:
+      out = boost::json::string(ev.text);
+      return true;
+    case Event::kObject:
+    case Event::kArray:
+      d.PushCapture(ev, &d.Scratch(), &out);
+      return true;
+  }
   return true;
 }
 
 // ---- encoding --------------------------------------------------------------------------------
 
+namespace {
+// Characters that String() escapes, and 0xE2 (the first byte of U+2028 and U+2029).
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = true;
+  t[0xE2] = true;
+  return t;
+}();
+}  // namespace
+
 void Writer::String(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out_.reserve(out_.size() + s.size() + 2);
   out_.push_back('"');
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) continue;
     const char* esc = nullptr;
     char buf[7];
     if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {

@@ -1,27 +1,17 @@
 // The failure record of the generic decoder and its conversion into an error value.
 #pragma once
 
-#include <boost/json/fwd.hpp>
-
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "utils/error/error.h"
 
 namespace kube::api::internal {
 
-// What is wrong, and where (path segments collected while unwinding).
+// What is wrong, and where ("spec.containers[0].ports[1].containerPort"; empty at the top).
 struct DecodeError {
   std::string problem;
-  std::vector<std::string> reversedPath;
-
-  std::string Path() const;
-  bool Fail(std::string what) {
-    problem = std::move(what);
-    return false;
-  }
-  bool Expected(std::string_view what, const boost::json::value& got);
+  std::string path;
 };
 
 // "unable to decode <type>: <path>: <problem>".

@@ -4,8 +4,12 @@
 #include <boost/json/fwd.hpp>
 
 namespace kube::api::internal {
-struct DecodeError;
+struct RecordDecoder;
 class Writer;
 class Comparer;
 struct Merger;
+
+// The decoder of record type T (explicitly specialised by the generated code).
+template <typename T>
+const RecordDecoder& RecordDecoderOf() noexcept;
 }  // namespace kube::api::internal

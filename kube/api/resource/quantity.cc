@@ -163,10 +163,11 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
     scale += suffix.exponent;
   } else {
     for (int i = 0; i < suffix.exponent && !capped; ++i) {
-      if (mantissa > (Int128(1) << 120)) {
-        // Far above the cap below, unless most of the digits are fractional.
+      if (mantissa > (Int128(1) << 119)) {
+        // Far above the binary cap below, unless most of the digits are fractional.
         if (scale < -17) return fail(errNumeric);
         capped = true;
+        break;
       }
       mantissa *= 2;
     }
@@ -187,15 +188,6 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
   } else if (roundUp) {
     mantissa += 1;
   }
-  // Binary amounts are capped at the largest 64-bit integer, like Kubernetes does.
-  if (suffix.format == Quantity::Format::kBinarySI) {
-    const bool over = scale >= 0 ? (scale > 18 || mantissa > kMaxInt64 / pow10(static_cast<int>(scale)))
-                                 : mantissa > kMaxInt64 * pow10(static_cast<int>(-scale));
-    if (capped || over) {
-      mantissa = kMaxInt64;
-      scale = 0;
-    }
-  }
   if (mantissa == 0) {
     scale = 0;
   } else {
@@ -204,12 +196,60 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
       ++scale;
     }
   }
-  if (mantissa > kMaxInt64 || scale > std::numeric_limits<std::int32_t>::max()) return fail(errNumeric);
+  // Binary amounts are capped at the largest 64-bit integer, like Kubernetes does; decimal
+  // ones may be larger.
+  if (suffix.format == Quantity::Format::kBinarySI) {
+    const bool over = scale >= 0 ? (scale > 18 || mantissa > kMaxInt64 / pow10(static_cast<int>(scale)))
+                                 : mantissa > kMaxInt64 * pow10(static_cast<int>(-scale));
+    if (capped || over) {
+      mantissa = kMaxInt64;
+      scale = 0;
+    }
+  }
+  if (scale > std::numeric_limits<std::int32_t>::max()) return fail(errNumeric);
   Quantity q;
-  q.value_ = static_cast<std::int64_t>(negative ? -mantissa : mantissa);
+  q.setMantissa(negative ? -mantissa : mantissa);
   q.scale_ = static_cast<std::int32_t>(scale);
   q.format_ = suffix.format;
   return q;
+}
+
+void Quantity::setMantissa(Int128 m) {
+  release();
+  if (m >= std::numeric_limits<std::int64_t>::min() &&
+      m <= std::numeric_limits<std::int64_t>::max()) {
+    value_ = static_cast<std::int64_t>(m);
+  } else {
+    bigValue_ = new Int128(m);
+    big_ = true;
+  }
+}
+
+void Quantity::copyFrom(const Quantity& o) {
+  scale_ = o.scale_;
+  format_ = o.format_;
+  big_ = false;
+  value_ = 0;
+  setMantissa(o.mantissa());
+}
+
+void Quantity::moveFrom(Quantity& o) noexcept {
+  scale_ = o.scale_;
+  format_ = o.format_;
+  big_ = o.big_;
+  if (big_) {
+    bigValue_ = o.bigValue_;
+    o.big_ = false;
+    o.value_ = 0;
+  } else {
+    value_ = o.value_;
+  }
+}
+
+void Quantity::release() noexcept {
+  if (big_) delete bigValue_;
+  big_ = false;
+  value_ = 0;
 }
 
 Quantity Quantity::MustParse(std::string_view text) {
@@ -235,23 +275,32 @@ Quantity Quantity::FromScaled(std::int64_t value, std::int32_t scale, Format for
 }
 
 std::strong_ordering Quantity::Cmp(const Quantity& o) const noexcept {
-  const int sa = (value_ > 0) - (value_ < 0), sb = (o.value_ > 0) - (o.value_ < 0);
+  const Int128 va = mantissa(), vb = o.mantissa();
+  const int sa = (va > 0) - (va < 0), sb = (vb > 0) - (vb < 0);
   if (sa != sb || sa == 0) return sa <=> sb;
-  // Same sign: compare magnitudes by order of magnitude, then aligned.
-  const std::int64_t ma = std::int64_t{digitCount(value_)} + scale_;
-  const std::int64_t mb = std::int64_t{digitCount(o.value_)} + o.scale_;
+  // Same sign: compare magnitudes by order of magnitude, then aligned (the aligned mantissas
+  // have as many digits as the longer one, so they fit).
+  const std::int64_t ma = std::int64_t{digitCount(va)} + scale_;
+  const std::int64_t mb = std::int64_t{digitCount(vb)} + o.scale_;
   if (ma != mb) return sa > 0 ? ma <=> mb : mb <=> ma;
   const std::int32_t low = std::min(scale_, o.scale_);
-  const Int128 a = Int128(value_) * pow10(scale_ - low);
-  const Int128 b = Int128(o.value_) * pow10(o.scale_ - low);
+  const Int128 a = va * pow10(scale_ - low);
+  const Int128 b = vb * pow10(o.scale_ - low);
   return a < b ? std::strong_ordering::less
                : (a > b ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
-  // value_ * 10^(scale_ - scale), rounded up (away from zero), saturating.
-  if (value_ == 0) return 0;
-  Int128 v = value_;
+  // mantissa * 10^(scale_ - scale), rounded up (away from zero), saturating.
+  const Int128 m = mantissa();
+  if (m == 0) return 0;
+  Int128 v = m;
+  if (v > std::numeric_limits<std::int64_t>::max() && scale_ >= scale) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (v < -std::numeric_limits<std::int64_t>::max() && scale_ >= scale) {
+    return -std::numeric_limits<std::int64_t>::max();
+  }
   std::int64_t diff = std::int64_t{scale_} - scale;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   if (diff >= 0) {
@@ -262,7 +311,7 @@ std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
     }
     return static_cast<std::int64_t>(v);
   }
-  if (-diff > 30) return value_ > 0 ? 1 : (value_ < 0 ? -1 : 0);
+  if (-diff > 36) return m > 0 ? 1 : (m < 0 ? -1 : 0);
   const Int128 div = pow10(static_cast<int>(-diff));
   Int128 q = v / div;
   if (v % div != 0) q += v > 0 ? 1 : -1;
@@ -273,16 +322,20 @@ std::int64_t Quantity::Value() const noexcept { return scaledValue(0); }
 std::int64_t Quantity::MilliValue() const noexcept { return scaledValue(-3); }
 
 std::string Quantity::String() const {
-  if (value_ == 0) return "0";
+  const Int128 value = mantissa();
+  if (value == 0) return "0";
   Format format = format_;
   if (format == Format::kNone) format = Format::kDecimalSI;
   if (format == Format::kBinarySI) {
-    const Int128 abs = value_ < 0 ? -Int128(value_) : Int128(value_);
+    const Int128 abs = value < 0 ? -value : value;
     const bool small = scale_ <= 0 ? (abs < Int128(1024) * pow10(-scale_)) : false;
-    if (small || scale_ < 0 || scale_ > 18) format = Format::kDecimalSI;
+    // Whole amounts that fit 128 bits are written with a binary suffix.
+    if (small || scale_ < 0 || scale_ > 18 || digitCount(value) + scale_ > 37) {
+      format = Format::kDecimalSI;
+    }
   }
   if (format == Format::kBinarySI) {
-    Int128 v = Int128(value_) * pow10(scale_);
+    Int128 v = value * pow10(scale_);
     int exp = 0;
     while (exp < 6 && v % 1024 == 0) {
       v /= 1024;
@@ -291,7 +344,7 @@ std::string Quantity::String() const {
     static constexpr std::string_view kBinary[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
     return toString(v) + std::string(kBinary[exp]);
   }
-  Int128 m = value_;
+  Int128 m = value;
   std::int32_t exp = scale_;
   const int r = ((exp % 3) + 3) % 3;
   m *= pow10(r);

@@ -18,6 +18,23 @@ class Quantity {
   enum class Format : std::uint8_t { kNone, kDecimalSI, kBinarySI, kDecimalExponent };
 
   Quantity() noexcept = default;
+  Quantity(const Quantity& o) { copyFrom(o); }
+  Quantity(Quantity&& o) noexcept { moveFrom(o); }
+  Quantity& operator=(const Quantity& o) {
+    if (this != &o) {
+      release();
+      copyFrom(o);
+    }
+    return *this;
+  }
+  Quantity& operator=(Quantity&& o) noexcept {
+    if (this != &o) {
+      release();
+      moveFrom(o);
+    }
+    return *this;
+  }
+  ~Quantity() { release(); }
   // Parses a quantity; the error names the text and what is wrong with it.
   static kelp::Result<Quantity> Parse(std::string_view text);
   // For constants known to be valid; aborts the process on a bad one.
@@ -28,8 +45,8 @@ class Quantity {
 
   // The canonical text.
   std::string String() const;
-  bool IsZero() const noexcept { return value_ == 0; }
-  bool IsUnset() const noexcept { return value_ == 0 && format_ == Format::kNone; }
+  bool IsZero() const noexcept { return !big_ && value_ == 0; }
+  bool IsUnset() const noexcept { return IsZero() && format_ == Format::kNone; }
   Format format() const noexcept { return format_; }
   // The amount rounded up to a whole number, and in thousandths rounded up (saturating).
   std::int64_t Value() const noexcept;
@@ -45,12 +62,24 @@ class Quantity {
   }
 
  private:
-  std::int64_t scaledValue(std::int32_t scale) const noexcept;
+  __extension__ typedef __int128 Int128;
 
-  // The amount is value_ * 10^scale_, value_ without trailing decimal zeros (0 has scale 0).
-  std::int64_t value_ = 0;
+  std::int64_t scaledValue(std::int32_t scale) const noexcept;
+  Int128 mantissa() const noexcept { return big_ ? *bigValue_ : value_; }
+  void setMantissa(Int128 m);
+  void copyFrom(const Quantity& o);
+  void moveFrom(Quantity& o) noexcept;
+  void release() noexcept;
+
+  // The amount is mantissa * 10^scale_, the mantissa without trailing decimal zeros (0 has
+  // scale 0). Mantissas beyond 64 bits (up to 36 digits, such as 8Ei) are kept on the heap.
+  union {
+    std::int64_t value_ = 0;
+    Int128* bigValue_;
+  };
   std::int32_t scale_ = 0;
   Format format_ = Format::kNone;
+  bool big_ = false;
 };
 
 }  // namespace kube::api::resource
