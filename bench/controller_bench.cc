@@ -119,6 +119,7 @@ kelp::Result<Controller> startController() {
   if (!mgr.ok()) return mgr.error();
   auto r = std::make_shared<kelp::controllers::UpdatablePodReconciler>();
   r->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
+  r->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetAPIReader());
   r->Log = log.WithField("controller", "UpdatablePod");
   r->Scheme = scheme;
   r->Requeue = std::chrono::minutes(5);

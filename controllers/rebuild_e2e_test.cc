@@ -190,6 +190,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
   testing::RecordingLogger log;
   auto reconciler = std::make_shared<UpdatablePodReconciler>();
   reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
+  reconciler->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetAPIReader());
   reconciler->Scheme = scheme;
   reconciler->Requeue = 5min;
   reconciler->Log = log.Entry();

@@ -52,14 +52,15 @@ kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*sto
     return selector.error();
   }
   const kube::runtime::ClientListOptions group{.namespace_ = tPod.metadata.namespace_, .selector = *selector};
+  kube::runtime::Client& reader = APIReader ? *APIReader : *Client;
 
   kube::api::corev1::PodList pods;
-  if (auto err = Client->List(pods, group)) {
+  if (auto err = reader.List(pods, group)) {
     data.log.WithError(err).Error("unable to find sequential deletion matching pods");
     return err;
   }
   kelp::v1::UpdatablePodList kelps;
-  if (auto err = Client->List(kelps, group)) {
+  if (auto err = reader.List(kelps, group)) {
     data.log.WithError(err).Error("unable to find sequential deletion matching kelps");
     return err;
   }

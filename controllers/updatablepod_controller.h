@@ -40,6 +40,10 @@ struct updatablePodStepData {
 class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Reconciler {
  public:
   UpdatablePodReconcilerOptions Options;
+  // Reads straight from the API server, for the one decision a lagging cache must not make:
+  // whether another member of a sequential-deletion group is already being rebuilt (a member
+  // deleted a moment ago may still look healthy in the cache). Null: Client.
+  std::shared_ptr<kube::runtime::Client> APIReader;
 
   std::pair<kube::runtime::ReconcileResult, kelp::Error> Reconcile(std::stop_token stop,
                                                                    const kube::runtime::Request& request) override;

@@ -34,6 +34,7 @@ std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(
   auto r = std::make_shared<controllers::UpdatablePodReconciler>();
   // The manager owns its client and outlives the reconciler's use of it.
   r->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr.GetClient());
+  r->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr.GetAPIReader());
   r->Log = program.log.WithField("controller", "UpdatablePod");
   r->Scheme = program.scheme;
   r->Requeue = settings.GetDuration("requeue");
