@@ -85,7 +85,12 @@ bool contains(const std::string& s, const std::string& part) {
 TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
   Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(startsWith(o.out, "Usage:\n  kelp-ctrl [flags]\n  kelp-ctrl [command]\n\n"
+  EXPECT_TRUE(startsWith(o.out, "kelp-ctrl is a kubernetes controller for the updatablepod CRD, "
+                                "which is a clone of the pod definition but allows change to any "
+                                "field. It applies the result always to an effective pod "
+                                "resource, deleting the previous pod if the field is immutable "
+                                "there.\n\nUsage:\n  kelp-ctrl [flags]\n  kelp-ctrl [command]\n\n"
+                                "Examples:\nkelp-ctrl --leaderelection-enabled --webhooks-enabled\n\n"
                                 "Available Commands:\n"
                                 "  completion  Generate a completion script\n"
                                 "  config      Manage configuration options\n"
@@ -93,10 +98,60 @@ TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
                                 "  version     Print version information\n\nFlags:\n"))
       << o.out;
   EXPECT_FALSE(contains(o.out, "generate"));
-  EXPECT_TRUE(contains(o.out, "\n      --version                Print version information\n"));
-  EXPECT_TRUE(contains(o.out, "--log-level string       Define minimum log level, one of: panic, "
-                              "fatal, error, warning, info, debug, trace. (default \"warning\")"));
   EXPECT_EQ(o.err, "");
+
+  // Each flag's line: its names and type, then, after the alignment, its help text.
+  std::map<std::string, std::string> lines;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) {
+    auto dashes = line.find("--");
+    if (line.rfind("  ", 0) != 0 || dashes == std::string::npos) continue;
+    auto text = line.find("   ", dashes);
+    if (text == std::string::npos) continue;
+    lines[line.substr(0, text)] = line.substr(line.find_first_not_of(' ', text));
+  }
+  const std::map<std::string, std::string> want = {
+      {"  -k, --kubeconfig string",
+       "Path to a kubeconfig. Only required if outside of the mgmt-cluster"},
+      {"      --requeue duration",
+       "Period to requeue the resource again after reconciliation (default 5m0s)"},
+      {"      --leaderelection-enabled",
+       "Enable leader election for controller manager. Enabling this will ensure there is only "
+       "one active controller manager."},
+      {"      --webhooks-enabled",
+       "Enabling web hooks allows this controller to run validation, defaulting and version "
+       "conversion. (default true)"},
+      {"      --validation-enabled",
+       "Enabling validation will validate incoming changes through the webhook. (default true)"},
+      {"      --webhooks-address string",
+       "Bind address of the webhook endpoint. (default \":9443\")"},
+      {"      --metrics-address string",
+       "Bind address of the metric endpoint. (default \":8080\")"},
+      {"      --health-address string",
+       "Bind address of the health endpoint. (default \":8081\")"},
+      {"      --webhooks-cert-dir string",
+       "Directory that contains the server key and certificate and must be named tls.key and "
+       "tls.crt respectively."},
+      {"      --rebuild-annotations strings",
+       "Force rebuilding of the pod if one of those annotations have changed."},
+      {"      --rebuild-labels strings",
+       "Force rebuilding of the pod if one of those labels have changed."},
+      {"      --rebuild-sequentialdeletion-labels strings",
+       "Only one pod across all pods within the same namespace and exactly those label values "
+       "can be deleted for rebuild at a time. An empty list disables this feature."},
+      {"      --rebuild-sequentialdeletion-requeue duration",
+       "Period to requeue the resource again after reconciliation if affected to wait on a "
+       "member pod (default 5s)"},
+      {"      --version", "Print version information"},
+      {"      --log-level string",
+       "Define minimum log level, one of: panic, fatal, error, warning, info, debug, trace. "
+       "(default \"warning\")"},
+  };
+  for (const auto& [flag, help] : want) {
+    auto it = lines.find(flag);
+    ASSERT_NE(it, lines.end()) << flag << "\n" << o.out;
+    EXPECT_EQ(it->second, help) << flag;
+  }
 }
 
 TEST_F(KelpCtrlTest, HelpConfigPrintsTheGroupHelp) {
@@ -171,11 +226,15 @@ TEST_F(KelpCtrlTest, VersionOutputs) {
 }
 
 TEST_F(KelpCtrlTest, LoggingFollowsTheSettings) {
-  // The older name log-formatter wins over log-format.
-  Outcome json = run({"--log-format", "keyvalue"}, {{"LOG_FORMATTER", "json"}});
-  EXPECT_EQ(json.status, 0) << json.err;
+  // The older name log-formatter wins over log-format. The run stops at the webhook address,
+  // before it would look for a cluster.
+  Outcome json = run({"--log-format", "keyvalue", "--webhooks-address", "9443"},
+                     {{"LOG_FORMATTER", "json"}});
+  EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_TRUE(startsWith(json.err, "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"")) << json.err;
-  EXPECT_TRUE(contains(json.err, "\"msg\":\"stopping kelp-ctrl...\"")) << json.err;
+  EXPECT_TRUE(contains(json.err, "{\"level\":\"fatal\",\"msg\":\"unable to split host:port: "
+                                 "address 9443: missing port in address\"")) << json.err;
+  EXPECT_FALSE(contains(json.err, "stopping kelp-ctrl...")) << json.err;
 
   Outcome file = run({"--log-target", "file"});
   EXPECT_EQ(file.status, 1);
@@ -199,8 +258,13 @@ TEST_F(KelpCtrlTest, ConfigShowLayersFlagsEnvironmentFileAndDefaults) {
   Outcome o = run({"config", "show", "yaml"}, {{"LOG_TARGET", "stdout"}});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "config: \"\"\ncustom:\n    key: 5\ndebug:\n    address: localhost:10001\n"
-                   "    autostart: false\nlog:\n    file:\n        path: \"\"\n"
-                   "    format: json\n    level: info\n    target: stdout\n");
+                   "    autostart: false\nhealth:\n    address: :8081\nkubeconfig: \"\"\n"
+                   "leaderelection:\n    enabled: false\nlog:\n    file:\n        path: \"\"\n"
+                   "    format: json\n    level: info\n    target: stdout\nmetrics:\n"
+                   "    address: :8080\nrebuild:\n    annotations: []\n    labels: []\n"
+                   "    sequentialdeletion:\n        labels: []\n        requeue: 5s\n"
+                   "requeue: 5m0s\nvalidation:\n    enabled: true\nwebhooks:\n"
+                   "    address: :9443\n    cert:\n        dir: \"\"\n    enabled: true\n");
   EXPECT_EQ(slurp(tmpDir() / "kelp-ctrl-config.yaml"), o.out);
   struct stat st {};
   ASSERT_EQ(stat((tmpDir() / "kelp-ctrl-config.yaml").c_str(), &st), 0);
