@@ -1,8 +1,83 @@
+// The sequential deletion gate: within a group of pods that share the values of the configured
+// labels, a pod is deleted for rebuild only while every other member is up and healthy and every
+// UpdatablePod of the group has its pod. One rebuild at a time per group.
+#include <string>
+#include <vector>
+
+#include "api/v1/updatablepod_types.h"
 #include "controllers/updatablepod_controller.h"
+#include "kube/client/label_selector.h"
 
 namespace kelp::controllers {
+namespace {
 
-// Placeholder: replaced by the in-place update.
-kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token, updatablePodStepData&) { return {}; }
+namespace labels = kube::client::labels;
+using kube::api::corev1::Pod;
+
+// One requirement per configured key: the target pod's value, or the label's absence.
+kelp::Result<labels::Selector> groupSelector(const std::vector<std::string>& keys, const Pod& pod) {
+  labels::Selector selector;
+  for (const auto& key : keys) {
+    auto it = pod.metadata.labels.find(key);
+    auto req = it != pod.metadata.labels.end()
+                   ? labels::Requirement::New(key, labels::Operator::kEquals, {it->second})
+                   : labels::Requirement::New(key, labels::Operator::kDoesNotExist, {});
+    if (!req.ok()) return req.error();
+    selector = selector.Add(*std::move(req));
+  }
+  return selector;
+}
+
+// A member that lets another member go: not terminating, running, and every one of its
+// conditions (at least one) true.
+bool memberHealthy(const Pod& pod) {
+  if (pod.metadata.deletionTimestamp.has_value()) return false;
+  if (pod.status.phase != "Running") return false;
+  if (pod.status.conditions.empty()) return false;
+  for (const auto& condition : pod.status.conditions) {
+    if (condition.status != "True") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*stop*/, updatablePodStepData& data) {
+  if (!data.tPod) return kelp::Error::New("no target pod for sequential deletion");
+  const Pod& tPod = *data.tPod;
+
+  auto selector = groupSelector(Options.RebuildSequentialDeletionOnLabels, tPod);
+  if (!selector.ok()) {
+    data.log.WithError(selector.error()).Error("unable to add label requirement during sequential deletion");
+    return selector.error();
+  }
+  const kube::runtime::ClientListOptions group{.namespace_ = tPod.metadata.namespace_, .selector = *selector};
+
+  kube::api::corev1::PodList pods;
+  if (auto err = Client->List(pods, group)) {
+    data.log.WithError(err).Error("unable to find sequential deletion matching pods");
+    return err;
+  }
+  kelp::v1::UpdatablePodList kelps;
+  if (auto err = Client->List(kelps, group)) {
+    data.log.WithError(err).Error("unable to find sequential deletion matching kelps");
+    return err;
+  }
+
+  // A member without its pod, or a pod without its UpdatablePod, holds the group back.
+  if (pods.items.size() != kelps.items.size()) {
+    data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
+    return {};
+  }
+  for (const Pod& pod : pods.items) {
+    if (pod.metadata.name == data.kelp.metadata.name) continue;  // the target pod itself
+    if (!memberHealthy(pod)) {
+      data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
+                              errSequentialDeletionRestriction);
+      return {};
+    }
+  }
+  return {};
+}
 
 }  // namespace kelp::controllers

@@ -1,0 +1,166 @@
+// The spec update step against a real control plane, whose release is newer than the object
+// model: an image change is patched in place (same pod, new image) without touching the fields
+// the model does not know; an environment change deletes the pod, which comes back with the new
+// environment on the pinned node; a container added on the UpdatablePod is refused in place
+// until a forced change rebuilds the pod.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "api/v1/groupversion_info.h"
+#include "api/v1/updatablepod_types.h"
+#include "controllers/testing/recording_logger.h"
+#include "controllers/updatablepod_controller.h"
+#include "kube/api/corev1.h"
+#include "kube/client/config_loader.h"
+#include "kube/envtest/environment.h"
+
+namespace kelp::controllers {
+namespace {
+
+using kube::api::corev1::Pod;
+using kube::envtest::Cluster;
+using kube::envtest::SourceDir;
+using namespace std::chrono_literals;
+
+kube::client::Config clusterConfig() {
+  std::string path = Cluster().kubeconfig();
+  kube::client::LoadOptions load;
+  load.env = [path](const std::string& name) -> std::optional<std::string> {
+    if (name == "KUBECONFIG") return path;
+    if (name == "HOME") return std::string("/nonexistent");
+    return std::nullopt;
+  };
+  auto config = kube::client::LoadConfig(load);
+  EXPECT_TRUE(config.ok()) << config.error().message();
+  return config.ok() ? *config : kube::client::Config{};
+}
+
+template <typename F>
+bool eventually(F cond, std::chrono::seconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+std::string envValue(const Pod& pod, const std::string& name) {
+  for (const auto& e : pod.spec.containers.at(0).env) {
+    if (e.name == name) return e.value;
+  }
+  return "<unset>";
+}
+
+TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
+  auto& cluster = Cluster();
+  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
+  auto ns = cluster.CreateNamespace("rebuild");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+
+  auto scheme = std::make_shared<kube::api::Scheme>();
+  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
+  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
+  auto mgr = kube::runtime::Manager::New(
+      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
+  testing::RecordingLogger log;
+  auto reconciler = std::make_shared<UpdatablePodReconciler>();
+  // The manager outlives the reconciler's use of its client (the run thread is joined first).
+  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
+  reconciler->Scheme = scheme;
+  reconciler->Requeue = 5min;
+  reconciler->Log = log.Entry();
+  reconciler->Options.ForceRebuildOnAnnotations = {"rebuild"};
+  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
+  kelp::Error result;
+  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+
+  ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
+                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + *ns +
+                             "\nspec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
+                             "    env:\n    - name: MODE\n      value: a\n"));
+  kube::runtime::Client& reader = (*mgr)->GetAPIReader();
+  Pod pod;
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+
+  // Play the scheduler and the kubelet: bind the pod, then report it running.
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"create", "-n", *ns, "-f", "-"},
+                               "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\ntarget:\n"
+                               "  apiVersion: v1\n  kind: Node\n  name: node-e2e\n")
+                  .ok());
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"patch", "pod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
+                                R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"})
+                  .ok());
+  kelp::v1::UpdatablePod upod;
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
+  ASSERT_TRUE(eventually([&] {
+    return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.labels[kelp::v1::NodeNameLabelKey] == "node-e2e";
+  }));
+  const std::string firstUID = pod.metadata.uid;
+
+  // An image change is applied in place: same pod, new image, fields the server defaulted kept.
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                                R"([{"op":"replace","path":"/spec/containers/0/image","value":"busybox:1.37"}])"})
+                  .ok());
+  ASSERT_TRUE(eventually([&] {
+    return reader.Get({*ns, "web"}, pod).ok() && pod.spec.containers.at(0).image == "busybox:1.37";
+  }));
+  EXPECT_EQ(pod.metadata.uid, firstUID);
+  EXPECT_FALSE(pod.metadata.deletionTimestamp.has_value());
+  EXPECT_EQ(pod.spec.nodeName, "node-e2e");
+  EXPECT_EQ(envValue(pod, "MODE"), "a");
+
+  // An environment change deletes the pod; once it is gone (the test force-deletes it, as the
+  // kubelet would), it comes back with the new environment on the pinned node.
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                                R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
+                  .ok());
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
+  EXPECT_EQ(envValue(pod, "MODE"), "b");
+  EXPECT_EQ(pod.spec.containers.at(0).image, "busybox:1.37");
+  EXPECT_EQ(pod.spec.nodeName, "node-e2e");
+  const std::string secondUID = pod.metadata.uid;
+
+  // A container added on the UpdatablePod cannot be added in place: the server refuses the patch
+  // in every reconcile and the pod stays as it is ...
+  ASSERT_TRUE(cluster
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                                R"([{"op":"add","path":"/spec/containers/-","value":{"name":"side","image":"busybox:1.36"}}])"})
+                  .ok());
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::count(log.Messages(), "error unable to update target") >= 2;
+  }));
+  ASSERT_TRUE(reader.Get({*ns, "web"}, pod).ok());
+  EXPECT_EQ(pod.metadata.uid, secondUID);
+  EXPECT_EQ(pod.spec.containers.size(), 1u);
+  EXPECT_FALSE(pod.metadata.deletionTimestamp.has_value());
+  EXPECT_THAT(log.Messages(), ::testing::Contains("warning temporary api error"));
+
+  // ... until a forced change sends it down the rebuild path.
+  ASSERT_TRUE(cluster.MustKubectl({"annotate", "updatablepod", "web", "-n", *ns, "rebuild=1"}).ok());
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
+  EXPECT_EQ(pod.spec.containers.size(), 2u);
+  EXPECT_EQ(pod.metadata.annotations["rebuild"], "1");
+
+  run.request_stop();
+  run.join();
+  EXPECT_FALSE(result) << result.message();
+}
+
+}  // namespace
+}  // namespace kelp::controllers
