@@ -115,6 +115,14 @@ inline bool runningAndReady(const json::object& pod) {
   return true;
 }
 
+// Applies manifests, retrying for a while: kubectl may not know a kind for a moment after its
+// custom resource definition is established.
+inline kelp::Error apply(const std::string& yaml) {
+  kelp::Error err;
+  eventually([&] { return !(err = kube::envtest::Cluster().Apply(yaml)); }, std::chrono::seconds(15));
+  return err;
+}
+
 // The kubelet's report for a started pod: phase Running and condition Ready true.
 inline kelp::Error markRunning(const std::string& ns, const std::string& pod) {
   auto r = kube::envtest::Cluster().MustKubectl(

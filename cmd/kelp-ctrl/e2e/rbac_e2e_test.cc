@@ -79,15 +79,34 @@ class KelpCtrlRbacE2E : public ::testing::Test {
   static inline std::string kubeconfig_;
 };
 
+// The kubeconfig is the ServiceAccount's, not the admin's in disguise: what the controller uses
+// is allowed, what it does not use is refused.
 TEST_F(KelpCtrlRbacE2E, TheTokenCarriesOnlyTheServiceAccountsRights) {
-  // A sanity check that the kubeconfig is not the admin's in disguise.
-  EXPECT_TRUE(can("patch", "pods", "default"));
-  EXPECT_TRUE(can("update", "updatablepods." + kGroup + "/status", "default"));
-  EXPECT_TRUE(can("create", "leases.coordination.k8s.io", kNamespace));
-  EXPECT_FALSE(can("create", "leases.coordination.k8s.io", "default"));
-  EXPECT_FALSE(can("update", "pods", "default"));
-  EXPECT_FALSE(can("delete", "updatablepods." + kGroup, "default"));
-  EXPECT_FALSE(can("get", "secrets", kNamespace));
+  const std::string upods = "updatablepods." + kGroup;
+  struct Case {
+    std::string verb, resource, ns;
+    bool allowed;
+  } cases[] = {
+      {"watch", "pods", "default", true},
+      {"patch", "pods", "default", true},
+      {"delete", "pods", "default", true},
+      {"update", "pods", "default", false},
+      {"deletecollection", "pods", "default", false},
+      {"update", upods, "default", true},
+      {"update", upods + "/status", "default", true},
+      {"patch", upods, "default", false},
+      {"delete", upods, "default", false},
+      {"create", upods, "default", false},
+      {"update", "leases.coordination.k8s.io", kNamespace, true},
+      {"create", "configmaps", kNamespace, true},
+      {"create", "leases.coordination.k8s.io", "default", false},
+      {"update", "configmaps", "default", false},
+      {"delete", "leases.coordination.k8s.io", kNamespace, false},
+      {"get", "secrets", kNamespace, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(can(c.verb, c.resource, c.ns), c.allowed) << c.verb << " " << c.resource << " in " << c.ns;
+  }
 }
 
 TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
@@ -101,7 +120,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   ASSERT_TRUE(ctrl.WaitForOutput("starting manager")) << ctrl.Output();
 
   // Create: the target pod appears.
-  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
+  ASSERT_FALSE(apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
                                "  name: web\n  namespace: " + *ns + "\n"
                                "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
                                "    env:\n    - name: VERSION\n      value: \"1\"\n"));

@@ -76,7 +76,7 @@ class KelpCtrlRebuildE2E : public ::testing::Test {
 TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsOnThePinnedNode) {
   auto ctrl = start();
   ASSERT_TRUE(ctrl);
-  ASSERT_FALSE(Cluster().Apply(updatablePod(ns_, "web", "", "", "busybox:1.36", "1")));
+  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "", "busybox:1.36", "1")));
   std::optional<json::object> pod;
   ASSERT_TRUE(eventually([&] { return (pod = getObject(ns_, "pod", "web")).has_value(); }))
       << ctrl->Output();
@@ -172,7 +172,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
     }
     return yaml;
   };
-  ASSERT_FALSE(Cluster().Apply(group("1")));
+  ASSERT_FALSE(apply(group("1")));
 
   // The kubelet: every pod that is deleting is force-deleted, every new pod reported running
   // and ready. Each round first looks at the group, then acts, so every state it ends was
@@ -240,7 +240,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
 
   // Every member changed at once.
   watching = true;
-  ASSERT_FALSE(Cluster().Apply(group("2")));
+  ASSERT_FALSE(apply(group("2")));
   EXPECT_TRUE(eventually([&] { return allReady("2"); }, std::chrono::seconds(60))) << ctrl->Output();
   // One more look after the last rebuild.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
