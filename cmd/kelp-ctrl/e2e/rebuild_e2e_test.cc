@@ -37,6 +37,14 @@ std::string updatablePod(const std::string& ns, const std::string& name, const s
          "\n    env:\n    - name: VERSION\n      value: \"" + env + "\"\n";
 }
 
+// Whether the process logged msg in an entry whose JSON form contains fragment.
+bool hasEntry(const CtrlProcess& ctrl, std::string_view msg, std::string_view fragment) {
+  for (const auto& e : ctrl.LogEntries()) {
+    if (text(e.at("msg")) == msg && json::serialize(e).find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class KelpCtrlRebuildE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,7 +120,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
   EXPECT_FALSE(deleting(*pod));
   EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
-  EXPECT_TRUE(ctrl->FindEntry("changes detected for updatable fields")) << ctrl->Log();
+  EXPECT_TRUE(hasEntry(*ctrl, "changes detected for updatable fields", "busybox:1.37")) << ctrl->Log();
   // Nothing else happens to the pod in the meantime.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   pod = getObject(ns_, "pod", "web");
@@ -256,6 +264,8 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
     worstUnhealthy = std::max(worstUnhealthy, s.unhealthy);
     if (history.empty() || !history.ends_with(s.summary + "\n")) history += s.summary + "\n";
   }
+  // Also when the next member is reconciled right after the previous one was deleted, before
+  // the deletion has come back through the watch.
   EXPECT_LE(worst, 1) << "two members were missing or deleting at once:\n" << history;
   // The gate lets a member go only while every other one runs and is ready.
   EXPECT_LE(worstUnhealthy, 1) << history;
