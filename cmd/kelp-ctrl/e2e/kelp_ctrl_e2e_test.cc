@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -324,6 +325,13 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   const std::string certDir = (std::filesystem::temp_directory_path() /
                                ("kelp-ctrl-certs-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(certDir);
+  struct RemoveAtEnd {
+    std::string dir;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removeCerts{certDir};
   const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
   certs::WriteFileAtomically(certDir + "/tls.crt", cert.cert_pem);
   certs::WriteFileAtomically(certDir + "/tls.key", cert.key_pem);
@@ -349,10 +357,13 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
 
   ctrl.Signal(SIGTERM);
   EXPECT_EQ(ctrl.Wait(), 0) << ctrl.Output();
-  std::filesystem::remove_all(certDir);
 }
 
 TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
+  // A kubeconfig path with a NUL character cannot go into the environment whole.
+  const std::string nulConfig = (std::filesystem::temp_directory_path() /
+                                 ("kelp-ctrl-nul-" + std::to_string(::getpid()) + ".json")).string();
+  std::ofstream(nulConfig) << R"({"kubeconfig": "/tmp/a\u0000b"})";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -366,6 +377,8 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
        {"--kubeconfig", "/nonexistent/kubeconfig", "--webhooks-address", "localhost:https"},
        "unable to convert port to int: strconv.Atoi: parsing \"https\": invalid syntax"},
       {"missing kubeconfig", {"--kubeconfig", "/nonexistent/kubeconfig"}, "unable to get config: "},
+      {"NUL in the kubeconfig path", {"--config", nulConfig},
+       "unable to set kubeconfig env: setenv: invalid argument"},
       {"leader election outside a cluster",
        {"--kubeconfig", Cluster().kubeconfig(), "--leaderelection-enabled"},
        "unable to start manager: "},
@@ -391,6 +404,7 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
     EXPECT_EQ((*p)->FindEntry("starting manager").has_value(), c.managerStarted);
     EXPECT_FALSE((*p)->FindEntry("stopping kelp-ctrl..."));
   }
+  std::filesystem::remove(nulConfig);
 }
 
 }  // namespace
