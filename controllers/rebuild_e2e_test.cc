@@ -2,12 +2,18 @@
 // model: an image change is patched in place (same pod, new image) without touching the fields
 // the model does not know; an environment change deletes the pod, which comes back with the new
 // environment on the pinned node; a container added on the UpdatablePod is refused in place
-// until a forced change rebuilds the pod.
+// until a forced change rebuilds the pod; the members of a sequential-deletion group changed at
+// once are rebuilt one after another.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "api/v1/groupversion_info.h"
@@ -22,6 +28,7 @@ namespace kelp::controllers {
 namespace {
 
 using kube::api::corev1::Pod;
+using kube::api::corev1::PodList;
 using kube::envtest::Cluster;
 using kube::envtest::SourceDir;
 using namespace std::chrono_literals;
@@ -156,6 +163,125 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
   ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
   EXPECT_EQ(pod.spec.containers.size(), 2u);
   EXPECT_EQ(pod.metadata.annotations["rebuild"], "1");
+
+  run.request_stop();
+  run.join();
+  EXPECT_FALSE(result) << result.message();
+}
+
+// Three members of one group changed at once. The test plays the kubelet (pods on the pinned
+// node report Running and Ready; deleting pods are removed at once) and records the group at
+// every tick: never two members missing or deleting at the same time, and the held-back members
+// show the restriction in their status.
+TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
+  auto& cluster = Cluster();
+  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
+  auto ns = cluster.CreateNamespace("sequential");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+
+  auto scheme = std::make_shared<kube::api::Scheme>();
+  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
+  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
+  auto mgr = kube::runtime::Manager::New(
+      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
+  testing::RecordingLogger log;
+  auto reconciler = std::make_shared<UpdatablePodReconciler>();
+  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
+  reconciler->Scheme = scheme;
+  reconciler->Requeue = 5min;
+  reconciler->Log = log.Entry();
+  reconciler->Options.RebuildSequentialDeletionOnLabels = {"group"};
+  reconciler->Options.RebuildSequentialDeletionRequeue = 300ms;
+  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
+  kelp::Error result;
+  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+
+  const std::vector<std::string> names = {"m1", "m2", "m3"};
+  for (const auto& name : names) {
+    ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
+                               "\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + *ns +
+                               "\n  labels:\n    group: g\nspec:\n  nodeName: node-e2e\n  containers:\n"
+                               "  - name: main\n    image: busybox:1.36\n    env:\n    - name: MODE\n      value: a\n"));
+  }
+
+  kube::runtime::Client& api = (*mgr)->GetAPIReader();
+  std::mutex mu;
+  int worstUnavailable = 0;          // guarded by mu: most members missing or deleting at once
+  std::set<std::string> heldBack;    // guarded by mu: members that showed the restriction
+  std::jthread kubelet([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      PodList pods;
+      kelp::v1::UpdatablePodList kelps;
+      if (!api.List(pods, {.namespace_ = *ns}) && !api.List(kelps, {.namespace_ = *ns})) {
+        int unavailable = static_cast<int>(names.size() - pods.items.size());
+        for (auto& pod : pods.items) {
+          if (pod.metadata.deletionTimestamp) {
+            ++unavailable;
+            (void)api.Delete(pod, {.gracePeriodSeconds = 0});
+          } else if (pod.status.phase != "Running") {
+            pod.status.phase = "Running";
+            pod.status.conditions = {{.type = "Ready", .status = "True"}};
+            (void)api.UpdateStatus(pod);
+          }
+        }
+        std::lock_guard lock(mu);
+        worstUnavailable = std::max(worstUnavailable, unavailable);
+        for (const auto& k : kelps.items) {
+          if (k.status.kelpreason.starts_with("sequential deletion restriction")) heldBack.insert(k.metadata.name);
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  auto podsOf = [&] {
+    std::map<std::string, Pod> out;
+    PodList pods;
+    if (api.List(pods, {.namespace_ = *ns})) return out;
+    for (auto& p : pods.items) out[p.metadata.name] = p;
+    return out;
+  };
+  std::map<std::string, Pod> before;
+  ASSERT_TRUE(eventually([&] {
+    before = podsOf();
+    if (before.size() != names.size()) return false;
+    for (auto& [name, p] : before) {
+      if (p.status.phase != "Running") return false;
+    }
+    return true;
+  }));
+
+  for (const auto& name : names) {
+    ASSERT_TRUE(cluster
+                    .MustKubectl({"patch", "updatablepod", name, "-n", *ns, "--type=json", "-p",
+                                  R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
+                    .ok());
+  }
+  std::map<std::string, Pod> after;
+  ASSERT_TRUE(eventually(
+      [&] {
+        after = podsOf();
+        if (after.size() != names.size()) return false;
+        for (auto& [name, p] : after) {
+          if (p.metadata.deletionTimestamp || p.status.phase != "Running" || envValue(p, "MODE") != "b") return false;
+        }
+        return true;
+      },
+      45s));
+  for (const auto& name : names) {
+    EXPECT_NE(after[name].metadata.uid, before[name].metadata.uid) << name;
+    EXPECT_EQ(after[name].spec.nodeName, "node-e2e") << name;
+  }
+  kubelet.request_stop();
+  kubelet.join();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(worstUnavailable, 1);
+    EXPECT_FALSE(heldBack.empty());
+  }
 
   run.request_stop();
   run.join();
