@@ -1,0 +1,143 @@
+// Small helpers of the kelp-ctrl end-to-end tests: reading objects of the local control plane
+// as JSON through kubectl, waiting for a condition, and playing the kubelet for pods (no
+// kubelet runs: a bound pod that is deleted keeps its deletion timestamp until it is
+// force-deleted, and its status is whatever the test reports).
+#pragma once
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kube/envtest/environment.h"
+
+namespace kelp::cmd::e2e {
+
+namespace json = boost::json;
+
+// Polls cond every 100 ms until it holds or limit passes; the last answer of cond.
+template <typename F>
+bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
+}
+
+// Parses kubectl's JSON answer; nothing when kubectl fails or answers something else.
+inline std::optional<json::object> kubectlJSON(const std::vector<std::string>& args) {
+  auto r = kube::envtest::Cluster().Kubectl(args);
+  if (!r.ok() || r->exitCode != 0) return std::nullopt;
+  boost::system::error_code ec;
+  json::value v = json::parse(r->out, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  return v.as_object();
+}
+
+// The object as JSON, or nothing when kubectl cannot get it.
+inline std::optional<json::object> getObject(const std::string& ns, const std::string& kind,
+                                             const std::string& name) {
+  return kubectlJSON({"get", "-n", ns, kind, name, "-o", "json"});
+}
+
+// Every object of a kind in a namespace by name; nothing when kubectl fails.
+inline std::optional<std::map<std::string, json::object>> listObjects(const std::string& ns,
+                                                                      const std::string& kind) {
+  auto list = kubectlJSON({"get", "-n", ns, kind, "-o", "json"});
+  if (!list) return std::nullopt;
+  std::map<std::string, json::object> out;
+  const auto* items = list->if_contains("items");
+  if (items == nullptr || !items->is_array()) return out;
+  for (const auto& item : items->as_array()) {
+    const auto& o = item.as_object();
+    out.emplace(std::string(o.at("metadata").at("name").as_string()), o);
+  }
+  return out;
+}
+
+// The value at a path of object keys, or null.
+inline json::value at(const json::object& o, std::initializer_list<std::string_view> path) {
+  const json::value* v = nullptr;
+  const json::object* cur = &o;
+  for (auto key : path) {
+    if (cur == nullptr) return nullptr;
+    v = cur->if_contains(key);
+    if (v == nullptr) return nullptr;
+    cur = v->if_object();
+  }
+  return v ? *v : json::value(nullptr);
+}
+
+inline std::string text(const json::value& v) {
+  return v.is_string() ? std::string(v.as_string()) : std::string();
+}
+
+// The value of environment variable name in the pod's first container, "<unset>" without it.
+inline std::string envOf(const json::object& pod, std::string_view name) {
+  const json::value containers = at(pod, {"spec", "containers"});
+  if (!containers.is_array() || containers.as_array().empty()) return "<unset>";
+  const auto* env = containers.as_array().at(0).as_object().if_contains("env");
+  if (env == nullptr || !env->is_array()) return "<unset>";
+  for (const auto& e : env->as_array()) {
+    const auto& var = e.as_object();
+    if (text(var.at("name")) != name) continue;
+    const auto* value = var.if_contains("value");
+    return value ? text(*value) : std::string();
+  }
+  return "<unset>";
+}
+
+inline std::string imageOf(const json::object& pod) {
+  const json::value containers = at(pod, {"spec", "containers"});
+  if (!containers.is_array() || containers.as_array().empty()) return "";
+  return text(containers.as_array().at(0).at("image"));
+}
+
+inline bool deleting(const json::object& pod) {
+  return !at(pod, {"metadata", "deletionTimestamp"}).is_null();
+}
+
+// Running, with every condition (at least one) true, and not deleting.
+inline bool runningAndReady(const json::object& pod) {
+  if (deleting(pod) || at(pod, {"status", "phase"}) != "Running") return false;
+  const json::value conditions = at(pod, {"status", "conditions"});
+  if (!conditions.is_array() || conditions.as_array().empty()) return false;
+  for (const auto& c : conditions.as_array()) {
+    if (c.at("status") != "True") return false;
+  }
+  return true;
+}
+
+// Applies manifests, retrying for a while: kubectl may not know a kind for a moment after its
+// custom resource definition is established.
+inline kelp::Error apply(const std::string& yaml) {
+  kelp::Error err;
+  eventually([&] { return !(err = kube::envtest::Cluster().Apply(yaml)); }, std::chrono::seconds(15));
+  return err;
+}
+
+// The kubelet's report for a started pod: phase Running and condition Ready true.
+inline kelp::Error markRunning(const std::string& ns, const std::string& pod) {
+  auto r = kube::envtest::Cluster().MustKubectl(
+      {"patch", "-n", ns, "pod", pod, "--subresource=status", "--type=merge", "-p",
+       R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"});
+  return r.ok() ? kelp::Error() : r.error();
+}
+
+// What the kubelet does once a deleted pod's containers are gone.
+inline kelp::Error forceDelete(const std::string& ns, const std::string& pod) {
+  auto r = kube::envtest::Cluster().Kubectl(
+      {"delete", "-n", ns, "pod", pod, "--force", "--grace-period=0", "--ignore-not-found"});
+  if (!r.ok()) return r.error();
+  if (r->exitCode != 0) return kelp::Error::New("kubectl delete: " + r->err);
+  return {};
+}
+
+}  // namespace kelp::cmd::e2e
