@@ -32,10 +32,7 @@ const std::string kNodeNameLabelKey = "kelp." + kGroup + "/spec.nodeName";
 class KelpCtrlRbacE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // config/demo names a single file of a sibling folder (../manager/namespace.yaml), which
-    // kustomize loads only with the load restrictor off; `kubectl apply -k` keeps it on.
-    auto rendered = Cluster().MustKubectl({"kustomize", "--load-restrictor=LoadRestrictionsNone",
-                                           kube::envtest::SourceDir() + "/config/demo"});
+    auto rendered = Cluster().MustKubectl({"kustomize", kube::envtest::SourceDir() + "/config/demo"});
     ASSERT_TRUE(rendered.ok()) << rendered.error().message();
     auto applied = Cluster().MustKubectl({"apply", "--server-side", "-f", "-"}, *rendered);
     ASSERT_TRUE(applied.ok()) << applied.error().message();
