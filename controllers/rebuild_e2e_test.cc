@@ -23,6 +23,7 @@
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 
 namespace kelp::controllers {
 namespace {
@@ -32,29 +33,6 @@ using kube::api::corev1::PodList;
 using kube::envtest::Cluster;
 using kube::envtest::SourceDir;
 using namespace std::chrono_literals;
-
-kube::client::Config clusterConfig() {
-  std::string path = Cluster().kubeconfig();
-  kube::client::LoadOptions load;
-  load.env = [path](const std::string& name) -> std::optional<std::string> {
-    if (name == "KUBECONFIG") return path;
-    if (name == "HOME") return std::string("/nonexistent");
-    return std::nullopt;
-  };
-  auto config = kube::client::LoadConfig(load);
-  EXPECT_TRUE(config.ok()) << config.error().message();
-  return config.ok() ? *config : kube::client::Config{};
-}
-
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
 
 std::string envValue(const Pod& pod, const std::string& name) {
   for (const auto& e : pod.spec.containers.at(0).env) {
@@ -75,7 +53,7 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
   ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
   ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
   auto mgr = kube::runtime::Manager::New(
-      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   testing::RecordingLogger log;
   auto reconciler = std::make_shared<UpdatablePodReconciler>();
@@ -95,7 +73,7 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                              "    env:\n    - name: MODE\n      value: a\n"));
   kube::runtime::Client& reader = (*mgr)->GetAPIReader();
   Pod pod;
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
 
   // Play the scheduler and the kubelet: bind the pod, then report it running.
   ASSERT_TRUE(cluster
@@ -108,8 +86,8 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                                 R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
   kelp::v1::UpdatablePod upod;
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.labels[kelp::v1::NodeNameLabelKey] == "node-e2e";
   }));
   const std::string firstUID = pod.metadata.uid;
@@ -119,7 +97,7 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                   .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
                                 R"([{"op":"replace","path":"/spec/containers/0/image","value":"busybox:1.37"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return reader.Get({*ns, "web"}, pod).ok() && pod.spec.containers.at(0).image == "busybox:1.37";
   }));
   EXPECT_EQ(pod.metadata.uid, firstUID);
@@ -133,9 +111,9 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                   .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
                                 R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
   EXPECT_EQ(envValue(pod, "MODE"), "b");
   EXPECT_EQ(pod.spec.containers.at(0).image, "busybox:1.37");
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
@@ -147,7 +125,7 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                   .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
                                 R"([{"op":"add","path":"/spec/containers/-","value":{"name":"side","image":"busybox:1.36"}}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return std::ranges::count(log.Messages(), "error unable to update target") >= 2;
   }));
   ASSERT_TRUE(reader.Get({*ns, "web"}, pod).ok());
@@ -158,9 +136,9 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
 
   // ... until a forced change sends it down the rebuild path.
   ASSERT_TRUE(cluster.MustKubectl({"annotate", "updatablepod", "web", "-n", *ns, "rebuild=1"}).ok());
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
   EXPECT_EQ(pod.spec.containers.size(), 2u);
   EXPECT_EQ(pod.metadata.annotations["rebuild"], "1");
 
@@ -185,7 +163,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
   ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
   ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
   auto mgr = kube::runtime::Manager::New(
-      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   testing::RecordingLogger log;
   auto reconciler = std::make_shared<UpdatablePodReconciler>();
@@ -246,7 +224,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
     return out;
   };
   std::map<std::string, Pod> before;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     before = podsOf();
     if (before.size() != names.size()) return false;
     for (auto& [name, p] : before) {
@@ -262,7 +240,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
                     .ok());
   }
   std::map<std::string, Pod> after;
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(kube::envtest::Eventually(
       [&] {
         after = podsOf();
         if (after.size() != names.size()) return false;

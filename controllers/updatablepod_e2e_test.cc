@@ -12,6 +12,7 @@
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 #include "kube/runtime/client/controller_reference.h"
 
 namespace kelp::controllers {
@@ -21,29 +22,6 @@ using kube::api::corev1::Pod;
 using kube::envtest::Cluster;
 using kube::envtest::SourceDir;
 using namespace std::chrono_literals;
-
-kube::client::Config clusterConfig() {
-  std::string path = Cluster().kubeconfig();
-  kube::client::LoadOptions load;
-  load.env = [path](const std::string& name) -> std::optional<std::string> {
-    if (name == "KUBECONFIG") return path;
-    if (name == "HOME") return std::string("/nonexistent");
-    return std::nullopt;
-  };
-  auto config = kube::client::LoadConfig(load);
-  EXPECT_TRUE(config.ok()) << config.error().message();
-  return config.ok() ? *config : kube::client::Config{};
-}
-
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
 
 TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   auto& cluster = Cluster();
@@ -57,7 +35,7 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
   ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
   auto mgr = kube::runtime::Manager::New(
-      clusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   auto reconciler = std::make_shared<UpdatablePodReconciler>();
   // The manager outlives the reconciler's use of its client (the run thread is joined first).
@@ -74,7 +52,7 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
                              "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"));
   kube::runtime::Client& reader = (*mgr)->GetAPIReader();
   Pod pod;
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
   EXPECT_EQ(pod.metadata.labels["app"], "web");
   EXPECT_EQ(pod.metadata.annotations["note"], "hello");
   const auto* owner = kube::runtime::GetControllerOf(pod.metadata);
@@ -82,7 +60,7 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   EXPECT_EQ(owner->kind, "UpdatablePod");
   EXPECT_EQ(owner->name, "web");
   std::vector<Pod> indexed;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return !(*mgr)->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1;
   }));
 
@@ -97,7 +75,7 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
                                 R"({"status":{"phase":"Running","message":"up","conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
   kelp::v1::UpdatablePod kelp;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return reader.Get({*ns, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" &&
            kelp.status.phase == "Running";
   })) << kelp.spec.nodeName << " " << kelp.status.phase;
@@ -109,7 +87,7 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   // A deleted pod comes back on the pinned node.
   const std::string oldUID = pod.metadata.uid;
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
 
   run.request_stop();

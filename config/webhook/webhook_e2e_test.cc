@@ -17,6 +17,7 @@
 #include "api/v1/updatablepod_webhook.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 #include "kube/runtime/http/testing/certs.h"
 #include "kube/runtime/http/testing/client.h"
 
@@ -25,29 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace certs = kube::runtime::http::testing;
 using kube::envtest::Cluster;
-
-kube::client::Config clusterConfig() {
-  std::string path = Cluster().kubeconfig();
-  kube::client::LoadOptions load;
-  load.env = [path](const std::string& name) -> std::optional<std::string> {
-    if (name == "KUBECONFIG") return path;
-    if (name == "HOME") return std::string("/nonexistent");
-    return std::nullopt;
-  };
-  auto config = kube::client::LoadConfig(load);
-  EXPECT_TRUE(config.ok()) << config.error().message();
-  return config.ok() ? *config : kube::client::Config{};
-}
-
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
-}
 
 // A loopback port nobody listens on right now.
 int freePort() {
@@ -119,7 +97,7 @@ class WebhookE2E : public ::testing::Test {
     ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
     ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
     port_ = freePort();
-    auto mgr = kube::runtime::Manager::New(clusterConfig(), {.scheme = scheme,
+    auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.scheme = scheme,
                                                              .metricsBindAddress = "0",
                                                              .webhookHost = "127.0.0.1",
                                                              .webhookPort = port_,
@@ -130,13 +108,13 @@ class WebhookE2E : public ::testing::Test {
     ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr_)) << "a second registration leaves the path as it is";
     kelp::v1::ValidationEnabled = true;
     run_ = new std::jthread([](std::stop_token stop) { result_ = mgr_->Start(stop); });
-    ASSERT_TRUE(eventually([] { return certs::TlsGet(port_, first_.cert_pem, "/").error.empty(); }));
+    ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port_, first_.cert_pem, "/").error.empty(); }));
 
     // Both certificates are trusted, so that the API server keeps calling across the rotation.
     ASSERT_FALSE(cluster.Apply(
         webhookConfiguration("https://127.0.0.1:" + std::to_string(port_), first_.cert_pem + second_.cert_pem, ns_)));
     // The API server picks the configuration up a moment later.
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(kube::envtest::Eventually([] {
       auto r = Cluster().Kubectl({"apply", "-f", "-"}, upod(ns_, "probe", kBadName));
       if (r.ok() && r->exitCode == 0) (void)Cluster().Kubectl({"delete", "upod", "probe", "-n", ns_, "--wait=false"});
       return r.ok() && r->err.find("denied the request") != std::string::npos;
@@ -213,12 +191,12 @@ TEST_F(WebhookE2E, ServesARotatedCertificateWithoutARestart) {
   EXPECT_EQ(certs::TlsGet(port_, first_.cert_pem, "/").peer_common_name, "first");
   certs::WriteFileAtomically(certDir_ / "tls.key", second_.key_pem);
   certs::WriteFileAtomically(certDir_ / "tls.crt", second_.cert_pem);
-  ASSERT_TRUE(eventually([] { return certs::TlsGet(port_, second_.cert_pem, "/").peer_common_name == "second"; }));
+  ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port_, second_.cert_pem, "/").peer_common_name == "second"; }));
 
   // Trust only the new certificate: the API server's new connections must accept it.
   ASSERT_FALSE(Cluster().Apply(
       webhookConfiguration("https://127.0.0.1:" + std::to_string(port_), second_.cert_pem, ns_)));
-  EXPECT_TRUE(eventually([] {
+  EXPECT_TRUE(kube::envtest::Eventually([] {
     auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "after-rotation", kBadName));
     return code != 0 && err.find("denied the request: spec.containers[0].name") != std::string::npos;
   })) << "the API server does not reach the webhook with the new certificate";
@@ -227,7 +205,7 @@ TEST_F(WebhookE2E, ServesARotatedCertificateWithoutARestart) {
 }
 
 TEST(WebhookSetupE2E, FailsWhenTheSchemeDoesNotKnowTheKind) {
-  auto mgr = kube::runtime::Manager::New(clusterConfig(), {.metricsBindAddress = "0"});
+  auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.metricsBindAddress = "0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   kelp::Error err = kelp::v1::SetupWebhookWithManager(**mgr);
   EXPECT_NE(err.message().find("no kind is registered for the type"), std::string::npos) << err.message();

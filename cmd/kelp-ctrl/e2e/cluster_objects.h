@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 
 namespace kelp::cmd::e2e {
 
 namespace json = boost::json;
 
 // Polls cond every 100 ms until it holds or limit passes; the last answer of cond.
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
-}
-
 // Parses kubectl's JSON answer; nothing when kubectl fails or answers something else.
 inline std::optional<json::object> kubectlJSON(const std::vector<std::string>& args) {
   auto r = kube::envtest::Cluster().Kubectl(args);
@@ -119,7 +110,7 @@ inline bool runningAndReady(const json::object& pod) {
 // custom resource definition is established.
 inline kelp::Error apply(const std::string& yaml) {
   kelp::Error err;
-  eventually([&] { return !(err = kube::envtest::Cluster().Apply(yaml)); }, std::chrono::seconds(15));
+  kube::envtest::Eventually([&] { return !(err = kube::envtest::Cluster().Apply(yaml)); }, std::chrono::seconds(15));
   return err;
 }
 

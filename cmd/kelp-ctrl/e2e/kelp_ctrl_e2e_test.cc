@@ -18,6 +18,7 @@
 
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 #include "kube/runtime/http/testing/certs.h"
 #include "kube/runtime/http/testing/client.h"
 #include "version/build_info.h"
@@ -31,16 +32,6 @@ using testing::CtrlProcess;
 
 const std::string kGroup = KELP_API_GROUP;
 const std::string kNodeNameLabelKey = "kelp." + kGroup + "/spec.nodeName";
-
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
-}
 
 // A port nobody listens on right now.
 int freePort() {
@@ -142,7 +133,7 @@ class KelpCtrlE2E : public ::testing::Test {
       const std::string dependent = "dependent-" + std::to_string(round);
       // kubectl may not know the new kind for a moment after it is established.
       kelp::Error applied;
-      ASSERT_TRUE(eventually([&] {
+      ASSERT_TRUE(kube::envtest::Eventually([&] {
         applied = Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\n"
                                   "metadata:\n  name: " + owner + "\n  namespace: " + *ns + "\n"
                                   "spec:\n  containers:\n  - name: main\n    image: busybox\n");
@@ -156,7 +147,7 @@ class KelpCtrlE2E : public ::testing::Test {
           "    name: " + owner + "\n    uid: " +
           std::string(at(*created, {"metadata", "uid"}).as_string()) + "\n"));
       ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "updatablepod", owner}).ok());
-      if (eventually([&] { return !getObject(*ns, "configmap", dependent); },
+      if (kube::envtest::Eventually([&] { return !getObject(*ns, "configmap", dependent); },
                      std::chrono::seconds(10))) {
         return;
       }
@@ -186,7 +177,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
 
   // Readiness: the "ping" check, and no liveness endpoint.
-  ASSERT_TRUE(eventually([&] { return get(healthPort, "/readyz").status == 200; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return get(healthPort, "/readyz").status == 200; }));
   EXPECT_EQ(get(healthPort, "/readyz/ping").status, 200);
   EXPECT_EQ(get(healthPort, "/healthz").status, 404);
 
@@ -200,7 +191,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
 
   // The target pod: owned by its UpdatablePod, with its labels and annotations.
   std::optional<json::object> pod;
-  ASSERT_TRUE(eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
       << ctrl->Output();
   EXPECT_EQ(at(*pod, {"metadata", "ownerReferences"}),
             (json::array{{{"apiVersion", kGroup + "/v1"},
@@ -215,7 +206,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   const json::value firstPodUID = at(*pod, {"metadata", "uid"});
 
   // Not running yet: the node label is there, empty.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = getObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "";
   })) << ctrl->Output();
@@ -232,7 +223,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
                                 R"({"status":{"phase":"Running","message":"all good",)"
                                 R"("conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = getObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
            at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "node-a" &&
@@ -249,7 +240,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   // A pod deleted at once comes back on the pinned node, without scheduling.
   ASSERT_TRUE(
       Cluster().MustKubectl({"delete", "-n", *ns, "pod", "web", "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != firstPodUID;
   })) << ctrl->Output();
@@ -262,7 +253,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
                                "  name: pinned\n  namespace: " + *ns + "\n"
                                "spec:\n  nodeName: node-b\n  containers:\n  - name: main\n"
                                "    image: busybox:1.36\n"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     auto p = getObject(*ns, "pod", "pinned");
     return p && at(*p, {"spec", "nodeName"}) == "node-b";
   })) << ctrl->Output();
@@ -270,7 +261,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   // Deleting the UpdatablePod leaves its pod to the garbage collector. Without a kubelet, a
   // pod bound to a node stays while it terminates: the deletion shows as its timestamp.
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "updatablepod", "web"}).ok());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return !pod || !at(*pod, {"metadata", "deletionTimestamp"}).is_null();
   })) << "the garbage collector left the pod of a deleted UpdatablePod";
@@ -345,7 +336,7 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   std::string group = kGroup;
   std::replace(group.begin(), group.end(), '.', '-');
   certs::TlsResult served;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     served = certs::TlsGet(port, cert.cert_pem, "/validate-" + group + "-v1-updatablepod");
     return served.error.empty();
   })) << served.error << "\n" << ctrl.Output();

@@ -122,7 +122,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
                                "    env:\n    - name: VERSION\n      value: \"1\"\n"));
   std::optional<json::object> pod;
-  ASSERT_TRUE(eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
       << ctrl.Output();
   const json::value uid = at(*pod, {"metadata", "uid"});
 
@@ -135,7 +135,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                   .ok());
   ASSERT_FALSE(markRunning(*ns, "web"));
   std::optional<json::object> upod;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = getObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
            at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "node-a" &&
@@ -148,7 +148,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                 R"([{"op":"replace","path":"/spec/containers/0/image",)"
                                 R"("value":"busybox:1.37"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return pod && imageOf(*pod) == "busybox:1.37";
   })) << ctrl.Output();
@@ -160,12 +160,12 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                 R"([{"op":"replace","path":"/spec/containers/0/env/0/value",)"
                                 R"("value":"2"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return pod && deleting(*pod);
   })) << ctrl.Output();
   ASSERT_FALSE(forceDelete(*ns, "web"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl.Output();
@@ -175,7 +175,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
 
   // And the new pod's status reaches the UpdatablePod.
   ASSERT_FALSE(markRunning(*ns, "web"));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(kube::envtest::Eventually([&] {
     upod = getObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"status", "phase"}) == "Running";
   })) << ctrl.Output();
@@ -195,7 +195,7 @@ TEST_F(KelpCtrlRbacE2E, LeaderElectionLockInItsOwnNamespace) {
                                     {.logToFile = false});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& child = **started;
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker) || !child.Running(); },
+  EXPECT_TRUE(kube::envtest::Eventually([&] { return fs::exists(marker) || !child.Running(); },
                          std::chrono::seconds(30)));
   EXPECT_TRUE(fs::exists(marker)) << child.Output();
 

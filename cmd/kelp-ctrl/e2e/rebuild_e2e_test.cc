@@ -86,7 +86,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   ASSERT_TRUE(ctrl);
   ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "", "busybox:1.36", "1")));
   std::optional<json::object> pod;
-  ASSERT_TRUE(eventually([&] { return (pod = getObject(ns_, "pod", "web")).has_value(); }))
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(ns_, "pod", "web")).has_value(); }))
       << ctrl->Output();
 
   // Scheduler and kubelet: bind the pod to node-a and report it running; the UpdatablePod
@@ -98,7 +98,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                   .ok());
   ASSERT_FALSE(markRunning(ns_, "web"));
   std::optional<json::object> upod;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = getObject(ns_, "updatablepod", "web");
     return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
            at(*upod, {"status", "phase"}) == "Running";
@@ -113,7 +113,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                                 R"([{"op":"replace","path":"/spec/containers/0/image",)"
                                 R"("value":"busybox:1.37"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(ns_, "pod", "web");
     return pod && imageOf(*pod) == "busybox:1.37";
   })) << ctrl->Output();
@@ -135,7 +135,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                                 R"([{"op":"replace","path":"/spec/containers/0/env/0/value",)"
                                 R"("value":"2"}])"})
                   .ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(ns_, "pod", "web");
     return pod && deleting(*pod);
   })) << ctrl->Output();
@@ -148,7 +148,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
       << json::serialize(*deleted);
 
   ASSERT_FALSE(forceDelete(ns_, "web"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(ns_, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl->Output();
@@ -244,12 +244,12 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
     }
     return true;
   };
-  ASSERT_TRUE(eventually([&] { return allReady("1"); })) << ctrl->Output();
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return allReady("1"); })) << ctrl->Output();
 
   // Every member changed at once.
   watching = true;
   ASSERT_FALSE(apply(group("2")));
-  EXPECT_TRUE(eventually([&] { return allReady("2"); }, std::chrono::seconds(60))) << ctrl->Output();
+  EXPECT_TRUE(kube::envtest::Eventually([&] { return allReady("2"); }, std::chrono::seconds(60))) << ctrl->Output();
   // One more look after the last rebuild.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   done = true;
@@ -284,7 +284,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
   EXPECT_EQ(ctrl->Output().find("forbidden"), std::string::npos);
 
   // Once all are rebuilt, no restriction is left in the status.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(kube::envtest::Eventually([&] {
     auto upods = listObjects(ns_, "updatablepods");
     if (!upods || upods->size() != members.size()) return false;
     for (const auto& [name, u] : *upods) {

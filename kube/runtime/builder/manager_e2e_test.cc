@@ -14,6 +14,7 @@
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
+#include "kube/envtest/helpers.h"
 #include "kube/runtime/builder/builder.h"
 #include "kube/runtime/client/controller_reference.h"
 #include "kube/runtime/http/testing/client.h"
@@ -27,29 +28,6 @@ using api::corev1::ConfigMap;
 using api::corev1::Pod;
 using api::corev1::PodList;
 
-kube::client::Config clusterConfig() {
-  std::string path = envtest::Cluster().kubeconfig();
-  kube::client::LoadOptions load;
-  load.env = [path](const std::string& name) -> std::optional<std::string> {
-    if (name == "KUBECONFIG") return path;
-    if (name == "HOME") return std::string("/nonexistent");
-    return std::nullopt;
-  };
-  auto config = kube::client::LoadConfig(load);
-  EXPECT_TRUE(config.ok()) << config.error().message();
-  return config.ok() ? *config : kube::client::Config{};
-}
-
-template <typename F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
 std::string podYaml(const std::string& ns, const std::string& name, const std::string& extraMeta = "") {
   return "apiVersion: v1\nkind: Pod\nmetadata:\n  name: " + name + "\n  namespace: " + ns + "\n" + extraMeta +
          "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n";
@@ -59,7 +37,7 @@ TEST(CacheE2E, SeesCreatesUpdatesAndDeletesOfPodsAndIndexesThem) {
   auto& cluster = envtest::Cluster();
   auto ns = cluster.CreateNamespace("cache");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto rest = kube::client::RestClient::New(clusterConfig());
+  auto rest = kube::client::RestClient::New(kube::envtest::ClusterConfig());
   ASSERT_TRUE(rest.ok());
   Cache cache(**rest, {});
   ASSERT_FALSE(cache.IndexField<Pod>("tier", [](const Pod& p) {
@@ -71,12 +49,12 @@ TEST(CacheE2E, SeesCreatesUpdatesAndDeletesOfPodsAndIndexesThem) {
 
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "web", "  labels:\n    tier: front\n")));
   Pod pod;
-  ASSERT_TRUE(eventually([&] { return cache.Get({*ns, "web"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "web"}, pod).ok(); }));
   EXPECT_TRUE(pod.metadata.managedFields.empty());
   EXPECT_EQ(pod.spec.containers[0].image, "busybox:1.36");
 
   ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "web", "tier=back", "--overwrite"}).ok());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
     return cache.Get({*ns, "web"}, pod).ok() && pod.metadata.labels["tier"] == "back";
   }));
   std::vector<Pod> found;
@@ -87,21 +65,21 @@ TEST(CacheE2E, SeesCreatesUpdatesAndDeletesOfPodsAndIndexesThem) {
   EXPECT_TRUE(found.empty());
 
   ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "delete", "pod", "web", "--grace-period=0", "--force"}).ok());
-  ASSERT_TRUE(eventually([&] { return kube::client::IsNotFound(cache.Get({*ns, "web"}, pod)); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return kube::client::IsNotFound(cache.Get({*ns, "web"}, pod)); }));
 }
 
 TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
   auto& cluster = envtest::Cluster();
   auto ns = cluster.CreateNamespace("restart");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto rest = kube::client::RestClient::New(clusterConfig());
+  auto rest = kube::client::RestClient::New(kube::envtest::ClusterConfig());
   ASSERT_TRUE(rest.ok());
   Cache cache(**rest, {});
   std::jthread run([&](std::stop_token stop) { (void)cache.Start(stop); });
   ASSERT_FALSE(cache.AwaitReady(run.get_stop_token()));
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "before") + "---\n" + podYaml(*ns, "doomed")));
   Pod pod;
-  ASSERT_TRUE(eventually([&] { return cache.Get({*ns, "before"}, pod).ok() && cache.Get({*ns, "doomed"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "before"}, pod).ok() && cache.Get({*ns, "doomed"}, pod).ok(); }));
 
   ASSERT_FALSE(cluster.RestartAPIServer());
   // Changes made while the cache's watch is broken or backing off must all arrive.
@@ -109,7 +87,7 @@ TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
   ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "before", "moved=yes"}).ok());
   ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "delete", "pod", "doomed", "--grace-period=0", "--force"}).ok());
 
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(kube::envtest::Eventually(
       [&] {
         return cache.Get({*ns, "after"}, pod).ok() && kube::client::IsNotFound(cache.Get({*ns, "doomed"}, pod)) &&
                cache.Get({*ns, "before"}, pod).ok() && pod.metadata.labels["moved"] == "yes";
@@ -123,7 +101,7 @@ TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
 TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
   // Restarting the API server is more than the harness offers; a watch from a version the
   // server has compacted away takes the same path (410, then the informer lists again).
-  auto rest = kube::client::RestClient::New(clusterConfig());
+  auto rest = kube::client::RestClient::New(kube::envtest::ClusterConfig());
   ASSERT_TRUE(rest.ok());
   RestListerWatcher<Pod> lw(**rest);
   ListOptions options;
@@ -167,7 +145,7 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   auto& cluster = envtest::Cluster();
   auto ns = cluster.CreateNamespace("builder");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto mgr = Manager::New(clusterConfig(), {.metricsBindAddress = "127.0.0.1:0", .healthProbeBindAddress = "127.0.0.1:0"});
+  auto mgr = Manager::New(kube::envtest::ClusterConfig(), {.metricsBindAddress = "127.0.0.1:0", .healthProbeBindAddress = "127.0.0.1:0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   auto reconciler = std::make_shared<RecordingReconciler>();
   ASSERT_FALSE(NewControllerManagedBy(**mgr).For<ConfigMap>().Owns<Pod>().Complete(reconciler));
@@ -177,9 +155,9 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
 
   ASSERT_FALSE(cluster.Apply("apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: owner\n  namespace: " + *ns + "\n"));
-  ASSERT_TRUE(eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
   ConfigMap owner;
-  ASSERT_TRUE(eventually([&] { return (*mgr)->GetClient().Get({*ns, "owner"}, owner).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (*mgr)->GetClient().Get({*ns, "owner"}, owner).ok(); }));
 
   // A pod controlled by the ConfigMap queues the ConfigMap; create it through the client.
   reconciler->Clear();
@@ -193,13 +171,13 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   ASSERT_FALSE(SetControllerReference(owner, pod, (*mgr)->GetScheme()));
   ASSERT_FALSE((*mgr)->GetClient().Create(pod));
   EXPECT_FALSE(pod.metadata.uid.empty());
-  ASSERT_TRUE(eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
 
   // A pod that names the ConfigMap without controlling it queues nothing.
   reconciler->Clear();
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "stranger", "  ownerReferences:\n  - apiVersion: v1\n    kind: ConfigMap\n"
                                                      "    name: other\n    uid: " + owner.metadata.uid + "\n")));
-  ASSERT_TRUE(eventually([&] { Pod p; return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { Pod p; return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(reconciler->Saw(*ns + "/other"));
 
@@ -224,7 +202,7 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
 }
 
 TEST(ManagerE2E, LeaderElectionOutsideAClusterFails) {
-  auto mgr = Manager::New(clusterConfig(), {.leaderElection = true,
+  auto mgr = Manager::New(kube::envtest::ClusterConfig(), {.leaderElection = true,
                                             .leaderElectionID = "leaderelection-kelp-ctrl",
                                             .leaderElectionNamespaceFile = "/nonexistent/namespace",
                                             .metricsBindAddress = "0"});
@@ -268,7 +246,7 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
     for (const auto& m : markers) n += std::filesystem::exists(m) ? 1 : 0;
     return n;
   };
-  ASSERT_TRUE(eventually([&] { return leaders() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return leaders() == 1; }, std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(leaders(), 1) << "exactly one leads";
 
@@ -279,7 +257,7 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
   auto killed = std::chrono::steady_clock::now();
   // Lease duration (15 s) after the follower last saw a renewal, plus one jittered retry
   // period (at most 2 s * 2.2), plus slack for a loaded machine.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(markers[follower]); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return std::filesystem::exists(markers[follower]); }, std::chrono::seconds(30)));
   auto took = std::chrono::steady_clock::now() - killed;
   EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
 
