@@ -7,6 +7,7 @@
 #include "kube/client/curl_transport.h"
 #include "kube/client/request_metrics.h"
 #include "kube/client/status_error.h"
+#include "kube/trace/trace.h"
 
 namespace kube::client {
 namespace json = boost::json;
@@ -125,8 +126,10 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
     auto req = request(call, config_.requestTimeout);
     if (!req.ok()) return req.error();
     auto started = std::chrono::steady_clock::now();
+    kube::trace::Span span(call.method, "api", {{"path", call.path}});
     auto resp = transport_->Do(*req);
     observe(call.method, config_.host, resp.ok() ? resp->status : 0, started);
+    if (kube::trace::Recording()) span.AddArg("code", resp.ok() ? std::to_string(resp->status) : "<error>");
     if (!resp.ok()) return resp.error();
     if (resp->status == 401 && canRefresh && attempt == 0) {
       credentials_.Invalidate();  // an exec credential or rotated token may be stale

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kube/runtime/metrics/runtime_metrics.h"
+#include "kube/trace/trace.h"
 
 namespace kube::runtime {
 namespace {
@@ -73,6 +74,8 @@ void Controller::reconcile(std::stop_token stop, const Request& request) {
   ++activeWorkers_;
   ReconcileResult result;
   kelp::Error err;
+  kube::trace::Span span("reconcile", "reconcile",
+                         {{"controller", name_}, {"object", kube::trace::Recording() ? request.key.String() : ""}});
   try {
     std::tie(result, err) = reconciler_->Reconcile(stop, request);
   } catch (const std::exception& e) {

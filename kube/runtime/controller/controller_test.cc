@@ -8,6 +8,7 @@
 
 #include "kube/runtime/clock/fake_clock.h"
 #include "kube/runtime/controller/handler.h"
+#include "kube/trace/trace.h"
 
 namespace kube::runtime {
 namespace {
@@ -81,6 +82,16 @@ TEST_F(ControllerTest, AnswersDecideRequeueAndBackoff) {
   EXPECT_EQ(reconciler_->calls.size(), 5u);
   clock_.Advance(1h);
   EXPECT_EQ(q().Len(), 0);
+}
+
+TEST_F(ControllerTest, EachReconcileIsATraceSpan) {
+  ASSERT_FALSE(kube::trace::StartTrace());
+  q().Add(req);
+  ASSERT_TRUE(controller_->ProcessNext({}));
+  std::string trace = kube::trace::StopTrace();
+  EXPECT_NE(trace.find(R"("name":"reconcile")"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(R"("object":"ns/a")"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(R"("controller":"thing")"), std::string::npos) << trace;
 }
 
 TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
