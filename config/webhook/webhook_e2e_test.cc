@@ -27,22 +27,6 @@ namespace fs = std::filesystem;
 namespace certs = kube::runtime::http::testing;
 using kube::envtest::Cluster;
 
-// A loopback port nobody listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 std::string base64(const std::string& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -96,7 +80,7 @@ class WebhookE2E : public ::testing::Test {
     auto scheme = std::make_shared<kube::api::Scheme>();
     ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
     ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
-    port_ = freePort();
+    port_ = kube::envtest::FreePort();
     auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.scheme = scheme,
                                                              .metricsBindAddress = "0",
                                                              .webhookHost = "127.0.0.1",

@@ -12,6 +12,9 @@ namespace kube::envtest {
 // from its kubeconfig the way the program loads one. Fails the current test when it cannot.
 kube::client::Config ClusterConfig();
 
+// A loopback port nobody listens on right now.
+int FreePort();
+
 // Polls cond until it holds or limit passes; returns whether it held.
 template <typename F>
 bool Eventually(F cond, std::chrono::steady_clock::duration limit = std::chrono::seconds(30),

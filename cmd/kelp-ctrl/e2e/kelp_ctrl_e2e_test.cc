@@ -33,22 +33,6 @@ using testing::CtrlProcess;
 const std::string kGroup = KELP_API_GROUP;
 const std::string kNodeNameLabelKey = "kelp." + kGroup + "/spec.nodeName";
 
-// A port nobody listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // GET path from 127.0.0.1:port; status 0 when nothing answers.
 kube::runtime::http::testing::RawResponse get(int port, const std::string& path) {
   kube::runtime::http::testing::RawConnection c(port);
@@ -170,7 +154,7 @@ class KelpCtrlE2E : public ::testing::Test {
 TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   auto ns = Cluster().CreateNamespace("kelp");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  const int healthPort = freePort(), metricsPort = freePort();
+  const int healthPort = kube::envtest::FreePort(), metricsPort = kube::envtest::FreePort();
   auto ctrl = start({"--health-address", "127.0.0.1:" + std::to_string(healthPort),
                      "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(ctrl);
@@ -324,7 +308,7 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
   certs::WriteFileAtomically(certDir + "/tls.crt", cert.cert_pem);
   certs::WriteFileAtomically(certDir + "/tls.key", cert.key_pem);
-  const int port = freePort();
+  const int port = kube::envtest::FreePort();
   auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
                               {"--kubeconfig", Cluster().kubeconfig(), "--metrics-address", "0",
                                "--health-address", "0", "--webhooks-address",
