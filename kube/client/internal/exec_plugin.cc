@@ -1,4 +1,5 @@
 #include "kube/client/internal/exec_plugin.h"
+#include "kube/client/internal/files.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,33 +24,13 @@ namespace json = boost::json;
 
 constexpr size_t kMaxOutput = 1 << 20;
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
-  }
-  if (i < in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) n |= uint8_t(in[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string execInfo(const ExecConfig& exec, const ExecClusterInfo& cluster) {
   json::object spec{{"interactive", false}};
   if (exec.provideClusterInfo) {
     json::object c{{"server", cluster.server}};
     if (!cluster.tlsServerName.empty()) c["tls-server-name"] = cluster.tlsServerName;
     if (cluster.insecure) c["insecure-skip-tls-verify"] = true;
-    if (!cluster.caPem.empty()) c["certificate-authority-data"] = base64(cluster.caPem);
+    if (!cluster.caPem.empty()) c["certificate-authority-data"] = EncodeBase64(cluster.caPem);
     spec["cluster"] = std::move(c);
   }
   json::object info{{"kind", "ExecCredential"}, {"apiVersion", exec.apiVersion}, {"spec", spec}};

@@ -13,6 +13,8 @@ kelp::Result<std::string> ReadFile(const std::string& path);
 
 // Standard base64 (padding optional, white space ignored); an error for anything else.
 kelp::Result<std::string> DecodeBase64(std::string_view in);
+// Standard base64 with padding.
+std::string EncodeBase64(std::string_view in);
 
 // path when absolute or empty, else dir/path.
 std::string ResolvePath(const std::string& dir, const std::string& path);
