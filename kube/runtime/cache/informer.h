@@ -153,7 +153,7 @@ class Informer {
         }
         return page.error();
       }
-      for (auto& item : page->items) entries.push_back(store_.MakeEntry(*prepare(std::move(item))));
+      for (auto& item : page->items) entries.push_back(store_.MakeEntry(prepare(std::move(item))));
       version = page->resourceVersion;
       if (page->continue_.empty() || stop.stop_requested()) break;
       opts.continue_ = page->continue_;

@@ -51,13 +51,13 @@ class Store {
     return {};
   }
 
-  Entry MakeEntry(const T& obj) const {
-    Entry e{KeyOf(obj), obj.metadata.resourceVersion, nullptr, {}};
+  Entry MakeEntry(const Ptr& obj) const {
+    Entry e{KeyOf(*obj), obj->metadata.resourceVersion, nullptr, {}};
     {
       std::shared_lock lock(mu_);
-      for (const auto& [name, fn] : indexFuncs_) e.indexValues[name] = fn(obj);
+      for (const auto& [name, fn] : indexFuncs_) e.indexValues[name] = fn(*obj);
     }
-    e.packed = Packing<T>::Pack(std::make_shared<const T>(obj));
+    e.packed = Packing<T>::Pack(obj);
     return e;
   }
 
@@ -112,7 +112,7 @@ class Store {
   std::map<ObjectKey, Packed> Replace(const std::vector<Ptr>& objects) {
     std::vector<Entry> entries;
     entries.reserve(objects.size());
-    for (const auto& o : objects) entries.push_back(MakeEntry(*o));
+    for (const auto& o : objects) entries.push_back(MakeEntry(o));
     return Replace(std::move(entries));
   }
 
