@@ -3,7 +3,7 @@
 //   kelp::Result<T> Decode<T>(std::string_view json);          // parse and decode
 //   kelp::Result<T> DecodeValue<T>(const boost::json::value&);  // decode a parsed document
 //   std::string Encode(const T&);                               // Kubernetes' JSON form
-//   boost::json::value EncodeValue(const T&);
+//   boost::json::value EncodeValue(const T&[, storage_ptr]);
 //
 // Decoding errors name the JSON path of the offending value ("spec.containers[0].ports[1].
 // containerPort: expected integer, got string"). Members that the model does not know are kept
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "kube/api/internal/build_value.h"
 #include "kube/api/internal/encode.h"
 #include "kube/api/internal/fwd.h"
 #include "kube/api/reflect.h"
@@ -68,12 +69,11 @@ std::string Encode(const T& value) {
   return out;
 }
 
+// The parsed form of Encode(value), built without writing the text; it allocates from resource
+// (the default resource when none is given).
 template <Record T>
-boost::json::value EncodeValue(const T& value) {
-  boost::json::value v;
-  auto err = internal::ParseJSON(Encode(value), {}, v);
-  (void)err;  // the encoder writes valid JSON
-  return v;
+boost::json::value EncodeValue(const T& value, boost::json::storage_ptr resource = {}) {
+  return internal::BuildValue(value, std::move(resource));
 }
 
 }  // namespace kube::api

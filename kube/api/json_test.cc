@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "kube/api/corev1.h"
@@ -254,6 +255,23 @@ TEST(JSON, EncodeValueMatchesEncode) {
   auto back = DecodeValue<corev1::ConfigMap>(v);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, cm);
+
+  // Built directly, the document is the one the parser makes of the text: same members, same
+  // order, same number kinds; nulls, unknown members, quantities and times included.
+  auto rich = Decode<corev1::Pod>(readFile(KUBE_API_TESTDATA "/pod_rich.json"));
+  ASSERT_TRUE(rich.ok()) << rich.error().message();
+  corev1::Pod bare;
+  bare.metadata.name = "p";
+  corev1::Pod big = *rich;
+  big.spec.containers.at(0).ports.at(0).containerPort = -1;
+  big.spec.activeDeadlineSeconds = std::numeric_limits<std::int64_t>::max();
+  for (const corev1::Pod* pod : {&*rich, &bare, &big}) {
+    unsigned char buffer[4096];
+    boost::json::monotonic_resource scratch(buffer, sizeof buffer);
+    const auto built = EncodeValue(*pod, &scratch);
+    EXPECT_EQ(boost::json::serialize(built), boost::json::serialize(boost::json::parse(Encode(*pod))));
+    EXPECT_EQ(built.storage().get(), &scratch);
+  }
 }
 
 }  // namespace

@@ -337,6 +337,8 @@ def gen_header(model, pkg):
             entries.append(f"      ::kube::api::Field<&{owner.cpp}::{m.cpp_name}>{{"
                            f"{cpp_string(m.name)}, {quoted}, {flags}}}")
         w(",\n".join(entries) + ");")
+        # The length is known in each case: comparing that many bytes lets the compiler
+        # compare in place instead of calling memcmp.
         w("  static constexpr int Lookup(std::string_view key) noexcept {")
         by_len = {}
         for i, (_, m) in enumerate(fields):
@@ -347,7 +349,7 @@ def gen_header(model, pkg):
             names = by_len[n]
             if len(names) == 1:
                 i, name = names[0]
-                w(f"        return key == {cpp_string(name)} ? {i} : -1;")
+                w(f"        return std::char_traits<char>::compare(key.data(), {cpp_string(name)}, {n}) == 0 ? {i} : -1;")
                 continue
             # Dispatch on the character that best tells the names of this length apart.
             pos = max(range(n), key=lambda p: len({name[p] for _, name in names}))
@@ -358,7 +360,7 @@ def gen_header(model, pkg):
             for c in sorted(by_char):
                 w(f"          case {cpp_char(c)}:")
                 for i, name in by_char[c]:
-                    w(f"            if (key == {cpp_string(name)}) return {i};")
+                    w(f"            if (std::char_traits<char>::compare(key.data(), {cpp_string(name)}, {n}) == 0) return {i};")
                 w("            return -1;")
             w("          default:")
             w("            return -1;")
