@@ -4,10 +4,9 @@
 #include <re2/re2.h>
 
 #include <climits>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "kube/validation/internal/fast_match.h"
 #include "kube/validation/internal/ip.h"
 
 namespace kube::validation {
@@ -58,6 +57,21 @@ constexpr std::string_view kConfigMapKeyFmt = "[-._a-zA-Z0-9]+";
 constexpr std::string_view kConfigMapKeyErrMsg =
     "a valid config key must consist of alphanumeric characters, '-', '_' or '.'";
 
+// Compiled once: the rules match names on every request. The most used ones are matched by
+// their exact hand-written matchers (checked against RE2 by the unit tests).
+const Pattern kQualifiedName(kQualifiedNameFmt, internal::MatchQualifiedNamePart);
+const Pattern kLabelValue(kLabelValueFmt, internal::MatchLabelValue);
+const Pattern kDNS1123Label(kDNS1123LabelFmt, internal::MatchDNS1123Label);
+const Pattern kDNS1123Subdomain(kDNS1123SubdomainFmt, internal::MatchDNS1123Subdomain);
+const Pattern kDNS1035Label(kDNS1035LabelFmt, internal::MatchDNS1035Label);
+const Pattern kWildcardDNS1123Subdomain(kWildcardDNS1123SubdomainFmt);
+const Pattern kCIdentifier(kCIdentifierFmt, internal::MatchCIdentifier);
+const Pattern kPortNameChars("[-a-z0-9]+");
+const Pattern kPercent(kPercentFmt);
+const Pattern kHTTPHeaderName(kHTTPHeaderNameFmt);
+const Pattern kEnvVarName(kEnvVarNameFmt, internal::MatchEnvVarName);
+const Pattern kConfigMapKey(kConfigMapKeyFmt, internal::MatchConfigMapKey);
+
 // Unix IDs are limited to the positive range of a 32-bit signed integer.
 constexpr long long kMaxUserID = INT_MAX;
 constexpr long long kMaxGroupID = INT_MAX;
@@ -76,23 +90,20 @@ Messages hasChDirPrefix(std::string_view value) {
 
 }  // namespace
 
-bool FullMatch(std::string_view pattern, std::string_view value) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<RE2>, std::less<>> cache;
-  const RE2* re;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(pattern);
-    if (it == cache.end()) {
-      RE2::Options opts;
-      opts.set_log_errors(false);
-      it = cache.emplace(std::string(pattern),
-                         std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts))
-               .first;
-    }
-    re = it->second.get();
-  }
-  return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *re);
+Pattern::Pattern(std::string_view pattern, Matcher fast) : fast_(fast) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  re_ = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
+}
+
+bool Pattern::FullMatch(std::string_view value) const {
+  // The matcher settles the common case, valid input; anything it refuses goes to RE2.
+  if (fast_ != nullptr && fast_(value)) return true;
+  return FullMatchRE2(value);
+}
+
+bool Pattern::FullMatchRE2(std::string_view value) const {
+  return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *re_);
 }
 
 std::string MaxLenError(long long length) {
@@ -153,7 +164,7 @@ Messages IsQualifiedName(std::string_view value) {
   } else if (name.size() > static_cast<std::size_t>(kQualifiedNameMaxLength)) {
     errs.push_back("name part " + MaxLenError(kQualifiedNameMaxLength));
   }
-  if (!FullMatch(kQualifiedNameFmt, name)) {
+  if (!kQualifiedName.FullMatch(name)) {
     errs.push_back("name part " +
                    RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"}));
   }
@@ -165,7 +176,7 @@ Messages IsValidLabelValue(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kLabelValueMaxLength)) {
     errs.push_back(MaxLenError(kLabelValueMaxLength));
   }
-  if (!FullMatch(kLabelValueFmt, value)) {
+  if (!kLabelValue.FullMatch(value)) {
     errs.push_back(RegexError(kLabelValueErrMsg, kLabelValueFmt, {"MyValue", "my_value", "12345"}));
   }
   return errs;
@@ -176,7 +187,7 @@ Messages IsDNS1123Label(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kDNS1123LabelMaxLength)) {
     errs.push_back(MaxLenError(kDNS1123LabelMaxLength));
   }
-  if (!FullMatch(kDNS1123LabelFmt, value)) {
+  if (!kDNS1123Label.FullMatch(value)) {
     errs.push_back(RegexError(kDNS1123LabelErrMsg, kDNS1123LabelFmt, {"my-name", "123-abc"}));
   }
   return errs;
@@ -187,7 +198,7 @@ Messages IsDNS1123Subdomain(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kDNS1123SubdomainMaxLength)) {
     errs.push_back(MaxLenError(kDNS1123SubdomainMaxLength));
   }
-  if (!FullMatch(kDNS1123SubdomainFmt, value)) {
+  if (!kDNS1123Subdomain.FullMatch(value)) {
     errs.push_back(RegexError(kDNS1123SubdomainErrMsg, kDNS1123SubdomainFmt, {"example.com"}));
   }
   return errs;
@@ -198,7 +209,7 @@ Messages IsDNS1035Label(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kDNS1035LabelMaxLength)) {
     errs.push_back(MaxLenError(kDNS1035LabelMaxLength));
   }
-  if (!FullMatch(kDNS1035LabelFmt, value)) {
+  if (!kDNS1035Label.FullMatch(value)) {
     errs.push_back(RegexError(kDNS1035LabelErrMsg, kDNS1035LabelFmt, {"my-name", "abc-123"}));
   }
   return errs;
@@ -209,7 +220,7 @@ Messages IsWildcardDNS1123Subdomain(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kDNS1123SubdomainMaxLength)) {
     errs.push_back(MaxLenError(kDNS1123SubdomainMaxLength));
   }
-  if (!FullMatch(kWildcardDNS1123SubdomainFmt, value)) {
+  if (!kWildcardDNS1123Subdomain.FullMatch(value)) {
     errs.push_back(RegexError(kWildcardDNS1123SubdomainErrMsg, kWildcardDNS1123SubdomainFmt,
                               {"*.example.com"}));
   }
@@ -217,7 +228,7 @@ Messages IsWildcardDNS1123Subdomain(std::string_view value) {
 }
 
 Messages IsCIdentifier(std::string_view value) {
-  if (!FullMatch(kCIdentifierFmt, value)) {
+  if (!kCIdentifier.FullMatch(value)) {
     return {RegexError(kCIdentifierErrMsg, kCIdentifierFmt, {"my_name", "MY_NAME", "MyName"})};
   }
   return {};
@@ -246,7 +257,7 @@ Messages IsValidUserID(long long uid) {
 Messages IsValidPortName(std::string_view port) {
   Messages errs;
   if (port.size() > 15) errs.push_back(MaxLenError(15));
-  if (!FullMatch("[-a-z0-9]+", port)) {
+  if (!kPortNameChars.FullMatch(port)) {
     errs.push_back("must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)");
   }
   if (port.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) {
@@ -279,12 +290,12 @@ field::ErrorList IsValidIPv6Address(const field::Path& path, std::string_view va
 }
 
 Messages IsValidPercent(std::string_view percent) {
-  if (!FullMatch(kPercentFmt, percent)) return {RegexError(kPercentErrMsg, kPercentFmt, {"1%", "93%"})};
+  if (!kPercent.FullMatch(percent)) return {RegexError(kPercentErrMsg, kPercentFmt, {"1%", "93%"})};
   return {};
 }
 
 Messages IsHTTPHeaderName(std::string_view value) {
-  if (!FullMatch(kHTTPHeaderNameFmt, value)) {
+  if (!kHTTPHeaderName.FullMatch(value)) {
     return {RegexError(kHTTPHeaderNameErrMsg, kHTTPHeaderNameFmt, {"X-Header-Name"})};
   }
   return {};
@@ -292,7 +303,7 @@ Messages IsHTTPHeaderName(std::string_view value) {
 
 Messages IsEnvVarName(std::string_view value) {
   Messages errs;
-  if (!FullMatch(kEnvVarNameFmt, value)) {
+  if (!kEnvVarName.FullMatch(value)) {
     errs.push_back(RegexError(kEnvVarNameErrMsg, kEnvVarNameFmt, {"my.env-name", "MY_ENV.NAME", "MyEnvName1"}));
   }
   for (auto& m : hasChDirPrefix(value)) errs.push_back(std::move(m));
@@ -304,7 +315,7 @@ Messages IsConfigMapKey(std::string_view value) {
   if (value.size() > static_cast<std::size_t>(kDNS1123SubdomainMaxLength)) {
     errs.push_back(MaxLenError(kDNS1123SubdomainMaxLength));
   }
-  if (!FullMatch(kConfigMapKeyFmt, value)) {
+  if (!kConfigMapKey.FullMatch(value)) {
     errs.push_back(RegexError(kConfigMapKeyErrMsg, kConfigMapKeyFmt, {"key.name", "KEY_NAME", "key-name"}));
   }
   for (auto& m : hasChDirPrefix(value)) errs.push_back(std::move(m));

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kube/validation/field/error.h"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace kube::validation {
 
@@ -56,7 +61,21 @@ std::string RegexError(std::string_view msg, std::string_view fmt,
 std::string EmptyError();
 std::string InclusiveRangeError(long long lo, long long hi);
 
-// Whole-text match of a Go (RE2) pattern, compiled once per pattern text.
-bool FullMatch(std::string_view pattern, std::string_view value);
+// A Go (RE2) pattern, compiled once, matched against whole texts. Patterns that never change
+// are best kept in a static: compiling costs far more than matching. A pattern may come with
+// an exact matcher of its own (one that accepts precisely what the pattern matches): what it
+// accepts is not matched again; what it refuses is.
+class Pattern {
+ public:
+  using Matcher = bool (*)(std::string_view);
+  explicit Pattern(std::string_view pattern, Matcher fast = nullptr);
+  bool FullMatch(std::string_view value) const;
+  // The regular expression alone.
+  bool FullMatchRE2(std::string_view value) const;
+
+ private:
+  std::shared_ptr<const re2::RE2> re_;
+  Matcher fast_ = nullptr;
+};
 
 }  // namespace kube::validation

@@ -1,5 +1,7 @@
 #include "kube/validation/field/path.h"
 
+#include <charconv>
+
 namespace kube::validation::field {
 
 // A named element is joined to what precedes it with a dot; an empty name prints as the
@@ -9,15 +11,16 @@ void Path::appendName(std::string_view name) {
     appendSubscript(name);
     return;
   }
-  if (!null_) text_ += '.';
-  text_ += name;
+  if (!null_) text_.push_back('.');
+  text_.insert(text_.end(), name.begin(), name.end());
   null_ = false;
 }
 
 void Path::appendSubscript(std::string_view index) {
-  text_ += '[';
-  text_ += index;
-  text_ += ']';
+  text_.reserve(text_.size() + index.size() + 2);
+  text_.push_back('[');
+  text_.insert(text_.end(), index.begin(), index.end());
+  text_.push_back(']');
   null_ = false;
 }
 
@@ -47,7 +50,10 @@ Path Path::Child(std::initializer_list<std::string_view> names) const {
 
 Path Path::Index(std::size_t i) const {
   Path p = *this;
-  p.appendSubscript(std::to_string(i));
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
+  (void)ec;  // 24 digits hold any size_t
+  p.appendSubscript(std::string_view(digits, end - digits));
   return p;
 }
 

@@ -7,6 +7,8 @@
 // A default-constructed Path is the null path and prints as "<nil>".
 #pragma once
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -32,18 +34,19 @@ class Path {
   Path Key(std::string_view key) const;
 
   bool IsNull() const { return null_; }
-  std::string String() const { return null_ ? "<nil>" : text_; }
+  std::string String() const { return null_ ? "<nil>" : std::string(text_.data(), text_.size()); }
 
   friend bool operator==(const Path&, const Path&) = default;
 
  private:
-  // Paths are kept in their printed form: deriving one copies a short string, and printing
-  // costs nothing.
+  // Paths are kept in their printed form: deriving one copies a short text, and printing
+  // costs nothing. Rules derive many paths and print few, so the usual lengths are kept
+  // inline and deriving does not allocate.
   void appendName(std::string_view name);
   void appendSubscript(std::string_view index);
 
   bool null_ = true;
-  std::string text_;
+  boost::container::small_vector<char, 80> text_;
 };
 
 }  // namespace kube::validation::field
