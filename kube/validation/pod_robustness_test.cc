@@ -2,11 +2,9 @@
 // exception or undefined behaviour (the sanitizers watch this test).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "kube/validation/internal/corpus.h"
 #include "kube/validation/pod.h"
 #include "kube/validation/quantity.h"
 
@@ -53,32 +51,13 @@ void mutate(json::value& v, std::mt19937& rng, int depth = 0) {
   }
 }
 
-void mergePatch(json::value& target, const json::value& patch) {
-  if (!patch.is_object()) {
-    target = patch;
-    return;
-  }
-  if (!target.is_object()) target = json::object();
-  for (const auto& kv : patch.get_object()) {
-    if (kv.value().is_null()) {
-      target.get_object().erase(kv.key());
-    } else {
-      mergePatch(target.get_object()[kv.key()], kv.value());
-    }
-  }
-}
-
 TEST(PodRobustnessTest, MutatedCorpusPods) {
-  const char* dir = std::getenv("KELP_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/kube/validation/testdata/pods.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json::value doc = json::parse(ss.str());
+  const auto cases = internal::CorpusCases(internal::LoadCorpusDocument());
+  ASSERT_GT(cases.size(), 100u);
   std::mt19937 rng(20231);
   std::size_t judged = 0;
-  for (const auto& c : doc.at("cases").get_array()) {
-    json::value pod = doc.at("base");
-    mergePatch(pod, c.at("patch"));
+  for (const auto& c : cases) {
+    const json::value& pod = c.pod;
     for (int round = 0; round < 20; ++round) {
       json::value m = pod;
       for (int k = 0; k < 3; ++k) mutate(m, rng);

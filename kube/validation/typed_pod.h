@@ -3,7 +3,8 @@
 //   kube::api::corev1::Pod pod = ...;
 //   field::ErrorList errs = ValidateNewPod(pod);  // defaults, conversion, creation rules
 //
-// The typed pod is judged in its JSON form, exactly as pod.h judges a pod received as JSON.
+// The typed pod is judged as its JSON form would be (the rules read it through
+// internal::Node), without encoding it.
 #pragma once
 
 #include "kube/api/corev1.h"
@@ -12,13 +13,12 @@
 
 namespace kube::validation {
 
-// Applies the pod spec and container defaults of ApplyPodDefaults(boost::json::value&).
-// Fails only if the defaulted pod does not decode again, which does not happen for pods the
-// codec produced.
+// Applies the pod spec and container defaults of ApplyPodDefaults(boost::json::value&). Never
+// fails.
 kelp::Error ApplyPodDefaults(kube::api::corev1::Pod& pod);
 
 // Drops the legacy init-container annotations and maps the deprecated serviceAccount onto an
-// empty serviceAccountName, as ConvertPodToInternal(boost::json::value&) does.
+// empty serviceAccountName, as ConvertPodToInternal(boost::json::value&) does. Never fails.
 kelp::Error ConvertPodToInternal(kube::api::corev1::Pod& pod);
 
 // The creation rules on an already defaulted and converted pod.
@@ -26,5 +26,8 @@ field::ErrorList ValidatePodCreate(const kube::api::corev1::Pod& pod);
 
 // Defaults, conversion and the creation rules, in that order, on a copy of pod.
 field::ErrorList ValidateNewPod(const kube::api::corev1::Pod& pod);
+
+// The same on pod itself, which is left defaulted and converted.
+field::ErrorList ValidateNewPodInPlace(kube::api::corev1::Pod& pod);
 
 }  // namespace kube::validation

@@ -29,6 +29,25 @@ TEST(TypedPodTest, CorpusGivesTheSameErrorsAsJSON) {
   }
 }
 
+// The typed defaults and conversion change a pod as the JSON ones change its encoding.
+TEST(TypedPodTest, CorpusDefaultsAndConversionMatchJSON) {
+  auto cases = internal::CorpusCases(internal::LoadCorpusDocument());
+  for (const auto& c : cases) {
+    auto typed = kube::api::DecodeValue<corev1::Pod>(c.pod);
+    ASSERT_TRUE(typed) << c.name;
+    json::value viaJSON = kube::api::EncodeValue(*typed);
+    ApplyPodDefaults(viaJSON);
+    ASSERT_TRUE(ConvertPodToInternal(viaJSON).ok());
+    ASSERT_TRUE(ApplyPodDefaults(*typed).ok());
+    ASSERT_TRUE(ConvertPodToInternal(*typed).ok());
+    // Compared as typed values: an emptied map may stay in the JSON as {}.
+    auto expected = kube::api::DecodeValue<corev1::Pod>(viaJSON);
+    ASSERT_TRUE(expected) << c.name;
+    EXPECT_TRUE(*typed == *expected) << "case: " << c.name << "\n" << kube::api::Encode(*typed) << "\n"
+                                     << json::serialize(viaJSON);
+  }
+}
+
 TEST(TypedPodTest, DefaultsAndConversionRoundTrip) {
   auto pod = kube::api::Decode<corev1::Pod>(
       R"({"metadata":{"name":"p","namespace":"ns","annotations":{"pod.beta.kubernetes.io/init-containers":"x"}},

@@ -1,9 +1,8 @@
 #include "utils/validate/updatablepod_validator.h"
 
 #include "kube/api/corev1.h"
-#include "kube/api/json.h"
 #include "kube/validation/field/error.h"
-#include "kube/validation/pod.h"
+#include "kube/validation/typed_pod.h"
 
 namespace kelp::validate {
 namespace {
@@ -12,9 +11,7 @@ namespace corev1 = kube::api::corev1;
 
 // A map that exists even when source has no entries.
 kube::api::Map<std::string> copyOf(const kube::api::Map<std::string>& source) {
-  auto out = kube::api::Map<std::string>::Empty();
-  for (const auto& [key, value] : source) out.insert_or_assign(key, value);
-  return out;
+  return source.IsNull() ? kube::api::Map<std::string>::Empty() : source;
 }
 
 corev1::Pod asPod(const kelp::v1::UpdatablePod& u) {
@@ -37,8 +34,8 @@ corev1::Pod asPod(const kelp::v1::UpdatablePod& u) {
 }  // namespace
 
 kelp::Error validateAsPod(const kelp::v1::UpdatablePod& u) {
-  boost::json::value pod = kube::api::EncodeValue(asPod(u));
-  kube::validation::ApplyPodDefaults(pod);
+  corev1::Pod pod = asPod(u);
+  (void)kube::validation::ApplyPodDefaults(pod);
   if (kelp::Error err = kube::validation::ConvertPodToInternal(pod)) return err;
   return kube::validation::field::ToAggregate(kube::validation::ValidatePodCreate(pod));
 }

@@ -346,7 +346,7 @@ ErrorList validateContainer(Node ctr, const VolumeMap& volumes, const Path& idx)
   return errs;
 }
 
-ErrorList hostPortConflicts(const std::vector<Node>& ctrs, const Path& path) {
+ErrorList hostPortConflicts(const internal::Nodes& ctrs, const Path& path) {
   ErrorList errs;
   std::set<std::string> seen;
   for (std::size_t ci = 0; ci < ctrs.size(); ++ci) {
@@ -456,8 +456,11 @@ ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool
 }
 
 ErrorList validateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init) {
+  return validateContainerList(containers.list(), volumes, path, init);
+}
+
+ErrorList validateContainerList(const internal::Nodes& list, const VolumeMap& volumes, const Path& path, bool init) {
   ErrorList errs;
-  auto list = containers.list();
   if (list.empty()) return {field::Required(path, "")};
   std::set<std::string> names;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -522,11 +525,8 @@ ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node ini
       continue;
     }
     // Checked as a list of one container under the ephemeral container's own path.
-    boost::json::array one;
-    one.push_back(*ec.raw());
-    boost::json::value oneValue(std::move(one));
-    add(errs, validateContainers(Node(&oneValue), volumes, idx, false));
-    add(errs, validateContainersOnlyForPod(Node(&oneValue), idx));
+    add(errs, validateContainerList({ec}, volumes, idx, false));
+    add(errs, validateContainerListOnlyForPod({ec}, idx));
     if (!names.insert(name).second) errs.push_back(field::Duplicate(idx.Child("name"), name));
     for (const char* f : {"ports", "resources", "livenessProbe", "readinessProbe", "startupProbe", "lifecycle"}) {
       Node v = ec[f];
@@ -548,8 +548,11 @@ ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node ini
 }
 
 ErrorList validateContainersOnlyForPod(Node containers, const Path& path) {
+  return validateContainerListOnlyForPod(containers.list(), path);
+}
+
+ErrorList validateContainerListOnlyForPod(const internal::Nodes& list, const Path& path) {
   ErrorList errs;
-  auto list = containers.list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::string_view image = list[i]["image"].str();
     auto first = image.find_first_not_of(" \t\n\v\f\r");

@@ -131,8 +131,12 @@ ErrorList validateSeccompAnnotationsAndFields(Node annotations, Node spec, const
 }  // namespace
 
 ErrorList ValidatePodCreate(const boost::json::value& podValue) {
+  internal::Scratch scratch;
+  return pod::validatePod(Node::Of(podValue, scratch));
+}
+
+ErrorList pod::validatePod(Node pod) {
   ErrorList errs;
-  Node pod(&podValue);
   Node meta = pod["metadata"];
   Node spec = pod["spec"];
   Path metaPath = Path::New("metadata");

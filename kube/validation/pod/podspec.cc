@@ -191,10 +191,8 @@ ErrorList validatePodSpec(Node spec, std::string_view podName, const Path& path)
     }
   }
   if (Node oh = spec["overhead"]; oh.has()) {
-    boost::json::object req;
-    req["limits"] = *oh.raw();
-    boost::json::value v(std::move(req));
-    add(errs, validateResourceRequirements(Node(&v), path.Child("overhead")));
+    // Checked as the limits of a resource requirement.
+    add(errs, validateResourceRequirements(oh, Node(), path.Child("overhead")));
   }
   return errs;
 }

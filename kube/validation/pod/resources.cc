@@ -12,13 +12,13 @@
 namespace kube::validation::pod {
 namespace {
 
-const std::set<std::string> kStandardContainerResources = {"cpu", "memory", "ephemeral-storage"};
-const std::set<std::string> kStandardResources = {
+const std::set<std::string, std::less<>> kStandardContainerResources = {"cpu", "memory", "ephemeral-storage"};
+const std::set<std::string, std::less<>> kStandardResources = {
     "cpu", "memory", "ephemeral-storage", "requests.cpu", "requests.memory", "requests.ephemeral-storage",
     "limits.cpu", "limits.memory", "limits.ephemeral-storage", "pods", "resourcequotas", "services",
     "replicationcontrollers", "secrets", "configmaps", "persistentvolumeclaims", "storage", "requests.storage",
     "services.nodeports", "services.loadbalancers"};
-const std::set<std::string> kIntegerResources = {"pods", "resourcequotas", "services", "replicationcontrollers",
+const std::set<std::string, std::less<>> kIntegerResources = {"pods", "resourcequotas", "services", "replicationcontrollers",
                                                  "secrets", "configmaps", "persistentvolumeclaims",
                                                  "services.nodeports", "services.loadbalancers"};
 
@@ -34,9 +34,9 @@ bool isExtended(std::string_view name) {
 }
 bool isOvercommitAllowed(std::string_view name) { return isNative(name) && !isHugePage(name); }
 bool isStandardResource(std::string_view name) {
-  return kStandardResources.count(std::string(name)) || isHugePage(name) || name.starts_with("requests.hugepages-");
+  return kStandardResources.contains(name) || isHugePage(name) || name.starts_with("requests.hugepages-");
 }
-bool isIntegerResource(std::string_view name) { return kIntegerResources.count(std::string(name)) || isExtended(name); }
+bool isIntegerResource(std::string_view name) { return kIntegerResources.contains(name) || isExtended(name); }
 
 ErrorList validateResourceName(std::string_view name, const Path& path) {
   ErrorList errs;
@@ -51,7 +51,7 @@ ErrorList validateResourceName(std::string_view name, const Path& path) {
 ErrorList validateContainerResourceName(std::string_view name, const Path& path) {
   ErrorList errs = validateResourceName(name, path);
   if (name.find('/') == std::string_view::npos) {
-    if (!kStandardContainerResources.count(std::string(name)) && !isHugePage(name)) {
+    if (!kStandardContainerResources.contains(name) && !isHugePage(name)) {
       errs.push_back(field::Invalid(path, name, "must be a standard resource for containers"));
     }
   } else if (!isNative(name) && !isExtended(name)) {
@@ -95,6 +95,10 @@ bool hugePageDivisible(std::string_view name, const Quantity& q) {
 }  // namespace
 
 ErrorList validateResourceRequirements(Node req, const Path& path) {
+  return validateResourceRequirements(req["limits"], req["requests"], path);
+}
+
+ErrorList validateResourceRequirements(Node limitsNode, Node requestsNode, const Path& path) {
   ErrorList errs;
   Path limPath = path.Child("limits");
   Path reqPath = path.Child("requests");
@@ -120,10 +124,10 @@ ErrorList validateResourceRequirements(Node req, const Path& path) {
     if (name == "cpu" || name == "memory") cpuOrMem = true;
     return parsed.q;
   };
-  for (const auto& [name, value] : req["limits"].entries()) {
+  for (const auto& [name, value] : limitsNode.entries()) {
     if (auto q = check(name, value, limPath.Key(name), limCPUOrMem, limHuge)) limits.emplace(name, *q);
   }
-  for (const auto& [name, value] : req["requests"].entries()) {
+  for (const auto& [name, value] : requestsNode.entries()) {
     Path p = reqPath.Key(name);
     add(errs, validateContainerResourceName(name, p));
     Parsed parsed = parse(value);
@@ -136,7 +140,7 @@ ErrorList validateResourceRequirements(Node req, const Path& path) {
     const Quantity& q = *parsed.q;
     add(errs, validateQuantityValue(name, q, p));
     auto lim = limits.find(name);
-    bool limitGiven = req["limits"][name].has();
+    bool limitGiven = limitsNode[name].has();
     if (limitGiven && lim != limits.end()) {
       if (q.Cmp(lim->second) != 0 && !isOvercommitAllowed(name)) {
         errs.push_back(field::Invalid(reqPath, q.String(), fmt::format("must be equal to {} limit", name)));

@@ -1,4 +1,4 @@
-// Rule functions shared by the parts of the Pod creation rules. Each takes the JSON view of
+// Rule functions shared by the parts of the Pod creation rules. Each takes a view (Node) of
 // the value it checks and the path it lives at, and returns the errors in Kubernetes' order.
 #pragma once
 
@@ -22,11 +22,14 @@ using VolumeMap = std::map<std::string, Node>;
 
 ErrorList validateVolumes(Node volumes, std::string_view podName, const Path& path, VolumeMap& valid);
 ErrorList validateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init);
+ErrorList validateContainerList(const internal::Nodes& containers, const VolumeMap& volumes, const Path& path, bool init);
 ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& volumes, const Path& path);
 ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node inits, const VolumeMap& volumes,
                                       const Path& path);
 ErrorList validateContainersOnlyForPod(Node containers, const Path& path);
+ErrorList validateContainerListOnlyForPod(const internal::Nodes& containers, const Path& path);
 ErrorList validateResourceRequirements(Node requirements, const Path& path);
+ErrorList validateResourceRequirements(Node limits, Node requests, const Path& path);
 ErrorList validateContainerSecurityContext(Node sc, const Path& path);
 ErrorList validatePodSecurityContext(Node spec, const Path& specPath);
 ErrorList validateSeccompProfileField(Node sp, const Path& path);
@@ -35,6 +38,8 @@ ErrorList validateTolerations(Node tolerations, const Path& path);
 ErrorList validateAffinity(Node affinity, const Path& path);
 ErrorList validateLabelSelector(Node selector, const Path& path);
 ErrorList validatePodSpec(Node spec, std::string_view podName, const Path& path);
+// The creation rules of a whole (defaulted and converted) Pod.
+ErrorList validatePod(Node pod);
 ErrorList validateObjectFieldSelector(Node fs, const std::set<std::string>& expressions, const Path& path);
 ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool volume);
 ErrorList validateLocalDescendingPath(std::string_view target, const Path& path);

@@ -16,6 +16,11 @@ const std::string kSysctlSegmentFmt = "[a-z0-9]([-_a-z0-9]*[a-z0-9])?";
 const std::string kSysctlFmt = "(" + kSysctlSegmentFmt + "\\.)*" + kSysctlSegmentFmt;
 constexpr int kSysctlMaxLength = 253;
 
+const Pattern& sysctlName() {
+  static const Pattern pattern(kSysctlFmt);
+  return pattern;
+}
+
 ErrorList validateSysctls(Node sysctls, const Path& path) {
   ErrorList errs;
   std::set<std::string> names;
@@ -25,7 +30,7 @@ ErrorList validateSysctls(Node sysctls, const Path& path) {
     Path p = path.Index(i).Child("name");
     if (name.empty()) {
       errs.push_back(field::Required(p, ""));
-    } else if (name.size() > static_cast<std::size_t>(kSysctlMaxLength) || !FullMatch(kSysctlFmt, name)) {
+    } else if (name.size() > static_cast<std::size_t>(kSysctlMaxLength) || !sysctlName().FullMatch(name)) {
       errs.push_back(field::Invalid(p, name, fmt::format("must have at most {} characters and match regex {}", kSysctlMaxLength, kSysctlFmt)));
     } else if (names.count(name)) {
       errs.push_back(field::Duplicate(p, name));

@@ -172,9 +172,18 @@ bool validHostPort(std::string_view hp) {
 ErrorList validateSource(Node v, const Path& path, std::string_view name, std::string_view podName) {
   ErrorList errs;
   int num = 0;
+  // A volume names one or two of some thirty members: asking for each source by name would cost
+  // more than looking through the ones present.
+  const auto present = v.entries();
+  auto given = [&](std::string_view kind) {
+    for (const auto& [k, n] : present) {
+      if (k == kind) return n.has();
+    }
+    return false;
+  };
   // Counts one source; a second one is refused at its own path.
   auto take = [&](std::string_view kind) {
-    if (!v[kind].has()) return false;
+    if (!given(kind)) return false;
     if (num > 0) {
       // Kubernetes names two of the sources differently in this one message.
       std::string_view shown = kind == "cephfs" ? "cephFS" : kind == "downwardAPI" ? "downwarAPI" : kind;
@@ -184,7 +193,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     ++num;
     return true;
   };
-  if (v["emptyDir"].has()) {
+  if (given("emptyDir")) {
     ++num;
     if (Node sl = v["emptyDir"]["sizeLimit"]; sl.has()) {
       auto q = Quantity::Parse(sl.str());
