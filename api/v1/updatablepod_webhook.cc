@@ -7,9 +7,9 @@ namespace {
 
 namespace webhook = kube::runtime::webhook;
 
-kelp::Result<UpdatablePod> decode(const boost::json::value& v) {
-  if (v.is_null()) return kelp::Error::New("there is no content to decode");
-  return kube::api::DecodeValue<UpdatablePod>(v);
+kelp::Result<UpdatablePod> decode(std::string_view json) {
+  if (json.empty()) return kelp::Error::New("there is no content to decode");
+  return kube::api::Decode<UpdatablePod>(json);
 }
 
 }  // namespace

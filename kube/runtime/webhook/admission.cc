@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "kube/client/status_error.h"
+#include "kube/runtime/webhook/review_scanner.h"
 
 namespace kube::runtime::webhook {
 namespace json = boost::json;
@@ -11,11 +12,6 @@ namespace {
 
 constexpr std::string_view kV1 = "admission.k8s.io/v1";
 constexpr std::string_view kV1beta1 = "admission.k8s.io/v1beta1";
-
-std::string stringAt(const json::object& o, std::string_view key) {
-  if (auto* v = o.if_contains(key); v != nullptr && v->is_string()) return std::string(v->as_string());
-  return {};
-}
 
 std::string_view mediaType(std::string_view contentType) {
   auto semi = contentType.find(';');
@@ -53,32 +49,29 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
   if (mediaType(contentType) != "application/json") {
     return kelp::Error::New("contentType=" + std::string(contentType) + ", expected application/json");
   }
-  json::error_code ec;
-  json::parse_options opts;
-  opts.max_depth = 10000;
-  json::value body = json::parse(request.body, ec, {}, opts);
-  if (ec) return kelp::Error::New("unable to decode the request: " + ec.message());
-  auto* review = body.if_object();
-  if (review == nullptr) return kelp::Error::New("unable to decode the request: not a JSON object");
-  AdmissionRequest out;
-  out.apiVersion = stringAt(*review, "apiVersion");
-  if (out.apiVersion != kV1 && out.apiVersion != kV1beta1) {
-    return kelp::Error::New("unable to decode the request: unsupported AdmissionReview version \"" +
-                            out.apiVersion + "\"");
+  // Only the envelope is read here; the objects stay text for the handler to decode.
+  internal::ReviewEnvelope review;
+  if (kelp::Error err = internal::ScanReview(request.body, 10000, review)) {
+    return kelp::Error::New("unable to decode the request: " + err.message());
   }
-  if (stringAt(*review, "kind") != "AdmissionReview") {
+  if (!review.isObject) return kelp::Error::New("unable to decode the request: not a JSON object");
+  if (review.apiVersion != kV1 && review.apiVersion != kV1beta1) {
+    return kelp::Error::New("unable to decode the request: unsupported AdmissionReview version \"" +
+                            review.apiVersion + "\"");
+  }
+  if (review.kind != "AdmissionReview") {
     return kelp::Error::New("unable to decode the request: kind is not AdmissionReview");
   }
-  auto* req = review->if_contains("request");
-  if (req == nullptr || !req->is_object()) return kelp::Error::New("got an empty AdmissionRequest");
-  const json::object& r = req->as_object();
-  out.uid = stringAt(r, "uid");
-  out.operation = stringAt(r, "operation");
-  out.name = stringAt(r, "name");
-  out.namespace_ = stringAt(r, "namespace");
-  if (auto* o = r.if_contains("object")) out.object = *o;
-  if (auto* o = r.if_contains("oldObject")) out.oldObject = *o;
-  return out;
+  if (!review.hasRequest) return kelp::Error::New("got an empty AdmissionRequest");
+  return AdmissionRequest{
+      .apiVersion = std::move(review.apiVersion),
+      .uid = std::move(review.uid),
+      .operation = std::move(review.operation),
+      .name = std::move(review.name),
+      .namespace_ = std::move(review.namespace_),
+      .object = std::string(review.object),
+      .oldObject = std::string(review.oldObject),
+  };
 }
 
 http::Response WriteAdmissionResponse(const AdmissionRequest& request, const AdmissionResponse& response) {

@@ -18,8 +18,8 @@ struct AdmissionRequest {
   std::string uid;
   std::string operation;   // CREATE, UPDATE, DELETE, CONNECT
   std::string name, namespace_;
-  boost::json::value object;     // null when absent
-  boost::json::value oldObject;  // null when absent
+  std::string object;     // the object's JSON text; empty when absent or null
+  std::string oldObject;  // the old object's JSON text; empty when absent or null
 };
 
 // The status of an answer (a meta/v1 Status without list metadata).

@@ -18,7 +18,8 @@ namespace kube::runtime::webhook {
 
 template <typename T>
 struct ValidationHooks {
-  std::function<kelp::Result<T>(const boost::json::value&)> decode;
+  // Decodes an object from its JSON text ("" when the review has none).
+  std::function<kelp::Result<T>(std::string_view json)> decode;
   std::function<kelp::Error(const T& obj)> validateCreate;
   std::function<kelp::Error(const T& obj, const T& old)> validateUpdate;
   std::function<kelp::Error(const T& old)> validateDelete;
@@ -42,7 +43,7 @@ http::Handler ValidatingHandler(std::string path, ValidationHooks<T> hooks) {
     return internal::Instrumented(path, [&] {
       auto request = ReadAdmissionRequest(httpRequest);
       if (!request.ok()) return WriteAdmissionResponse({}, AdmissionResponse::Errored(400, request.error()));
-      auto decode = [&](const boost::json::value& v) { return hooks.decode(v); };
+      auto decode = [&](std::string_view json) { return hooks.decode(json); };
       kelp::Error err;
       if (request->operation == "CREATE") {
         auto obj = decode(request->object);

@@ -17,7 +17,10 @@ struct Thing {
   int64_t size = 0;
 };
 
-kelp::Result<Thing> decodeThing(const json::value& v) {
+kelp::Result<Thing> decodeThing(std::string_view text) {
+  json::error_code ec;
+  const json::value v = text.empty() ? json::value() : json::parse(text, ec);
+  if (ec) return kelp::Error::New("object: " + ec.message());
   const auto* o = v.if_object();
   if (o == nullptr) return kelp::Error::New("object: expected an object");
   Thing t;

@@ -1,0 +1,178 @@
+#include "kube/runtime/webhook/review_scanner.h"
+
+#include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <cstring>
+
+namespace kube::runtime::webhook::internal {
+namespace {
+
+namespace json = boost::json;
+
+// A parser handler that accepts every event: the parser checks the syntax, nothing is built.
+struct Validator {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t, json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+// Walks a document already known to be valid JSON.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  // The text of the value at the cursor, which moves past it.
+  std::string_view Value() {
+    skipSpace();
+    const std::size_t start = i_;
+    switch (s_[i_]) {
+      case '"':
+        skipString();
+        break;
+      case '{':
+      case '[': {
+        int depth = 0;
+        do {
+          const char c = s_[i_];
+          if (c == '"') {
+            skipString();
+            continue;
+          }
+          if (c == '{' || c == '[') ++depth;
+          if (c == '}' || c == ']') --depth;
+          ++i_;
+        } while (depth > 0);
+        break;
+      }
+      default:
+        while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && !space(s_[i_])) ++i_;
+    }
+    return s_.substr(start, i_ - start);
+  }
+
+  // Calls fn(key, scanner) for each member of the object at the cursor; fn reads the value.
+  template <typename Fn>
+  void Members(Fn&& fn) {
+    skipSpace();
+    ++i_;  // '{'
+    skipSpace();
+    if (s_[i_] == '}') {
+      ++i_;
+      return;
+    }
+    while (true) {
+      const std::string key = Decode(Value());
+      skipSpace();
+      ++i_;  // ':'
+      fn(key);
+      skipSpace();
+      if (s_[i_++] == '}') return;  // else ','
+    }
+  }
+
+  bool AtObject() {
+    skipSpace();
+    return s_[i_] == '{';
+  }
+
+  // The string a JSON string token stands for; "" for any other token.
+  static std::string Decode(std::string_view token) {
+    if (token.size() < 2 || token.front() != '"') return {};
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    json::error_code ec;
+    json::value v = json::parse(token, ec);
+    return !ec && v.is_string() ? std::string(v.get_string()) : std::string();
+  }
+
+ private:
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void skipSpace() {
+    while (i_ < s_.size() && space(s_[i_])) ++i_;
+  }
+  // Moves past the string at the cursor: to the first quote not escaped by an odd number of
+  // backslashes (memchr finds the candidates quickly; strings are most of a review).
+  void skipString() {
+    std::size_t from = i_ + 1;  // past the opening quote
+    while (true) {
+      const void* q = std::memchr(s_.data() + from, '"', s_.size() - from);
+      const std::size_t quote = static_cast<const char*>(q) - s_.data();
+      std::size_t backslashes = 0;
+      while (quote - backslashes > i_ + 1 && s_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        i_ = quote + 1;
+        return;
+      }
+      from = quote + 1;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+std::string_view unlessNull(std::string_view text) { return text == "null" ? std::string_view() : text; }
+
+}  // namespace
+
+kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out) {
+  json::parse_options options;
+  options.max_depth = maxDepth;
+  json::basic_parser<Validator> parser(options);
+  json::error_code ec;
+  const std::size_t n = parser.write_some(false, body.data(), body.size(), ec);
+  if (!ec && n < body.size()) ec = json::error::extra_data;
+  if (ec) return kelp::Error::New(ec.message());
+
+  Scanner scan(body);
+  out = ReviewEnvelope();
+  if (!scan.AtObject()) return {};
+  out.isObject = true;
+  scan.Members([&](const std::string& key) {
+    if (key == "apiVersion") {
+      out.apiVersion = Scanner::Decode(scan.Value());
+    } else if (key == "kind") {
+      out.kind = Scanner::Decode(scan.Value());
+    } else if (key == "request" && scan.AtObject()) {
+      out = ReviewEnvelope{.isObject = true, .apiVersion = out.apiVersion, .kind = out.kind, .hasRequest = true};
+      scan.Members([&](const std::string& k) {
+        const std::string_view v = scan.Value();
+        if (k == "uid") out.uid = Scanner::Decode(v);
+        if (k == "operation") out.operation = Scanner::Decode(v);
+        if (k == "name") out.name = Scanner::Decode(v);
+        if (k == "namespace") out.namespace_ = Scanner::Decode(v);
+        if (k == "object") out.object = unlessNull(v);
+        if (k == "oldObject") out.oldObject = unlessNull(v);
+      });
+    } else if (key == "request") {
+      // A later request member replaces an earlier one, as in a parsed document.
+      out = ReviewEnvelope{.isObject = true, .apiVersion = out.apiVersion, .kind = out.kind};
+      scan.Value();
+    } else {
+      scan.Value();
+    }
+  });
+  return {};
+}
+
+}  // namespace kube::runtime::webhook::internal
