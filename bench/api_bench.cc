@@ -23,6 +23,7 @@
 #include "kube/api/json.h"
 #include "kube/api/merge.h"
 #include "kube/api/pod_fields.h"
+#include "bench/ratio_reporter.h"
 
 // Heap accounting: every allocation of this program goes through these.
 // Counting is switched on only for the memory measurement, so the timings pay nothing for it.
@@ -148,23 +149,7 @@ void BM_MergeChangeableFields(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeChangeableFields);
 
-// Records the mean CPU time per iteration of every run (the machine may be shared), and prints the console report too.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using kelp::bench::RatioReporter;
 
 long long heldBytesOfDecodedPod() {
   const std::string& text = podJSON();

@@ -1,8 +1,10 @@
 // Speed of the Pod creation rules, printed as ratios against decoding the same pod in the
 // same run:
-//   validate (typed pod) / decode        on the rich corpus pod and on bench/api_pod.json,
+//   validateAsPod / decode               the webhook's validator on an UpdatablePod made of
+//                                        bench/api_pod.json (and of the rich corpus pod),
 //                                        goal <= 1 (validation no slower than decoding)
-//   validate (JSON pod) / decode         the rules without the typed model's encoding
+//   validate (typed pod) / decode        the same rules on a typed Pod (copied, defaulted)
+//   validate (JSON pod) / decode         the same rules on a parsed JSON pod
 //   validate 100 containers / 1 container, per container   goal ~1 (linear in size)
 //
 // The pods are read from the source tree: run from its root, or set KELP_SOURCE_DIR.
@@ -22,6 +24,8 @@
 #include "kube/validation/internal/corpus.h"
 #include "kube/validation/pod.h"
 #include "kube/validation/typed_pod.h"
+#include "utils/validate/updatablepod_validator.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -115,6 +119,17 @@ void BM_ValidateTyped(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateTyped)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+void BM_ValidateAsPod(benchmark::State& state) {
+  auto u = kube::api::Decode<kelp::v1::UpdatablePod>(textOf(static_cast<int>(state.range(0))));
+  if (!u) fail("decode failed: " + u.error().message());
+  if (auto err = kelp::validate::validateAsPod(*u)) fail("invalid pod: " + err.message());
+  for (auto _ : state) {
+    auto err = kelp::validate::validateAsPod(*u);
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_ValidateAsPod)->Arg(0)->Arg(1);
+
 void BM_ValidateJSON(benchmark::State& state) {
   const json::value pod = json::parse(textOf(static_cast<int>(state.range(0))));
   for (auto _ : state) {
@@ -124,22 +139,7 @@ void BM_ValidateJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateJSON)->Arg(0)->Arg(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ratio(const std::string& name, const std::string& base) const {
-    auto a = times_.find(name), b = times_.find(base);
-    return a == times_.end() || b == times_.end() || b->second <= 0 ? 0 : a->second / b->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using kelp::bench::RatioReporter;
 
 }  // namespace
 
@@ -149,10 +149,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nrich corpus pod: %zu bytes; bench/api_pod.json: %zu bytes\n", richPodText().size(),
               apiPodText().size());
-  std::printf("validate (typed) / decode, rich corpus pod   %.2f  (goal <= 1)\n",
-              reporter.Ratio("BM_ValidateTyped/0", "BM_Decode/0"));
-  std::printf("validate (typed) / decode, api_pod.json      %.2f  (goal <= 1)\n",
-              reporter.Ratio("BM_ValidateTyped/1", "BM_Decode/1"));
+  std::printf("validateAsPod / decode, api_pod.json        %.2f  (goal <= 1)\n",
+              reporter.Ratio("BM_ValidateAsPod/1", "BM_Decode/1"));
+  std::printf("validateAsPod / decode, rich corpus pod      %.2f\n", reporter.Ratio("BM_ValidateAsPod/0", "BM_Decode/0"));
+  std::printf("validate (typed) / decode, api_pod.json      %.2f\n", reporter.Ratio("BM_ValidateTyped/1", "BM_Decode/1"));
+  std::printf("validate (typed) / decode, rich corpus pod   %.2f\n", reporter.Ratio("BM_ValidateTyped/0", "BM_Decode/0"));
   std::printf("validate (JSON) / decode, rich corpus pod    %.2f\n", reporter.Ratio("BM_ValidateJSON/0", "BM_Decode/0"));
   std::printf("validate (JSON) / decode, api_pod.json       %.2f\n", reporter.Ratio("BM_ValidateJSON/1", "BM_Decode/1"));
   std::printf("validate 100 containers / (100 x 1 container) %.2f  (goal ~1: linear)\n",

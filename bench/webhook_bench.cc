@@ -14,6 +14,7 @@
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
 #include "kube/api/json.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void BM_DecodeReview(benchmark::State& state) {
   for (auto _ : state) {
     auto review = webhook::ReadAdmissionRequest(request());
     if (!review.ok()) state.SkipWithError(review.error().message().c_str());
-    auto obj = kube::api::DecodeValue<UpdatablePod>(review->object);
+    auto obj = kube::api::Decode<UpdatablePod>(review->object);
     benchmark::DoNotOptimize(obj);
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
@@ -74,24 +75,7 @@ void BM_HandlerValidationOn(benchmark::State& state) { runHandler(state, true); 
 BENCHMARK(BM_HandlerValidationOff);
 BENCHMARK(BM_HandlerValidationOn);
 
-// Records the mean CPU time per iteration of every run (the machine may be shared), and prints
-// the console report too.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+using kelp::bench::RatioReporter;
 
 }  // namespace
 
