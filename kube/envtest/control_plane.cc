@@ -125,11 +125,30 @@ kelp::Error ControlPlane::Apply(const std::string& yaml) const {
 
 kelp::Error ControlPlane::WaitForCRD(const std::string& name) const {
   // A just-created definition has no conditions yet, which `kubectl wait` treats as an error,
-  // so poll its Established condition instead.
+  // so poll its Established condition instead. Discovery is updated a moment after that, and a
+  // client started in between would not find the kind: wait until every served version lists
+  // the resource too.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto discovered = [&](const std::string& group, const std::string& plural, const std::string& versions) {
+    std::istringstream in(versions);
+    for (std::string version; in >> version;) {
+      auto r = Kubectl({"get", "--raw", "/apis/" + group + "/" + version});
+      if (!r.ok() || r->exitCode != 0 || r->out.find("\"name\":\"" + plural + "\"") == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = Kubectl({"get", "crd", name, "-o", "jsonpath={.status.conditions[?(@.type==\"Established\")].status}"});
-    if (r.ok() && r->exitCode == 0 && r->out == "True") return {};
+    auto r = Kubectl({"get", "crd", name, "-o",
+                      "jsonpath={.status.conditions[?(@.type==\"Established\")].status}|{.spec.group}|"
+                      "{.status.acceptedNames.plural}|{.spec.versions[?(@.served==true)].name}"});
+    if (r.ok() && r->exitCode == 0 && r->out.starts_with("True|")) {
+      std::vector<std::string> parts;
+      std::istringstream fields(r->out);
+      for (std::string part; std::getline(fields, part, '|');) parts.push_back(part);
+      if (parts.size() == 4 && discovered(parts[1], parts[2], parts[3])) return {};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return kelp::Error::New("custom resource definition " + name + " was not established within 60 s");

@@ -51,7 +51,8 @@ class ControlPlane {
   // Applies manifests (server-side) and, for custom resource definitions among them, waits
   // until they are established.
   kelp::Error Apply(const std::string& yaml) const;
-  // Waits until the custom resource definition of this name is established (at most 60 s).
+  // Waits until the custom resource definition of this name is established and its kind is
+  // served by discovery (at most 60 s).
   kelp::Error WaitForCRD(const std::string& name) const;
   kelp::Error ApplyFile(const std::string& path) const;
 
