@@ -18,6 +18,7 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_types.h"
+#include "controllers/testing/manager_fixture.h"
 #include "controllers/testing/recording_logger.h"
 #include "controllers/updatablepod_controller.h"
 #include "kube/api/corev1.h"
@@ -31,7 +32,6 @@ namespace {
 using kube::api::corev1::Pod;
 using kube::api::corev1::PodList;
 using kube::envtest::Cluster;
-using kube::envtest::SourceDir;
 using namespace std::chrono_literals;
 
 std::string envValue(const Pod& pod, const std::string& name) {
@@ -41,64 +41,46 @@ std::string envValue(const Pod& pod, const std::string& name) {
   return "<unset>";
 }
 
-TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
-  auto& cluster = Cluster();
-  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
-  ASSERT_TRUE(applied.ok()) << applied.error().message();
-  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
-  auto ns = cluster.CreateNamespace("rebuild");
-  ASSERT_TRUE(ns.ok()) << ns.error().message();
+class RebuildE2E : public testing::ManagerFixture {};
 
-  auto scheme = std::make_shared<kube::api::Scheme>();
-  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
-  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
-  auto mgr = kube::runtime::Manager::New(
-      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
-  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
-  testing::RecordingLogger log;
-  auto reconciler = std::make_shared<UpdatablePodReconciler>();
-  // The manager outlives the reconciler's use of its client (the run thread is joined first).
-  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
-  reconciler->Scheme = scheme;
-  reconciler->Requeue = 5min;
-  reconciler->Log = log.Entry();
-  reconciler->Options.ForceRebuildOnAnnotations = {"rebuild"};
-  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
-  kelp::Error result;
-  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("rebuild"));
+  reconciler_->Options.ForceRebuildOnAnnotations = {"rebuild"};
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto& cluster = Cluster();
 
   ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
-                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + *ns +
+                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + ns_ +
                              "\nspec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
                              "    env:\n    - name: MODE\n      value: a\n"));
-  kube::runtime::Client& reader = (*mgr)->GetAPIReader();
+  kube::runtime::Client& reader = mgr_->GetAPIReader();
   Pod pod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok(); }));
 
   // Play the scheduler and the kubelet: bind the pod, then report it running.
   ASSERT_TRUE(cluster
-                  .MustKubectl({"create", "-n", *ns, "-f", "-"},
+                  .MustKubectl({"create", "-n", ns_, "-f", "-"},
                                "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\ntarget:\n"
                                "  apiVersion: v1\n  kind: Node\n  name: node-e2e\n")
                   .ok());
   ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "pod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
+                  .MustKubectl({"patch", "pod", "web", "-n", ns_, "--subresource=status", "--type=merge", "-p",
                                 R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
   kelp::v1::UpdatablePod upod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.labels[kelp::v1::NodeNameLabelKey] == "node-e2e";
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.labels[kelp::v1::NodeNameLabelKey] == "node-e2e";
   }));
   const std::string firstUID = pod.metadata.uid;
 
   // An image change is applied in place: same pod, new image, fields the server defaulted kept.
   ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
                                 R"([{"op":"replace","path":"/spec/containers/0/image","value":"busybox:1.37"}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return reader.Get({*ns, "web"}, pod).ok() && pod.spec.containers.at(0).image == "busybox:1.37";
+    return reader.Get({ns_, "web"}, pod).ok() && pod.spec.containers.at(0).image == "busybox:1.37";
   }));
   EXPECT_EQ(pod.metadata.uid, firstUID);
   EXPECT_FALSE(pod.metadata.deletionTimestamp.has_value());
@@ -108,12 +90,12 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
   // An environment change deletes the pod; once it is gone (the test force-deletes it, as the
   // kubelet would), it comes back with the new environment on the pinned node.
   ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
                                 R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
                   .ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
-  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
   EXPECT_EQ(envValue(pod, "MODE"), "b");
   EXPECT_EQ(pod.spec.containers.at(0).image, "busybox:1.37");
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
@@ -122,71 +104,49 @@ TEST(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
   // A container added on the UpdatablePod cannot be added in place: the server refuses the patch
   // in every reconcile and the pod stays as it is ...
   ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=json", "-p",
+                  .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
                                 R"([{"op":"add","path":"/spec/containers/-","value":{"name":"side","image":"busybox:1.36"}}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return std::ranges::count(log.Messages(), "error unable to update target") >= 2;
+    return std::ranges::count(log_.Messages(), "error unable to update target") >= 2;
   }));
-  ASSERT_TRUE(reader.Get({*ns, "web"}, pod).ok());
+  ASSERT_TRUE(reader.Get({ns_, "web"}, pod).ok());
   EXPECT_EQ(pod.metadata.uid, secondUID);
   EXPECT_EQ(pod.spec.containers.size(), 1u);
   EXPECT_FALSE(pod.metadata.deletionTimestamp.has_value());
-  EXPECT_THAT(log.Messages(), ::testing::Contains("warning temporary api error"));
+  EXPECT_THAT(log_.Messages(), ::testing::Contains("warning temporary api error"));
 
   // ... until a forced change sends it down the rebuild path.
-  ASSERT_TRUE(cluster.MustKubectl({"annotate", "updatablepod", "web", "-n", *ns, "rebuild=1"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
-  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
+  ASSERT_TRUE(cluster.MustKubectl({"annotate", "updatablepod", "web", "-n", ns_, "rebuild=1"}).ok());
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
   EXPECT_EQ(pod.spec.containers.size(), 2u);
   EXPECT_EQ(pod.metadata.annotations["rebuild"], "1");
 
-  run.request_stop();
-  run.join();
-  EXPECT_FALSE(result) << result.message();
 }
 
 // Three members of one group changed at once. The test plays the kubelet (pods on the pinned
 // node report Running and Ready; deleting pods are removed at once) and records the group at
 // every tick: never two members missing or deleting at the same time, and the held-back members
 // show the restriction in their status.
-TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
+TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("sequential"));
+  reconciler_->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr_->GetAPIReader());
+  reconciler_->Options.RebuildSequentialDeletionOnLabels = {"group"};
+  reconciler_->Options.RebuildSequentialDeletionRequeue = 300ms;
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto& cluster = Cluster();
-  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
-  ASSERT_TRUE(applied.ok()) << applied.error().message();
-  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
-  auto ns = cluster.CreateNamespace("sequential");
-  ASSERT_TRUE(ns.ok()) << ns.error().message();
-
-  auto scheme = std::make_shared<kube::api::Scheme>();
-  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
-  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
-  auto mgr = kube::runtime::Manager::New(
-      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
-  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
-  testing::RecordingLogger log;
-  auto reconciler = std::make_shared<UpdatablePodReconciler>();
-  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
-  reconciler->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetAPIReader());
-  reconciler->Scheme = scheme;
-  reconciler->Requeue = 5min;
-  reconciler->Log = log.Entry();
-  reconciler->Options.RebuildSequentialDeletionOnLabels = {"group"};
-  reconciler->Options.RebuildSequentialDeletionRequeue = 300ms;
-  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
-  kelp::Error result;
-  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
 
   const std::vector<std::string> names = {"m1", "m2", "m3"};
   for (const auto& name : names) {
     ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
-                               "\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + *ns +
+                               "\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns_ +
                                "\n  labels:\n    group: g\nspec:\n  nodeName: node-e2e\n  containers:\n"
                                "  - name: main\n    image: busybox:1.36\n    env:\n    - name: MODE\n      value: a\n"));
   }
 
-  kube::runtime::Client& api = (*mgr)->GetAPIReader();
+  kube::runtime::Client& api = mgr_->GetAPIReader();
   std::mutex mu;
   int worstUnavailable = 0;          // guarded by mu: most members missing or deleting at once
   std::set<std::string> heldBack;    // guarded by mu: members that showed the restriction
@@ -194,7 +154,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
     while (!stop.stop_requested()) {
       PodList pods;
       kelp::v1::UpdatablePodList kelps;
-      if (!api.List(pods, {.namespace_ = *ns}) && !api.List(kelps, {.namespace_ = *ns})) {
+      if (!api.List(pods, {.namespace_ = ns_}) && !api.List(kelps, {.namespace_ = ns_})) {
         int unavailable = static_cast<int>(names.size() - pods.items.size());
         for (auto& pod : pods.items) {
           if (pod.metadata.deletionTimestamp) {
@@ -219,7 +179,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
   auto podsOf = [&] {
     std::map<std::string, Pod> out;
     PodList pods;
-    if (api.List(pods, {.namespace_ = *ns})) return out;
+    if (api.List(pods, {.namespace_ = ns_})) return out;
     for (auto& p : pods.items) out[p.metadata.name] = p;
     return out;
   };
@@ -235,7 +195,7 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
 
   for (const auto& name : names) {
     ASSERT_TRUE(cluster
-                    .MustKubectl({"patch", "updatablepod", name, "-n", *ns, "--type=json", "-p",
+                    .MustKubectl({"patch", "updatablepod", name, "-n", ns_, "--type=json", "-p",
                                   R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
                     .ok());
   }
@@ -262,9 +222,6 @@ TEST(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
     EXPECT_FALSE(heldBack.empty());
   }
 
-  run.request_stop();
-  run.join();
-  EXPECT_FALSE(result) << result.message();
 }
 
 }  // namespace

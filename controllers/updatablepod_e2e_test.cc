@@ -8,6 +8,7 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_types.h"
+#include "controllers/testing/manager_fixture.h"
 #include "controllers/updatablepod_controller.h"
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
@@ -20,39 +21,22 @@ namespace {
 
 using kube::api::corev1::Pod;
 using kube::envtest::Cluster;
-using kube::envtest::SourceDir;
 using namespace std::chrono_literals;
 
-TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
-  auto& cluster = Cluster();
-  auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
-  ASSERT_TRUE(applied.ok()) << applied.error().message();
-  ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
-  auto ns = cluster.CreateNamespace("kelp");
-  ASSERT_TRUE(ns.ok()) << ns.error().message();
+class UpdatablePodControllerE2E : public testing::ManagerFixture {};
 
-  auto scheme = std::make_shared<kube::api::Scheme>();
-  ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
-  ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
-  auto mgr = kube::runtime::Manager::New(
-      kube::envtest::ClusterConfig(), {.scheme = scheme, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
-  ASSERT_TRUE(mgr.ok()) << mgr.error().message();
-  auto reconciler = std::make_shared<UpdatablePodReconciler>();
-  // The manager outlives the reconciler's use of its client (the run thread is joined first).
-  reconciler->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
-  reconciler->Scheme = scheme;
-  reconciler->Requeue = 5min;
-  ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler, **mgr));
-  kelp::Error result;
-  std::jthread run([&](std::stop_token stop) { result = (*mgr)->Start(stop); });
+TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("kelp"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto& cluster = Cluster();
 
   ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
-                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + *ns +
+                             "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + ns_ +
                              "\n  labels:\n    app: web\n  annotations:\n    note: hello\n"
                              "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"));
-  kube::runtime::Client& reader = (*mgr)->GetAPIReader();
+  kube::runtime::Client& reader = mgr_->GetAPIReader();
   Pod pod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok(); }));
   EXPECT_EQ(pod.metadata.labels["app"], "web");
   EXPECT_EQ(pod.metadata.annotations["note"], "hello");
   const auto* owner = kube::runtime::GetControllerOf(pod.metadata);
@@ -61,22 +45,22 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   EXPECT_EQ(owner->name, "web");
   std::vector<Pod> indexed;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return !(*mgr)->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1;
+    return !mgr_->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1;
   }));
 
   // Play the scheduler and the kubelet: bind the pod, then report it running.
   ASSERT_TRUE(cluster
-                  .MustKubectl({"create", "-n", *ns, "-f", "-"},
+                  .MustKubectl({"create", "-n", ns_, "-f", "-"},
                                "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\ntarget:\n"
                                "  apiVersion: v1\n  kind: Node\n  name: node-e2e\n")
                   .ok());
   ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "pod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
+                  .MustKubectl({"patch", "pod", "web", "-n", ns_, "--subresource=status", "--type=merge", "-p",
                                 R"({"status":{"phase":"Running","message":"up","conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
   kelp::v1::UpdatablePod kelp;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return reader.Get({*ns, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" &&
+    return reader.Get({ns_, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" &&
            kelp.status.phase == "Running";
   })) << kelp.spec.nodeName << " " << kelp.status.phase;
   EXPECT_EQ(kelp.metadata.labels[kelp::v1::NodeNameLabelKey], "node-e2e");
@@ -86,13 +70,10 @@ TEST(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
 
   // A deleted pod comes back on the pinned node.
   const std::string oldUID = pod.metadata.uid;
-  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", *ns, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({*ns, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
+  ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
 
-  run.request_stop();
-  run.join();
-  EXPECT_FALSE(result) << result.message();
 }
 
 }  // namespace
