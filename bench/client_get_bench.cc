@@ -12,11 +12,11 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "kube/api/corev1.h"
 #include "kube/api/json.h"
 #include "kube/client/config_loader.h"
@@ -94,25 +94,6 @@ void BM_BareCurlGet(benchmark::State& state) {
 BENCHMARK(BM_BareCurlGet)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ClientGet)->UseRealTime()->MinTime(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.iterations > 0 && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& prefix) const {
-    for (const auto& [name, t] : times_) {
-      if (name.rfind(prefix, 0) == 0) return t;
-    }
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 kelp::Error prepare(kube::envtest::ControlPlane& cp, Target& target) {
   if (auto err = cp.Start()) return err;
   auto ns = cp.CreateNamespace("bench");
@@ -154,9 +135,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   gTarget = &target;
-  RatioReporter reporter;
+  // Wall time: the client waits on the API server.
+  kelp::bench::RatioReporter reporter(kelp::bench::RatioReporter::Clock::kReal);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double bare = reporter.Time("BM_BareCurlGet"), client = reporter.Time("BM_ClientGet");
+  const double bare = reporter.Time("BM_BareCurlGet/min_time:3.000/real_time");
+  const double client = reporter.Time("BM_ClientGet/min_time:3.000/real_time");
   if (bare > 0 && client > 0) {
     std::printf("\nGETs per second: client %.0f, bare libcurl %.0f\n", 1e9 / client, 1e9 / bare);
     std::printf("client / bare libcurl throughput   %.2f  (goal >= 0.8)\n", bare / client);

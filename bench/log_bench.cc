@@ -5,7 +5,6 @@
 //   - an emitted JSON entry with five fields costs at most 3x formatting the same line with
 //     fmt alone (both into a sink that drops the bytes).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -14,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <new>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "cli/log/json_formatter.h"
 #include "cli/log/logger.h"
 #include "cli/log/sink.h"
@@ -152,34 +151,17 @@ void BM_FmtSameLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FmtSameLine);
 
-// Records the time per iteration of each benchmark for the summary.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  explicit Reporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // CPU time: the machine is shared, so wall time includes other processes.
-      times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-      if (r.error_occurred) failed = true;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  bool failed = false;
-};
+using kelp::bench::RatioReporter;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter(isatty(STDOUT_FILENO) == 1);
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto json = reporter.times.find("BM_JsonEntryFiveFields");
-  auto base = reporter.times.find("BM_FmtSameLine");
-  int status = reporter.failed ? 1 : 0;
-  if (json != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-    double ratio = json->second / base->second;
+  int status = reporter.Failed() ? 1 : 0;
+  if (const double ratio = reporter.Ratio("BM_JsonEntryFiveFields", "BM_FmtSameLine"); ratio > 0) {
     std::printf("json entry, five fields / same line with fmt: %.2fx (goal: at most 3x) %s\n",
                 ratio, ratio <= 3.0 ? "ok" : "MISSED");
     if (ratio > 3.0) status = 1;

@@ -6,13 +6,12 @@
 // argument list, which the caller lays out on the stack before the check (a few stores, no
 // allocation, well under a nanosecond).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "kube/trace/trace.h"
 
 namespace {
@@ -57,32 +56,17 @@ void BM_RecordingSpan(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordingSpan);
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  explicit Reporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-      if (r.error_occurred) failed = true;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  bool failed = false;
-};
+using kelp::bench::RatioReporter;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter(isatty(STDOUT_FILENO) == 1);
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  int status = reporter.failed ? 1 : 0;
-  auto span = reporter.times.find("BM_IdleSpan");
-  auto base = reporter.times.find("BM_FlagCheck");
-  if (span != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-    double ratio = span->second / base->second;
+  int status = reporter.Failed() ? 1 : 0;
+  if (const double ratio = reporter.Ratio("BM_IdleSpan", "BM_FlagCheck"); ratio > 0) {
     std::printf("idle span / flag check: %.2fx (goal: at most 4x) %s\n", ratio,
                 ratio <= 4.0 ? "ok" : "MISSED");
     if (ratio > 4.0) status = 1;
