@@ -5,6 +5,7 @@
 
 #include "kube/api/json.h"
 #include "kube/validation/internal/corpus.h"
+#include "kube/validation/internal/node.h"
 #include "kube/validation/pod.h"
 
 namespace kube::validation {
@@ -45,6 +46,34 @@ TEST(TypedPodTest, CorpusDefaultsAndConversionMatchJSON) {
     ASSERT_TRUE(expected) << c.name;
     EXPECT_TRUE(*typed == *expected) << "case: " << c.name << "\n" << kube::api::Encode(*typed) << "\n"
                                      << json::serialize(viaJSON);
+  }
+}
+
+// Members the model does not know are read from the record's unknown fields as the document
+// shows them, however often the rules ask.
+TEST(TypedPodTest, UnknownMembersReadAsInTheDocument) {
+  const std::string text = R"({"name":"v","emptyDir":{},"futureSource":{"path":"/x"},"futureFlag":true})";
+  auto volume = kube::api::Decode<corev1::Volume>(text);
+  ASSERT_TRUE(volume) << volume.error().message();
+  auto other = kube::api::Decode<corev1::Volume>(R"({"name":"w","futureFlag":false})");
+  ASSERT_TRUE(other);
+  const json::value doc = json::parse(text);
+  internal::Scratch scratch;
+  const internal::Node typed = internal::Node::Of(*volume, scratch);
+  const internal::Node second = internal::Node::Of(*other, scratch);
+  const internal::Node plain = internal::Node::Of(doc, scratch);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(typed["futureSource"]["path"].str(), "/x");
+    EXPECT_TRUE(typed["futureFlag"].boolean());
+    EXPECT_FALSE(typed["missing"].has());
+    EXPECT_TRUE(second["futureFlag"].has());
+    EXPECT_FALSE(second["futureFlag"].boolean());
+    EXPECT_FALSE(second["futureSource"].has());
+    EXPECT_EQ(typed.size(), plain.size());
+    std::vector<std::string> typedKeys, plainKeys;
+    for (const auto& [key, node] : typed.entries()) typedKeys.push_back(key);
+    for (const auto& [key, node] : plain.entries()) plainKeys.push_back(key);
+    EXPECT_EQ(typedKeys, plainKeys);
   }
 }
 

@@ -142,7 +142,7 @@ std::size_t Node::size() const {
       return 0;
     case Kind::kList:
     case Kind::kMap:
-    case Kind::kRecord: return ops_->size(p_);
+    case Kind::kRecord: return ops_->size(p_, s_);
     case Kind::kString:
     case Kind::kQuantity:
     case Kind::kTime:
@@ -171,20 +171,30 @@ std::vector<std::pair<std::string, Node>> Node::entries() const {
   return out;
 }
 
+const json::object& Scratch::UnknownMembers(const kube::api::UnknownFields& unknown) {
+  for (const auto& [record, members] : unknown_) {
+    if (record == &unknown) return *members;
+  }
+  const json::object& members = Keep(json::value(unknown.Object())).get_object();
+  unknown_.emplace_back(&unknown, &members);
+  return members;
+}
+
 namespace node_detail {
 
 Node UnknownMember(const kube::api::UnknownFields& unknown, std::string_view key, Scratch* s) {
   if (unknown.empty() || s == nullptr) return {};
-  json::object members = unknown.Object();
-  auto* v = members.if_contains(key);
-  if (v == nullptr) return {};
-  return Node(&s->Keep(std::move(*v)), s);
+  return Node(s->UnknownMembers(unknown).if_contains(key), s);
 }
 
 void UnknownMembers(const kube::api::UnknownFields& unknown, Scratch* s, std::vector<std::pair<std::string, Node>>& out) {
   if (unknown.empty() || s == nullptr) return;
-  const json::value& members = s->Keep(json::value(unknown.Object()));
-  for (const auto& kv : members.get_object()) out.emplace_back(std::string(kv.key()), Node(&kv.value(), s));
+  for (const auto& kv : s->UnknownMembers(unknown)) out.emplace_back(std::string(kv.key()), Node(&kv.value(), s));
+}
+
+std::size_t UnknownCount(const kube::api::UnknownFields& unknown, Scratch* s) {
+  if (unknown.empty()) return 0;
+  return s != nullptr ? s->UnknownMembers(unknown).size() : unknown.Object().size();
 }
 
 void SortMembers(std::vector<std::pair<std::string, Node>>& out) {

@@ -35,10 +35,14 @@ class Scratch {
  public:
   std::string_view Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
   const boost::json::value& Keep(boost::json::value v) { return values_.emplace_back(std::move(v)); }
+  // The members a record keeps as unknown fields, parsed at the first request and kept: rules
+  // ask a record for several members. The record must not change while the scratch lives.
+  const boost::json::object& UnknownMembers(const kube::api::UnknownFields& unknown);
 
  private:
   std::list<std::string> texts_;
   std::list<boost::json::value> values_;
+  std::vector<std::pair<const kube::api::UnknownFields*, const boost::json::object*>> unknown_;
 };
 
 class Node;
@@ -52,7 +56,7 @@ struct NodeOps {
   // Records and maps: the member of that JSON name (null when absent).
   Node (*member)(const void* p, std::string_view key, Scratch* s) = nullptr;
   // Lists, maps and records: the number of elements or present members.
-  std::size_t (*size)(const void* p) = nullptr;
+  std::size_t (*size)(const void* p, Scratch* s) = nullptr;
   // Lists: the elements.
   void (*elements)(const void* p, Scratch* s, Nodes& out) = nullptr;
   // Maps and records: the members in ascending key order.
@@ -123,6 +127,7 @@ namespace node_detail {
 Node UnknownMember(const kube::api::UnknownFields& unknown, std::string_view key, Scratch* s);
 void UnknownMembers(const kube::api::UnknownFields& unknown, Scratch* s,
                     std::vector<std::pair<std::string, Node>>& out);
+std::size_t UnknownCount(const kube::api::UnknownFields& unknown, Scratch* s);
 void SortMembers(std::vector<std::pair<std::string, Node>>& out);
 // A value the model keeps in a form of its own (base64 bytes, managed fields), read as the JSON
 // it is written as.
@@ -209,15 +214,14 @@ constexpr NodeOps MakeOps() {
         if (index < 0) return node_detail::UnknownMember(v.unknownFields_, key, s);
         return node_detail::Getters<T>()[index](v, s);
       };
-      o.size = [](const void* p) {
+      o.size = [](const void* p, Scratch* s) {
         const T& v = *static_cast<const T*>(p);
         std::size_t n = 0;
         kube::api::ForEachField<T>([&](const auto& field) {
           const auto& m = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
           if (!((field.flags & kube::api::kOmitEmpty) && kube::api::internal::IsEmptyForOmit(m))) ++n;
         });
-        if (!v.unknownFields_.empty()) n += v.unknownFields_.Object().size();
-        return n;
+        return n + node_detail::UnknownCount(v.unknownFields_, s);
       };
       o.members = [](const void* p, Scratch* s, std::vector<std::pair<std::string, Node>>& out) {
         const T& v = *static_cast<const T*>(p);
@@ -230,7 +234,7 @@ constexpr NodeOps MakeOps() {
         node_detail::SortMembers(out);
       };
     } else if constexpr (kube::api::kIsList<T>) {
-      o.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
+      o.size = [](const void* p, Scratch*) { return static_cast<const T*>(p)->size(); };
       o.elements = [](const void* p, Scratch* s, Nodes& out) {
         const T& v = *static_cast<const T*>(p);
         out.reserve(v.size());
@@ -243,7 +247,7 @@ constexpr NodeOps MakeOps() {
         if (it == v.end() || node_detail::absentWhenEncoded(it->second, 0)) return Node();
         return Node::Of(it->second, s);
       };
-      o.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
+      o.size = [](const void* p, Scratch*) { return static_cast<const T*>(p)->size(); };
       o.members = [](const void* p, Scratch* s, std::vector<std::pair<std::string, Node>>& out) {
         const T& v = *static_cast<const T*>(p);
         out.reserve(v.size());
