@@ -32,7 +32,7 @@ void PushRecord(const T& v, boost::json::value_stack& st) {
   std::size_t n = 0;
   ForEachField<T>([&](const auto& field) {
     const auto& member = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
-    if ((field.flags & kOmitEmpty) && IsEmptyForOmit(member)) return;
+    if (OmittedWhenEncoded(member, field.flags)) return;
     st.push_key(field.name);
     PushAny(member, st);
     ++n;

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 #include "kube/api/reflect.h"
@@ -123,13 +124,19 @@ bool IsEmptyForOmit(const T& v) {
   }
 }
 
+// Whether the encoder leaves out a member with these field flags and this value.
+template <typename T>
+bool OmittedWhenEncoded(const T& member, std::uint8_t flags) {
+  return (flags & kOmitEmpty) && IsEmptyForOmit(member);
+}
+
 template <Record T>
 void EncodeRecord(const T& v, Writer& w) {
   w.Raw('{');
   bool first = true;
   ForEachField<T>([&](const auto& field) {
     const auto& member = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
-    if ((field.flags & kOmitEmpty) && IsEmptyForOmit(member)) return;
+    if (OmittedWhenEncoded(member, field.flags)) return;
     if (!first) w.Raw(',');
     first = false;
     w.Raw(field.quoted);

@@ -154,7 +154,7 @@ constexpr NodeOps::Kind KindOf() {
 // True when a member with this value is written as null or left out.
 template <typename M>
 bool absentWhenEncoded(const M& m, std::uint8_t flags) {
-  if ((flags & kube::api::kOmitEmpty) && kube::api::internal::IsEmptyForOmit(m)) return true;
+  if (kube::api::internal::OmittedWhenEncoded(m, flags)) return true;
   if constexpr (kube::api::kIsList<M> || kube::api::kIsMap<M>) return m.IsNull();
   else if constexpr (kube::api::kIsPtr<M> || kube::api::kIsOptional<M>) return !m.has_value();
   else if constexpr (std::is_same_v<M, kube::api::metav1::Time> || std::is_same_v<M, kube::api::metav1::MicroTime>) return m.IsZero();
@@ -219,7 +219,7 @@ constexpr NodeOps MakeOps() {
         std::size_t n = 0;
         kube::api::ForEachField<T>([&](const auto& field) {
           const auto& m = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
-          if (!((field.flags & kube::api::kOmitEmpty) && kube::api::internal::IsEmptyForOmit(m))) ++n;
+          if (!kube::api::internal::OmittedWhenEncoded(m, field.flags)) ++n;
         });
         return n + node_detail::UnknownCount(v.unknownFields_, s);
       };
@@ -227,7 +227,7 @@ constexpr NodeOps MakeOps() {
         const T& v = *static_cast<const T*>(p);
         kube::api::ForEachField<T>([&](const auto& field) {
           const auto& m = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
-          if ((field.flags & kube::api::kOmitEmpty) && kube::api::internal::IsEmptyForOmit(m)) return;
+          if (kube::api::internal::OmittedWhenEncoded(m, field.flags)) return;
           out.emplace_back(std::string(field.name), node_detail::absentWhenEncoded(m, 0) ? Node() : Node::Of(m, s));
         });
         node_detail::UnknownMembers(v.unknownFields_, s, out);
