@@ -57,27 +57,42 @@ TEST(Merge, PodRules) {
       {"image changed",
        [](Pod& s) { s.spec.containers = {{.name = "d", .image = "redis:8"}}; },
        [](const Pod& r) { EXPECT_EQ(r.spec.containers[1].image, "redis:8"); }, 1},
-      {"two source containers of one name merge into the first",
+      {"two source containers of one name merge by position",
        [](Pod& s) { s.spec.containers = {{.name = "c", .image = "x"}, {.name = "c", .image = "y"}}; },
        [](const Pod& r) {
          ASSERT_EQ(r.spec.containers.size(), 2u);
-         EXPECT_EQ(r.spec.containers[0].image, "y");
+         EXPECT_EQ(r.spec.containers[0].image, "x");
+         EXPECT_EQ(r.spec.containers[1].name, "c");
+         EXPECT_EQ(r.spec.containers[1].image, "y");
        },
-       1},
+       3},
       {"new container appended",
        [](Pod& s) { s.spec.containers = {{.name = "e", .image = "busybox"}}; },
        [](const Pod& r) { EXPECT_EQ(r.spec.containers.size(), 3u); }, 1},
-      {"unnamed ports all match the first unnamed port",
+      {"unnamed ports unchanged merge by position: no change",
        [](Pod& s) {
          s.spec.containers = {{.name = "c"}};
          s.spec.containers[0].ports = {ContainerPort{.containerPort = 80}, ContainerPort{.containerPort = 443}};
        },
        [](const Pod& r) {
          ASSERT_EQ(r.spec.containers[0].ports.size(), 2u);
-         EXPECT_EQ(r.spec.containers[0].ports[0].containerPort, 443);
+         EXPECT_EQ(r.spec.containers[0].ports[0].containerPort, 80);
          EXPECT_EQ(r.spec.containers[0].ports[1].containerPort, 443);
        },
-       1},
+       0},
+      {"unnamed ports in another order are a change",
+       [](Pod& s) {
+         s.spec.containers = {{.name = "c"}};
+         s.spec.containers[0].ports = {ContainerPort{.containerPort = 443}, ContainerPort{.containerPort = 80}};
+       },
+       [](const Pod& r) { EXPECT_EQ(r.spec.containers[0].ports[0].containerPort, 443); }, 2},
+      {"an unnamed port added is a change",
+       [](Pod& s) {
+         s.spec.containers = {{.name = "c"}};
+         s.spec.containers[0].ports = {ContainerPort{.containerPort = 80}, ContainerPort{.containerPort = 443},
+                                       ContainerPort{.containerPort = 8080}};
+       },
+       [](const Pod& r) { EXPECT_EQ(r.spec.containers[0].ports.size(), 3u); }, 1},
       {"command merged as a unique union",
        [](Pod& s) { s.spec.containers = {{.name = "c", .command = {"sh", "-c", "b"}}}; },
        [](const Pod& r) {
@@ -134,16 +149,71 @@ TEST(Merge, QuantityMergedWhole) {
   EXPECT_TRUE(Merge(target, source, strict));
 }
 
-TEST(Merge, NodeSelectorTermsWithoutMatchFieldsShareOneKey) {
+TEST(Merge, NodeSelectorTermsWithoutMatchFieldsMergeByPosition) {
   corev1::NodeSelector target, source;
   target.nodeSelectorTerms = {{.matchExpressions = {{.key = "a", .operator_ = "In", .values = {"1"}}}},
                               {.matchExpressions = {{.key = "b", .operator_ = "In", .values = {"2"}}}}};
+  source = target;
+  ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
+  EXPECT_TRUE(Compare(target, source).empty());
+
   source.nodeSelectorTerms = {{.matchExpressions = {{.key = "b", .operator_ = "In", .values = {"3"}}}}};
   ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
   ASSERT_EQ(target.nodeSelectorTerms.size(), 2u);
   ASSERT_EQ(target.nodeSelectorTerms[0].matchExpressions.size(), 2u);
   EXPECT_EQ(target.nodeSelectorTerms[0].matchExpressions[1].key, "b");
   EXPECT_EQ(target.nodeSelectorTerms[1].matchExpressions[0].values, (List<std::string>{"2"}));
+}
+
+// Keys that repeat or are missing on either side switch a keyed list to merging by position;
+// unique keys keep matching by key, whatever the order.
+TEST(Merge, KeyedListsFallBackToPositionWhenKeysDoNotIdentify) {
+  using corev1::Toleration;
+  const MergeOptions o = PodMergeOptions();
+  struct TolerationCase {
+    const char* name;
+    List<Toleration> live, source;
+    std::size_t diffs;
+  };
+  const Toleration noSchedule{.key = "k", .operator_ = "Exists", .effect = "NoSchedule"};
+  const Toleration noExecute{.key = "k", .operator_ = "Exists", .effect = "NoExecute"};
+  const Toleration other{.key = "j", .operator_ = "Exists"};
+  const std::vector<TolerationCase> cases = {
+      {"one key twice, unchanged", {noSchedule, noExecute}, {noSchedule, noExecute}, 0},
+      {"one key twice, swapped", {noSchedule, noExecute}, {noExecute, noSchedule}, 2},
+      {"unique keys, swapped: matched by key", {noSchedule, other}, {other, noSchedule}, 0},
+      {"unique keys, one changed", {noSchedule, other}, {noExecute, other}, 1},
+      {"empty key (tolerate everything) beside a keyed one", {Toleration{.operator_ = "Exists"}, other},
+       {Toleration{.operator_ = "Exists"}, other}, 0},
+      {"repeated key only in the source", {noSchedule}, {noSchedule, noExecute}, 1},
+      {"source shorter: the rest of the target stays", {noSchedule, noExecute}, {noSchedule}, 0},
+  };
+  for (const auto& c : cases) {
+    corev1::PodSpec target, source;
+    target.tolerations = c.live;
+    source.tolerations = c.source;
+    const corev1::PodSpec before = target;
+    ASSERT_FALSE(Merge(target, source, o)) << c.name;
+    EXPECT_EQ(Compare(target, before).size(), c.diffs) << c.name;
+  }
+}
+
+// An element of an unkeyed list that the API server completed with defaults still holds the
+// source's element: merging the source again adds nothing.
+TEST(Merge, SliceUniqueCountsARecordHeldByATargetElementAsPresent) {
+  corev1::ProjectedVolumeSource target, source;
+  corev1::VolumeProjection token;
+  token.serviceAccountToken = corev1::ServiceAccountTokenProjection{.audience = "vault", .path = "token"};
+  source.sources = {token};
+  target.sources = {token};
+  target.sources[0].serviceAccountToken->expirationSeconds = 3600;
+  const auto before = target;
+  ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
+  EXPECT_TRUE(Compare(target, before).empty());
+
+  source.sources[0].serviceAccountToken->audience = "other";
+  ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
+  EXPECT_EQ(target.sources.size(), 2u);
 }
 
 TEST(Merge, OwnerReferencesKeyedByKind) {

@@ -1,7 +1,13 @@
 // Generic structural merge over the field tables (see kube/api/merge.h for the rules).
 #pragma once
 
+#include <algorithm>
+#include <string_view>
 #include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kube/api/merge_options.h"
 #include "kube/api/reflect.h"
@@ -91,9 +97,16 @@ void MergeValue(Ptr<T>& dst, const Ptr<T>& src, Merger& m) {
   MergeInto(*dst, *src, m);
 }
 
+// An empty source list or map says nothing when empty values are ignored: the API server stores
+// `args: []` or `nodeSelector: {}` of a pod as absent, so taking it would invent a change.
+template <typename C>
+bool SaysNothing(const C& src, const Merger& m) {
+  return src.IsNull() || (src.empty() && m.options.ignoreEmpty);
+}
+
 template <typename V>
 void MergeValue(Map<V>& dst, const Map<V>& src, Merger& m) {
-  if (src.IsNull()) return;
+  if (SaysNothing(src, m)) return;
   if (dst.IsNull()) {
     dst = src;
     return;
@@ -109,73 +122,166 @@ void MergeValue(Map<V>& dst, const Map<V>& src, Merger& m) {
   }
 }
 
-// The element of list whose member named key equals that of element, or nullptr. found is set
-// when T has such a member.
+// A key member that says nothing: an empty text, list or map, a missing pointer or optional,
+// or a zero record or number.
+template <typename K>
+bool IsMissingKey(const K& key) {
+  if constexpr (kIsList<K> || kIsMap<K> || std::is_same_v<K, std::string>) {
+    return key.empty();
+  } else if constexpr (kIsPtr<K> || kIsOptional<K>) {
+    return !key;
+  } else {
+    return key == K{};
+  }
+}
+
+// Whether every element of list has a key member that is present and unlike every other's.
+template <typename T, typename M>
+bool KeysUnique(const List<T>& list, M member) {
+  using K = std::remove_cvref_t<decltype(std::declval<const T&>().*member)>;
+  if constexpr (std::is_same_v<K, std::string>) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(list.size());
+    for (const auto& e : list) {
+      const std::string& key = e.*member;
+      if (key.empty() || !seen.insert(key).second) return false;
+    }
+  } else {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (IsMissingKey(list[i].*member)) return false;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (list[j].*member == list[i].*member) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether merging element into have would change nothing: have already holds every value that
+// element sets. For records this is what "present" means, so that an element the API server
+// completed with defaults (a projected token's expiry) still counts as the source's element.
 template <typename T>
-T* FindByKey(List<T>& list, const T& element, std::string_view key, bool& found) {
-  T* match = nullptr;
+bool Holds(const T& have, const T& element, const MergeOptions& options) {
+  if (have == element) return true;
+  if constexpr (Record<T> || kIsList<T> || kIsMap<T> || kIsPtr<T> || kIsOptional<T>) {
+    T merged = have;
+    Merger probe{options, {}};
+    MergeAny(merged, element, probe);
+    return !probe.Failed() && merged == have;
+  } else {
+    return false;
+  }
+}
+
+// A keyed list whose keys are present and unique on both sides: each source element merges into
+// the target element with its key, in place, or is appended.
+template <typename T, typename M>
+void MergeByKey(List<T>& dst, const List<T>& src, M member, Merger& m) {
+  using K = std::remove_cvref_t<decltype(std::declval<const T&>().*member)>;
+  if constexpr (std::is_same_v<K, std::string>) {
+    // The index points into dst's keys, so new elements are appended only after the loop; no
+    // later source element could have matched them, the source's keys being unique.
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(dst.size());
+    for (std::size_t i = 0; i < dst.size(); ++i) index.emplace(dst[i].*member, i);
+    std::vector<const T*> added;
+    for (const auto& element : src) {
+      auto it = index.find(element.*member);
+      if (it == index.end()) {
+        added.push_back(&element);
+        continue;
+      }
+      MergeInto(dst[it->second], element, m);
+      if (m.Failed()) return;
+    }
+    for (const T* element : added) dst.push_back(*element);
+  } else {
+    // Keys that are records or lists: an equal key, else a key that already holds the source's
+    // (the API server completed it, or dropped its empty lists).
+    for (const auto& element : src) {
+      T* match = nullptr;
+      for (auto& candidate : dst) {
+        if (candidate.*member == element.*member) {
+          match = &candidate;
+          break;
+        }
+      }
+      for (auto& candidate : dst) {
+        if (match) break;
+        if (Holds(candidate.*member, element.*member, m.options)) match = &candidate;
+      }
+      if (!match) {
+        dst.push_back(element);
+        continue;
+      }
+      MergeInto(*match, element, m);
+      if (m.Failed()) return;
+    }
+  }
+}
+
+// A keyed list whose keys repeat or are missing on either side (unnamed ports, tolerations of
+// one key): element i of the source merges into element i of the target, and source elements
+// past the target's end are appended. Matching by a key that does not identify an element would
+// pair elements that have nothing to do with each other and turn an unchanged list into a change.
+template <typename T>
+void MergeByPosition(List<T>& dst, const List<T>& src, Merger& m) {
+  const std::size_t common = std::min(dst.size(), src.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    MergeInto(dst[i], src[i], m);
+    if (m.Failed()) return;
+  }
+  for (std::size_t i = common; i < src.size(); ++i) dst.push_back(src[i]);
+}
+
+template <typename T>
+void MergeKeyedList(List<T>& dst, const List<T>& src, std::string_view key, Merger& m) {
+  bool found = false;
   ForEachField<T>([&](const auto& field) {
     if (field.name != key || found) return;
     found = true;
     constexpr auto kPtr = std::remove_cvref_t<decltype(field)>::kPtr;
-    for (auto& candidate : list) {
-      if (candidate.*kPtr == element.*kPtr) {
-        match = &candidate;
-        return;
-      }
+    if (KeysUnique(dst, kPtr) && KeysUnique(src, kPtr)) {
+      MergeByKey(dst, src, kPtr, m);
+    } else {
+      MergeByPosition(dst, src, m);
     }
   });
-  return match;
+  if (!found) m.error = kelp::Errorf("merge: {} has no member {}", Reflect<T>::kName, key);
 }
 
 // mergeSliceUnique: the target's elements, then each source element not yet present.
 template <typename T>
-void MergeSliceUnique(List<T>& dst, const List<T>& src) {
-  const std::size_t before = dst.size();
+void MergeSliceUnique(List<T>& dst, const List<T>& src, const MergeOptions& options) {
   for (std::size_t i = 0; i < src.size(); ++i) {
     bool present = false;
     for (const auto& have : dst) {
-      if (have == src[i]) {
+      if (Holds(have, src[i], options)) {
         present = true;
         break;
       }
     }
     if (!present) dst.push_back(src[i]);
   }
-  (void)before;
 }
 
 template <typename T>
 void MergeValue(List<T>& dst, const List<T>& src, Merger& m) {
-  if (src.IsNull()) return;
+  if (SaysNothing(src, m)) return;
   if (dst.IsNull()) {
     dst = src;
     return;
   }
   if (const auto* rule = m.options.FindKeyedList(std::type_index(typeid(T)))) {
     if constexpr (Record<T>) {
-      for (const auto& element : src) {
-        bool found = false;
-        T* match = FindByKey(dst, element, rule->key, found);
-        if (!found) {
-          m.error = kelp::Errorf("merge: {} has no member {}", Reflect<T>::kName, rule->key);
-          return;
-        }
-        if (match) {
-          MergeInto(*match, element, m);
-          if (m.Failed()) return;
-        } else {
-          dst.push_back(element);
-        }
-      }
-      return;
+      MergeKeyedList(dst, src, rule->key, m);
     } else {
       m.error = kelp::Errorf("merge: keyed list rule for a list of non-records (key {})",
                              rule->key);
-      return;
     }
+    return;
   }
-  MergeSliceUnique(dst, src);
+  MergeSliceUnique(dst, src, m.options);
 }
 
 void MergeUnknown(UnknownFields& dst, const UnknownFields& src, Merger& m);
