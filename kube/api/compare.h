@@ -10,6 +10,7 @@
 //   - records, lists and maps are shown in their JSON form.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ namespace kube::api {
 template <typename T>
 std::vector<std::string> Compare(const T& a, const T& b) {
   internal::Comparer c;
+  internal::CompareAny(a, b, c);
+  return c.Take();
+}
+
+// Every difference, not only the first 10: for decisions, where a cut list would hide some.
+template <typename T>
+std::vector<std::string> CompareAll(const T& a, const T& b) {
+  internal::Comparer c(std::numeric_limits<std::size_t>::max());
   internal::CompareAny(a, b, c);
   return c.Take();
 }

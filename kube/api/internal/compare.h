@@ -18,7 +18,8 @@ std::string MapSegment(std::string_view key);
 
 class Comparer {
  public:
-  bool Full() const { return diffs_.size() >= kMaxDiffs; }
+  explicit Comparer(std::size_t limit = kMaxDiffs) : limit_(limit) {}
+  bool Full() const { return diffs_.size() >= limit_; }
   void Push(std::string segment) { path_.push_back(std::move(segment)); }
   void Pop() { path_.pop_back(); }
   // Records one difference at the current path.
@@ -26,6 +27,7 @@ class Comparer {
   std::vector<std::string> Take() { return std::move(diffs_); }
 
  private:
+  std::size_t limit_;
   std::vector<std::string> path_;
   std::vector<std::string> diffs_;
 };
