@@ -73,7 +73,7 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
   auto metrics = NewMetricsServer(o.metricsBindAddress);
   if (!metrics.ok()) return kelp::Errorf("unable to create the metrics server: {}", metrics.error());
   m->metrics_ = *std::move(metrics);
-  auto health = NewHealthServer(o.healthProbeBindAddress, m->readiness_);
+  auto health = NewHealthServer(o.healthProbeBindAddress, m->readiness_, m->liveness_);
   if (!health.ok()) return kelp::Errorf("unable to create the health probe server: {}", health.error());
   m->health_ = *std::move(health);
   return m;
@@ -96,11 +96,25 @@ kelp::Error Manager::AddReadyzCheck(const std::string& name, healthz::Checker ch
   return readiness_->Add(name, std::move(check));
 }
 
+std::shared_ptr<events::Recorder> Manager::GetEventRecorderFor(const std::string& component) {
+  std::lock_guard lock(mu_);
+  auto& recorder = recorders_[component];
+  if (!recorder) {
+    recorder = std::make_shared<events::EventRecorder>(*rest_, component);
+    afterCache_.push_back(recorder);
+  }
+  return recorder;
+}
+
 kelp::Error Manager::Add(std::shared_ptr<Runnable> runnable, bool leaderGated) {
   std::lock_guard lock(mu_);
   if (started_) return kelp::Error::New("the manager has started already; parts can no longer be added");
   (leaderGated ? leaderGated_ : afterCache_).push_back(std::move(runnable));
   return {};
+}
+
+kelp::Error Manager::AddHealthzCheck(const std::string& name, healthz::Checker check) {
+  return liveness_->Add(name, std::move(check));
 }
 
 kelp::Error Manager::AddController(std::shared_ptr<Controller> controller) {
@@ -114,6 +128,10 @@ kelp::Error Manager::AddController(std::shared_ptr<Controller> controller) {
       }
     }
     controllers_.push_back(controller);
+  }
+  if (kelp::Error err = AddHealthzCheck("controller-" + controller->name(),
+                                        [c = controller.get()](const http::Request&) { return c->Healthy(); })) {
+    return err;
   }
   return Add(std::make_shared<RunnableFunc>([controller](std::stop_token stop) { return controller->Start(stop); }));
 }

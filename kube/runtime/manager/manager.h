@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -29,6 +30,7 @@
 #include "kube/runtime/cache/cache.h"
 #include "kube/runtime/client/client.h"
 #include "kube/runtime/controller/controller.h"
+#include "kube/runtime/events/recorder.h"
 #include "kube/runtime/healthz/healthz.h"
 #include "kube/runtime/http/server.h"
 #include "kube/runtime/leaderelection/leader_elector.h"
@@ -83,8 +85,16 @@ class Manager {
   // The webhook server, created on first use.
   WebhookServer& GetWebhookServer();
 
+  // A recorder of Events reported by component, written from its own thread from the start of
+  // the manager on. Call before Start; one recorder per component.
+  std::shared_ptr<events::Recorder> GetEventRecorderFor(const std::string& component);
+
   // Adds a readiness check served at /readyz/<name>.
   kelp::Error AddReadyzCheck(const std::string& name, healthz::Checker check);
+  // Adds a liveness check served at /healthz/<name> and /livez/<name>. Every controller added
+  // has one ("controller-<name>"), failing while one of its reconciles runs for longer than
+  // the controller's wedge timeout.
+  kelp::Error AddHealthzCheck(const std::string& name, healthz::Checker check);
   // Adds a part started with the controllers (after the election is won when leaderGated) or,
   // when not leaderGated, right after the cache has synchronised.
   kelp::Error Add(std::shared_ptr<Runnable> runnable, bool leaderGated = true);
@@ -112,11 +122,13 @@ class Manager {
   std::unique_ptr<Client> client_;
   std::unique_ptr<Client> direct_;
   std::shared_ptr<healthz::Checks> readiness_ = std::make_shared<healthz::Checks>();
+  std::shared_ptr<healthz::Checks> liveness_ = std::make_shared<healthz::Checks>();
   std::shared_ptr<http::HttpServer> metrics_;
   std::shared_ptr<http::HttpServer> health_;
   std::shared_ptr<leaderelection::LeaderElector> elector_;
   std::mutex mu_;
   std::shared_ptr<WebhookServer> webhook_;                    // guarded by mu_
+  std::map<std::string, std::shared_ptr<events::EventRecorder>> recorders_;  // guarded by mu_
   std::vector<std::shared_ptr<Runnable>> leaderGated_;        // guarded by mu_
   std::vector<std::shared_ptr<Runnable>> afterCache_;         // guarded by mu_
   bool started_ = false;                                      // guarded by mu_
