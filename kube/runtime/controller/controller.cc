@@ -68,8 +68,27 @@ bool Controller::ProcessNext(std::stop_token stop) {
   return true;
 }
 
+kelp::Error Controller::Healthy() const {
+  Clock& clock = options_.clock ? *options_.clock : DefaultClock();
+  const auto now = clock.Now();
+  std::lock_guard lock(mu_);
+  for (const auto& [worker, running] : running_) {
+    const auto& [request, since] = running;
+    if (now - since > options_.wedgeTimeout) {
+      return kelp::Errorf("reconcile of {} has been running for {}s", request.key.String(),
+                          std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+    }
+  }
+  return {};
+}
+
 void Controller::reconcile(std::stop_token stop, const Request& request) {
   auto started = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    running_.insert_or_assign(std::this_thread::get_id(),
+                              std::pair{request, (options_.clock ? *options_.clock : DefaultClock()).Now()});
+  }
   if (options_.metrics) metrics::Runtime().active_workers.WithLabelValues({name_}).Inc();
   ++activeWorkers_;
   ReconcileResult result;
@@ -84,6 +103,10 @@ void Controller::reconcile(std::stop_token stop, const Request& request) {
     err = kelp::Error::New("panic: unknown exception [recovered]");
   }
   --activeWorkers_;
+  {
+    std::lock_guard lock(mu_);
+    running_.erase(std::this_thread::get_id());
+  }
   std::string outcome;
   if (err) {
     outcome = "error";

@@ -10,9 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kube/runtime/clock/clock.h"
@@ -30,6 +33,9 @@ struct ControllerOptions {
   log::Logger log;
   Clock* clock = nullptr;  // nullptr: the real clock
   bool metrics = true;     // report to the default metrics registry
+  // A reconcile that runs longer than this makes Healthy() fail: the worker is wedged (every
+  // API request it makes has a time-out far below this).
+  std::chrono::steady_clock::duration wedgeTimeout = std::chrono::minutes(10);
 };
 
 class Controller {
@@ -54,6 +60,9 @@ class Controller {
   // Handles one request (exposed for tests); returns false once the queue is shut down.
   bool ProcessNext(std::stop_token stop);
 
+  // Fails while a reconcile has been running for longer than the wedge timeout, naming it.
+  kelp::Error Healthy() const;
+
  private:
   void reconcile(std::stop_token stop, const Request& request);
 
@@ -63,6 +72,8 @@ class Controller {
   std::unique_ptr<RequestQueue> queue_;
   std::vector<SyncWaiter> waiters_;
   std::atomic<int> activeWorkers_{0};
+  mutable std::mutex mu_;
+  std::map<std::thread::id, std::pair<Request, Clock::TimePoint>> running_;  // guarded by mu_
 };
 
 }  // namespace kube::runtime

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +110,38 @@ TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
   for (int i = 0; i < 500 && reconciler_->calls.empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(reconciler_->calls, std::vector<std::string>{"ns/a"});
   stop.request_stop();
+}
+
+// A reconcile that never returns makes the liveness check fail once it has run for longer than
+// the wedge timeout; it passes again when the reconcile ends.
+TEST_F(ControllerTest, ReconcileStuckPastTheWedgeTimeoutFailsLiveness) {
+  class Blocking : public Reconciler {
+   public:
+    std::atomic<bool> entered{false}, release{false};
+    std::pair<ReconcileResult, kelp::Error> Reconcile(std::stop_token, const Request&) override {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+      return {};
+    }
+  };
+  auto blocking = std::make_shared<Blocking>();
+  ControllerOptions o;
+  o.clock = &clock_;
+  o.metrics = false;
+  o.wedgeTimeout = 10min;
+  Controller c("stuck", blocking, o);
+  c.queue().Add(req);
+  std::jthread worker([&] { c.ProcessNext({}); });
+  while (!blocking->entered) std::this_thread::sleep_for(1ms);
+  clock_.Advance(9min);
+  EXPECT_FALSE(c.Healthy());
+  clock_.Advance(2min);
+  kelp::Error err = c.Healthy();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("reconcile of ns/a has been running for 660s"), std::string::npos) << err.message();
+  blocking->release = true;
+  worker.join();
+  EXPECT_FALSE(c.Healthy());
 }
 
 struct OwnerRef {

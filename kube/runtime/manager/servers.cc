@@ -33,10 +33,13 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
 }
 
 kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
-    std::string_view address, std::shared_ptr<const healthz::Checks> readiness) {
+    std::string_view address, std::shared_ptr<const healthz::Checks> readiness,
+    std::shared_ptr<const healthz::Checks> liveness) {
   if (address.empty() || address == "0") return std::unique_ptr<http::HttpServer>();
   auto handlers = std::make_shared<http::HandlerRegistry>();
   healthz::Install(*handlers, "/readyz", std::move(readiness));
+  healthz::Install(*handlers, "/healthz", liveness);
+  healthz::Install(*handlers, "/livez", std::move(liveness));
   auto server = Bound(address, std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start health probe server: {}", server.error());
   return server;

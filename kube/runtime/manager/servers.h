@@ -17,9 +17,10 @@ namespace kube::runtime {
 kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
     std::string_view address, const metrics::Registry& registry = metrics::DefaultRegistry());
 
-// Readiness at "/readyz" and "/readyz/<check>" on address; nothing else is served (in
-// particular no "/healthz"). "0" or an empty address turns the server off (nullptr).
+// Readiness at "/readyz" and "/readyz/<check>", liveness at "/healthz" and "/livez" (and their
+// "/<check>") on address. "0" or an empty address turns the server off (nullptr).
 kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
-    std::string_view address, std::shared_ptr<const healthz::Checks> readiness);
+    std::string_view address, std::shared_ptr<const healthz::Checks> readiness,
+    std::shared_ptr<const healthz::Checks> liveness = std::make_shared<healthz::Checks>());
 
 }  // namespace kube::runtime

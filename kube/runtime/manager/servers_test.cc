@@ -110,8 +110,9 @@ TEST(HealthServerTest, AnswersLikeKubernetesHealthz) {
       {"/readyz/ping/", 200, "ok"},
       {"/readyz/db", 500, "internal server error: down\n"},
       {"/readyz/missing", 404, "404 page not found\n"},
-      {"/healthz", 404, "404 page not found\n"},
-      {"/healthz/ping", 404, "404 page not found\n"},
+      {"/healthz", 200, "ok"},
+      {"/livez/ping", 200, "ok"},
+      {"/healthz/db", 404, "404 page not found\n"},
       {"/metrics", 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
