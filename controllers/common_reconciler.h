@@ -50,9 +50,11 @@ class CommonReconciler {
   // The same through the status subresource ("update resource status").
   template <typename T>
   kelp::Error UpdateStatus(std::stop_token stop, T& obj, T& copy);
-  // Deletes obj with the API server's default options. Logs "delete resource".
+  // Deletes obj, and only the object read: options are the API server's defaults plus a
+  // precondition on obj's UID (when it has one), so a stale read never deletes a successor of
+  // the same name; Conflict when the precondition fails. Logs "delete resource".
   template <typename T>
-  kelp::Error Delete(std::stop_token stop, T& obj);
+  kelp::Error Delete(std::stop_token stop, T& obj, kube::runtime::DeleteOptions options = {});
   // Update when obj has a UID, else Create.
   template <typename T>
   kelp::Error Upsert(std::stop_token stop, T& obj, T& copy);

@@ -1,6 +1,8 @@
 // The sequential deletion gate: within a group of pods that share the values of the configured
 // labels, a pod is deleted for rebuild only while every other member is up and healthy and every
 // UpdatablePod of the group has its pod. One rebuild at a time per group.
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -67,12 +69,15 @@ kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*sto
 
   // A member without its pod, or a pod without its UpdatablePod, holds the group back.
   if (pods.items.size() != kelps.items.size()) {
+    data.waitingFor = fmt::format("every member to have its pod ({} pods for {} UpdatablePods)", pods.items.size(),
+                                  kelps.items.size());
     data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
     return {};
   }
   for (const Pod& pod : pods.items) {
     if (pod.metadata.name == data.kelp.metadata.name) continue;  // the target pod itself
     if (!memberHealthy(pod)) {
+      data.waitingFor = "member " + pod.metadata.name;
       data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
                               errSequentialDeletionRestriction);
       return {};

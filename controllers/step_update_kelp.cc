@@ -20,6 +20,29 @@ void fixTerminated(kube::api::Ptr<kube::api::corev1::ContainerStateTerminated>& 
   fixUnset(terminated->finishedAt);
 }
 
+// Adds the controller's own condition after the pod's: the one this reconcile found, or else
+// the one the UpdatablePod had. Its transition time moves only when its status changes.
+void keepSyncedCondition(kube::api::List<kube::api::corev1::PodCondition>& conditions,
+                         const kube::api::List<kube::api::corev1::PodCondition>& before,
+                         const std::optional<SyncedCondition>& found) {
+  const kube::api::corev1::PodCondition* previous = nullptr;
+  for (const auto& c : before) {
+    if (c.type == kSyncedCondition) previous = &c;
+  }
+  if (!found) {
+    if (previous) conditions.push_back(*previous);
+    return;
+  }
+  kube::api::corev1::PodCondition c;
+  c.type = kSyncedCondition;
+  c.status = found->synced ? "True" : "False";
+  c.reason = found->reason;
+  c.message = found->message;
+  c.lastProbeTime = unixEpoch;
+  c.lastTransitionTime = previous && previous->status == c.status ? previous->lastTransitionTime : Time::Now();
+  conditions.push_back(std::move(c));
+}
+
 }  // namespace
 
 kube::api::corev1::PodStatus fixStatusForCRD(kube::api::corev1::PodStatus status) {
@@ -38,6 +61,7 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
       fixStatusForCRD(data.tPod ? data.tPod->status : kube::api::corev1::PodStatus{});
   status.kelpreason = status.message;
   if (data.err) status.kelpreason = data.err.message();
+  keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced);
   if (kelp::Error err = UpdateStatus(stop, data.kelp, data.kelpBefore)) return err;
   return data.err;
 }

@@ -15,6 +15,7 @@
 #include "kube/api/compare.h"
 #include "kube/api/merge.h"
 #include "kube/api/pod_fields.h"
+#include "kube/client/status_error.h"
 #include "kube/runtime/client/controller_reference.h"
 
 namespace kelp::controllers {
@@ -59,6 +60,16 @@ bool onlyOwnerIsClusterMember(const Pod& pod) {
   return refs.size() == 1 && refs.front().kind == kAdoptableOwnerKind;
 }
 
+// The fields a difference list names: "spec.containers.slice[0].image" of each line.
+std::string fieldsOf(const std::vector<std::string>& diff) {
+  std::vector<std::string_view> fields;
+  for (const auto& line : diff) {
+    std::string_view l(line);
+    fields.push_back(l.substr(0, l.find(": ")));
+  }
+  return fmt::format("{}", fmt::join(fields, ", "));
+}
+
 std::vector<std::string> changableFieldsDiff(const Pod& pod, const Pod& snapshot) {
   return kube::api::Compare(kube::api::getPodChangableFields(pod.metadata, pod.spec),
                             kube::api::getPodChangableFields(snapshot.metadata, snapshot.spec));
@@ -99,8 +110,10 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
       if (!DryRun) {
         if (auto err = Client->Patch(tPod, kube::runtime::MergeFrom(snapshot))) {
           data.log.WithError(err).Error("unable to update target");
+          recordEvent(data, kube::runtime::events::kWarning, "PatchRefused", err.message());
           return err;
         }
+        recordEvent(data, kube::runtime::events::kNormal, "Patched", "patched target pod in place: " + fieldsOf(diff));
       }
       snapshot = tPod;
     }
@@ -114,31 +127,82 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
 
   // What a rebuild would change.
   std::vector<std::string> diff = kube::api::Compare(tPod.spec, snapshot.spec);
+  std::vector<std::string> fullDiff = kube::api::CompareAll(tPod.spec, snapshot.spec);
   if (!forced.empty()) {
     diff.push_back(fmt::format("forced rebuild due to changes to: {}", fmt::join(forced, ",")));
+    fullDiff.push_back(diff.back());
   }
 
   // Nothing left that needs a rebuild.
-  if (diff.empty()) return {};
+  const RebuildHistory::Subject subject = rebuildSubject(owner);
+  if (diff.empty()) {
+    rebuilds_.Forget(subject.key);
+    data.synced = SyncedCondition{true, "Synced", "the target pod matches the UpdatablePod"};
+    return {};
+  }
 
   // A terminating pod is never deleted again; its successor takes the current spec.
   if (tPod.metadata.deletionTimestamp.has_value()) {
     data.log.WithField("diff", diff).Info("changes detected for immutable fields, target is already deleting");
+    data.synced = SyncedCondition{false, "RebuildPending", "waiting for the old target pod to terminate"};
+    return {};
+  }
+
+  // A difference the API server itself would bring back (a value it stores otherwise, a field
+  // it drops) is no reason to rebuild; a forced rebuild is wanted whatever the pod holds.
+  if (forced.empty()) {
+    auto changes = rebuildChangesPod(data, fullDiff);
+    if (!changes.ok()) {
+      if (!changes.error().Is(errTargetRefused)) return changes.error();
+      data.log.WithError(changes.error()).WithField("diff", diff).Warn("changes detected for immutable fields, target kept: the API server refuses the new target");
+      data.err = changes.error();
+      recordEvent(data, kube::runtime::events::kWarning, "TargetRefused", changes.error().message());
+      data.synced = SyncedCondition{false, "TargetRefused", changes.error().message()};
+      return {};
+    }
+    if (!*changes) {
+      data.synced = SyncedCondition{true, "Synced", "the target pod matches the UpdatablePod as the API server stores it"};
+      return {};
+    }
+  }
+
+  // A difference that every rebuild brings back is not rebuilt for without end.
+  if (!rebuilds_.Allow(subject, snapshot.metadata.uid, fullDiff)) {
+    data.log.WithField("diff", diff).Error("changes detected for immutable fields, target kept: rebuilds did not resolve them");
+    data.err = kelp::Errorf("{}: the target pod was rebuilt {} times in a row and still differs from the UpdatablePod ({}); change the UpdatablePod to try again",
+                            errRebuildStopped, RebuildHistory::kMaxRepeats, fmt::join(diff, "; "));
+    recordEvent(data, kube::runtime::events::kWarning, "RebuildStopped", data.err.message());
+    data.synced = SyncedCondition{false, "RebuildStopped", data.err.message()};
     return {};
   }
 
   // Sequential deletion: a restriction lands in data.err and holds the deletion back.
   if (!Options.RebuildSequentialDeletionOnLabels.empty()) {
     if (auto err = sequentialDeletionGate(stop, data)) return err;
-    if (kelp::Is(data.err, errSequentialDeletionRestriction)) return {};
+    if (kelp::Is(data.err, errSequentialDeletionRestriction)) {
+      recordEvent(data, kube::runtime::events::kNormal, "RebuildHeldBack",
+                  fmt::format("rebuild held back, waiting for {}: {}", data.waitingFor, data.err.message()));
+      data.synced = SyncedCondition{false, "SequentialDeletionRestricted",
+                                    fmt::format("waiting for {}: {}", data.waitingFor, data.err.message())};
+      return {};
+    }
   }
 
-  // Rebuild: delete the pod; a later reconcile creates it anew.
+  // Rebuild: delete the pod that was judged, and no other; a later reconcile creates it anew.
   data.log.WithField("diff", diff).Info("changes detected for immutable fields, deleting target");
-  if (auto err = Delete(stop, tPod)) {
+  kube::runtime::DeleteOptions precondition{.preconditionUid = snapshot.metadata.uid,
+                                            .preconditionResourceVersion = snapshot.metadata.resourceVersion};
+  if (auto err = Delete(stop, tPod, precondition)) {
+    if (kube::client::IsConflict(err)) return kelp::Errorf("{}: {}", errTargetChanged, err);
     data.log.WithError(err).WithField("diff", diff).Error("unable to delete target");
+    recordEvent(data, kube::runtime::events::kWarning, "DeleteFailed", err.message());
     return err;
   }
+  rebuilds_.Record(subject, snapshot.metadata.uid, fullDiff);
+  data.synced = SyncedCondition{false, "RebuildPending", "target pod deleted for a rebuild, changed: " + fieldsOf(diff)};
+  recordEvent(data, kube::runtime::events::kNormal, "Rebuilding",
+              forced.empty() ? "deleted target pod to rebuild it, changed: " + fieldsOf(diff)
+                             : "deleted target pod to rebuild it, " + diff.back());
 
   return {};
 }

@@ -164,11 +164,22 @@ std::vector<StepCase> stepCases() {
       .messages = {kDeleting, kDeleteResource},
   });
   cases.push_back({
-      .name = "DeleteFails",
+      // The pod changed since it was read: the precondition fails and the reconcile looks again.
+      .name = "DeleteConflictIsQuiet",
       .changeKelp = [](UpdatablePod& k) { setEnv(k, "b"); },
       .reactor = [](const fakeclient::FakeClient::Action& a) -> kelp::Error {
         if (a.verb != "delete") return {};
         return fakeclient::ConflictError(podResource(), a.name);
+      },
+      .error = "target pod changed since it was read",
+      .messages = {kDeleting, kDeleteResource},
+  });
+  cases.push_back({
+      .name = "DeleteFails",
+      .changeKelp = [](UpdatablePod& k) { setEnv(k, "b"); },
+      .reactor = [](const fakeclient::FakeClient::Action& a) -> kelp::Error {
+        if (a.verb != "delete") return {};
+        return kelp::Error::New("connection refused");
       },
       .error = "unable to delete Pod \"team-a/web-1\"",
       .messages = {kDeleting, kDeleteResource, "error unable to delete target"},

@@ -10,8 +10,10 @@
 
 #include "api/v1/updatablepod_types.h"
 #include "controllers/common_reconciler.h"
+#include "controllers/rebuild_history.h"
 #include "kube/api/corev1.h"
 #include "kube/runtime/controller/reconciler.h"
+#include "kube/runtime/events/recorder.h"
 #include "kube/runtime/manager/manager.h"
 
 namespace kelp::controllers {
@@ -20,12 +22,27 @@ namespace kelp::controllers {
 extern const kelp::Error errStopReconcile;
 // Wrapped by the sequential deletion gate's restrictions ("sequential deletion restriction").
 extern const kelp::Error errSequentialDeletionRestriction;
+// The target pod changed since it was read (a delete precondition failed): look again soon.
+extern const kelp::Error errTargetChanged;
+// The API server refuses the target pod the UpdatablePod describes.
+extern const kelp::Error errTargetRefused;
+// Rebuilds stopped: the same difference came back after every rebuild.
+extern const kelp::Error errRebuildStopped;
 
 struct UpdatablePodReconcilerOptions {
   std::vector<std::string> ForceRebuildOnAnnotations;
   std::vector<std::string> ForceRebuildOnLabels;
   std::vector<std::string> RebuildSequentialDeletionOnLabels;  // empty: no sequential deletion
   std::chrono::nanoseconds RebuildSequentialDeletionRequeue = std::chrono::seconds(5);
+};
+
+// The condition of type kSyncedCondition that the controller keeps in the UpdatablePod's status
+// beside the mirrored pod conditions.
+inline constexpr const char* kSyncedCondition = "Synced";
+struct SyncedCondition {
+  bool synced = false;
+  std::string reason;  // "Synced", "RebuildPending", "SequentialDeletionRestricted", ...
+  std::string message;
 };
 
 // One reconcile's record, handed to each step in turn.
@@ -35,6 +52,10 @@ struct updatablePodStepData {
   kelp::v1::UpdatablePod kelp;
   kelp::v1::UpdatablePod kelpBefore;
   std::optional<kube::api::corev1::Pod> tPod;
+  std::string waitingFor;  // what the sequential deletion gate waits for, for the event
+  // The controller's own condition: whether the target pod matches the latest spec. Unset
+  // when the step that would know did not run.
+  std::optional<SyncedCondition> synced;
 };
 
 class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Reconciler {
@@ -44,6 +65,9 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
   // whether another member of a sequential-deletion group is already being rebuilt (a member
   // deleted a moment ago may still look healthy in the cache). Null: Client.
   std::shared_ptr<kube::runtime::Client> APIReader;
+  // Where Events about UpdatablePods go (what was done to the target pod, and why not). Null:
+  // none are recorded.
+  std::shared_ptr<kube::runtime::events::Recorder> Recorder;
 
   std::pair<kube::runtime::ReconcileResult, kelp::Error> Reconcile(std::stop_token stop,
                                                                    const kube::runtime::Request& request) override;
@@ -61,7 +85,29 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
   // The sequential deletion gate: an error to return, or none with either a restriction
   // stored in data.err (hold the deletion back) or clearance (data.err left unset).
   kelp::Error sequentialDeletionGate(std::stop_token stop, updatablePodStepData& data);
+
+  // Whether a rebuild would change the pod: asks the API server (dry run) what it would store
+  // for a new target pod and compares that, by the same merge, with the difference found on the
+  // live pod. A difference the stored pod shows as well (a value the server rewrites or drops)
+  // is not one a rebuild can resolve. Answers for the same object, generation, pod and
+  // difference are remembered. Errors: the server's refusal wrapped in errTargetRefused, or the
+  // request's failure.
+  kelp::Result<bool> rebuildChangesPod(updatablePodStepData& data, const std::vector<std::string>& diff);
+
+  // Records an Event about the step data's UpdatablePod.
+  void recordEvent(const updatablePodStepData& data, const std::string& type, const std::string& reason,
+                   std::string message) const;
+
+ private:
+  RebuildHistory rebuilds_;
 };
+
+// The key under which the rebuild history keeps kelp.
+RebuildHistory::Subject rebuildSubject(const kelp::v1::UpdatablePod& kelp);
+
+// A new target pod for kelp, as step 1 creates it: its name, namespace, labels, annotations and
+// whole pod spec (no owner reference yet).
+kube::api::corev1::Pod newTargetPod(const kelp::v1::UpdatablePod& kelp);
 
 // The ".metadata.controller" index values of a pod: its controlling UpdatablePod's name.
 std::vector<std::string> controllerIndexValues(const kube::api::corev1::Pod& pod);

@@ -276,9 +276,13 @@ TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
   EXPECT_EQ(stored.spec.nodeName, "node-a");
   EXPECT_EQ(stored.status.phase, "Running");
   EXPECT_EQ(stored.status.kelpreason, "all good");
-  ASSERT_EQ(stored.status.conditions.size(), 1u);
+  // The pod's condition, then the controller's own.
+  ASSERT_EQ(stored.status.conditions.size(), 2u);
   EXPECT_EQ(stored.status.conditions[0].lastProbeTime.String(), "1970-01-01T00:00:00Z");
   EXPECT_EQ(stored.status.conditions[0].lastTransitionTime, kCreated);
+  EXPECT_EQ(stored.status.conditions[1].type, "Synced");
+  EXPECT_EQ(stored.status.conditions[1].status, "True");
+  EXPECT_EQ(stored.status.conditions[1].reason, "Synced");
 }
 
 TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {

@@ -37,6 +37,7 @@ std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(
   r->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr.GetAPIReader());
   r->Log = program.log.WithField("controller", "UpdatablePod");
   r->Scheme = program.scheme;
+  r->Recorder = mgr.GetEventRecorderFor("kelp-ctrl");
   r->Requeue = settings.GetDuration("requeue");
   r->DryRun = false;
   r->Options.ForceRebuildOnAnnotations = settings.GetStringList("rebuild-annotations");

@@ -91,12 +91,13 @@ kelp::Error CommonReconciler::UpdateStatus(std::stop_token, T& obj, T& copy) {
 }
 
 template <typename T>
-kelp::Error CommonReconciler::Delete(std::stop_token, T& obj) {
+kelp::Error CommonReconciler::Delete(std::stop_token, T& obj, kube::runtime::DeleteOptions options) {
   auto id = kelp::object::Identifiers(obj);
   if (id.err) return id.err;
   Log.WithField("resource", internal::ResourceText(id)).Info("delete resource");
   if (DryRun) return {};
-  if (kelp::Error err = Client->Delete(obj)) return kelp::NewObjectError("unable to delete", obj, err);
+  if (options.preconditionUid.empty()) options.preconditionUid = id.uid;
+  if (kelp::Error err = Client->Delete(obj, options)) return kelp::NewObjectError("unable to delete", obj, err);
   return {};
 }
 

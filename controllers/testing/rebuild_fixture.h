@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,16 @@ class RecordingClient final : public kube::runtime::Client {
   kelp::Error List(kube::runtime::ListRef list, const kube::runtime::ClientListOptions& options = {}) override {
     return fake.List(list, options);
   }
+  // What the test's API server makes of a pod it is asked to create in a dry run (the store
+  // keeps pods as they are given).
+  std::function<void(Pod&)> dryRunPod;
+
   kelp::Error Create(kube::runtime::ObjectRef obj, const kube::runtime::WriteOptions& options = {}) override {
-    return fake.Create(obj, options);
+    kelp::Error err = fake.Create(obj, options);
+    if (!err && options.dryRun && dryRunPod && &obj.kind() == &kube::runtime::KindOf<Pod>()) {
+      dryRunPod(*static_cast<Pod*>(obj.ptr()));
+    }
+    return err;
   }
   kelp::Error Update(kube::runtime::ObjectRef obj, const kube::runtime::WriteOptions& options = {}) override {
     return fake.Update(obj, options);

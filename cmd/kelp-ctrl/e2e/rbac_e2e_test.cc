@@ -100,6 +100,11 @@ TEST_F(KelpCtrlRbacE2E, TheTokenCarriesOnlyTheServiceAccountsRights) {
       {"update", "configmaps", "default", false},
       {"delete", "leases.coordination.k8s.io", kNamespace, false},
       {"get", "secrets", kNamespace, false},
+      {"update", upods + "/finalizers", "default", true},
+      {"create", "events", "default", true},
+      {"patch", "events", "default", true},
+      {"delete", "events", "default", false},
+      {"list", "events", "default", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(can(c.verb, c.resource, c.ns), c.allowed) << c.verb << " " << c.resource << " in " << c.ns;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -156,6 +157,98 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   EXPECT_EQ(imageOf(*pod), "busybox:1.37");
   EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
   EXPECT_FALSE(deleting(*pod));
+
+  // What an operator sees: the condition kubectl waits for, and Events of each step.
+  auto waited = Cluster().Kubectl({"wait", "-n", ns_, "updatablepod/web", "--for=condition=Synced", "--timeout=30s"});
+  ASSERT_TRUE(waited.ok());
+  EXPECT_EQ(waited->exitCode, 0) << waited->out << waited->err << ctrl->Log();
+  std::set<std::string> reasons;
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    auto events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "involvedObject.name=web", "-o", "json"});
+    if (!events) return false;
+    for (const auto& e : events->at("items").as_array()) {
+      reasons.insert(text(e.at("reason")));
+      EXPECT_EQ(at(e.as_object(), {"source", "component"}), "kelp-ctrl");
+    }
+    return reasons.contains("Created") && reasons.contains("Patched") && reasons.contains("Rebuilding");
+  })) << ctrl->Log();
+
+  stop(*ctrl);
+}
+
+// Manifests whose lists have no usable merge key, or whose values the API server stores
+// otherwise, are left alone however often they are looked at; a real change of such a list
+// still rebuilds, once.
+TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
+  auto ctrl = start({"--requeue", "1s"});
+  ASSERT_TRUE(ctrl);
+  auto manifest = [&](const std::string& name, const std::string& spec) {
+    return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name +
+           "\n  namespace: " + ns_ + "\nspec:\n" + spec;
+  };
+  const std::string container = "  containers:\n  - name: main\n    image: busybox:1.36\n";
+  auto portsSpec = [&](const std::string& second) {
+    return container + "    ports:\n    - containerPort: 80\n    - containerPort: " + second + "\n";
+  };
+  const std::map<std::string, std::string> specs = {
+      {"ports", portsSpec("443")},
+      {"tolerations", container + "  tolerations:\n  - key: gpu\n    operator: Exists\n    effect: NoSchedule\n"
+                                  "  - key: gpu\n    operator: Exists\n    effect: NoExecute\n"},
+      {"terms", container + "  affinity:\n    nodeAffinity:\n      requiredDuringSchedulingIgnoredDuringExecution:\n"
+                            "        nodeSelectorTerms:\n        - matchExpressions:\n          - {key: zone, operator: In, values: [a]}\n"
+                            "        - matchExpressions:\n          - {key: disk, operator: In, values: [ssd]}\n"},
+      {"grace", container + "  terminationGracePeriodSeconds: -1\n"},
+  };
+  std::string yaml;
+  for (const auto& [name, spec] : specs) yaml += (yaml.empty() ? "" : "---\n") + manifest(name, spec);
+  ASSERT_FALSE(apply(yaml));
+
+  std::map<std::string, json::value> uids;
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    for (const auto& [name, spec] : specs) {
+      auto pod = getObject(ns_, "pod", name);
+      if (!pod) return false;
+      uids[name] = at(*pod, {"metadata", "uid"});
+    }
+    return true;
+  })) << ctrl->Output();
+
+  // Several requeue periods, and watch events: a label on every UpdatablePod, patched into its
+  // pod in place.
+  ASSERT_TRUE(Cluster().MustKubectl({"label", "-n", ns_, "updatablepods", "--all", "touched=yes"}).ok());
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const auto& [name, uid] : uids) {
+      auto pod = getObject(ns_, "pod", name);
+      ASSERT_TRUE(pod) << name << " was deleted\n" << ctrl->Log();
+      EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid) << name << "\n" << ctrl->Log();
+    }
+  }
+  auto labelled = getObject(ns_, "pod", "ports");
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(at(*labelled, {"metadata", "labels", "touched"}), "yes");
+  EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
+  EXPECT_TRUE(hasEntry(*ctrl, "changes detected for immutable fields are how the API server stores the pod, not rebuilding",
+                       "terminationGracePeriodSeconds"))
+      << ctrl->Log();
+
+  // A real change of the unnamed ports: one rebuild, then quiet again.
+  ASSERT_FALSE(apply(manifest("ports", portsSpec("8443"))));
+  std::optional<json::object> pod;
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    pod = getObject(ns_, "pod", "ports");
+    return pod && at(*pod, {"metadata", "uid"}) != uids["ports"];
+  })) << ctrl->Log();
+  const json::value rebuilt = at(*pod, {"metadata", "uid"});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  pod = getObject(ns_, "pod", "ports");
+  ASSERT_TRUE(pod);
+  EXPECT_EQ(at(*pod, {"metadata", "uid"}), rebuilt) << ctrl->Log();
+  int deletions = 0;
+  for (const auto& e : ctrl->LogEntries()) {
+    deletions += text(e.at("msg")) == "changes detected for immutable fields, deleting target" ? 1 : 0;
+  }
+  EXPECT_EQ(deletions, 1) << ctrl->Log();
 
   stop(*ctrl);
 }
