@@ -32,7 +32,7 @@ TEST(WebhookConfiguration, SelectsUpdatablePodsAndCallsTheServedPath) {
   YAML::Node doc = YAML::LoadFile(KELP_WEBHOOK_CONFIG_GENERATED);
   EXPECT_EQ(doc["kind"].as<std::string>(), "ValidatingWebhookConfiguration");
   std::set<std::string> operations;
-  ASSERT_EQ(doc["webhooks"].size(), 2u);
+  ASSERT_EQ(doc["webhooks"].size(), 1u);
   for (const auto& w : doc["webhooks"]) {
     const std::string name = w["name"].as<std::string>();
     EXPECT_TRUE(name.ends_with("." + group)) << name;
@@ -44,7 +44,8 @@ TEST(WebhookConfiguration, SelectsUpdatablePodsAndCallsTheServedPath) {
       for (const auto& op : rule["operations"]) operations.insert(op.as<std::string>());
     }
   }
-  EXPECT_EQ(operations, (std::set<std::string>{"CREATE", "DELETE", "UPDATE"}));
+  // Deletes are always admitted, so they are not sent to the webhook.
+  EXPECT_EQ(operations, (std::set<std::string>{"CREATE", "UPDATE"}));
 }
 
 }  // namespace
