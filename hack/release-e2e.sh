@@ -55,9 +55,15 @@ version=$(sed -n 's/^project(kelp-ctrl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeL
 for r in admin editor viewer; do
   kubectl get clusterrole kelp-ctrl-updatablepod-$r >/dev/null || fail "no ClusterRole kelp-ctrl-updatablepod-$r"
 done
-# The built-in edit role aggregates the editor's rules.
-eventually bash -c "'$bin/kubectl' --kubeconfig='$state/cp/admin.kubeconfig' get clusterrole edit -o yaml | grep -q updatablepods" \
-  || fail "the edit ClusterRole does not include UpdatablePods"
+# The built-in roles' aggregation rules select them (this control plane runs no aggregation
+# controller, so the selection itself is what is checked).
+for pair in admin:admin editor:edit viewer:view; do
+  selector=$(kubectl get clusterrole "${pair#*:}" -o jsonpath='{.aggregationRule.clusterRoleSelectors[0].matchLabels}' \
+    | python3 -c 'import json,sys; print(",".join(f"{k}={v}" for k, v in json.load(sys.stdin).items()))')
+  selected=$(kubectl get clusterroles -l "$selector" -o name)
+  grep -qx "clusterrole.rbac.authorization.k8s.io/kelp-ctrl-updatablepod-${pair%:*}" <<<"$selected" \
+    || fail "the ${pair#*:} ClusterRole does not aggregate kelp-ctrl-updatablepod-${pair%:*}"
+done
 
 # The webhook certificate, without cert-manager: a test CA, a serving certificate for the
 # Service (and 127.0.0.1, where this test runs the controller), a Secret, the caBundle.
