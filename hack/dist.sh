@@ -44,9 +44,17 @@ mkdir -p "$out/chart/crds" "$out/chart/files"
   "$kubectl" kustomize "$work/overlay"
 } >"$out/install.yaml"
 
-# The chart takes the CRD and the RBAC rules as config/ has them.
+# The chart takes the CRD as the installer has it and the RBAC rules as config/ has them.
 rm -f "$out"/chart/crds/*.yaml
-cp "$root"/config/crd/*_updatablepods.yaml "$out/chart/crds/"
+python3 - "$out/install.yaml" "$out/chart/crds" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+for doc in text.split("\n---\n"):
+    if re.search(r"^kind: CustomResourceDefinition$", doc, re.M):
+        name = re.search(r"^  name: (\S+)$", doc, re.M).group(1)
+        with open(f"{sys.argv[2]}/{name}.yaml", "w") as f:
+            f.write("# From config/crd by hack/dist.sh; do not edit.\n" + doc.strip() + "\n")
+PY
 python3 - "$root/config/rbac" "$out/chart/files" <<'PY'
 import sys, yaml
 src, dst = sys.argv[1:]

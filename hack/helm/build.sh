@@ -26,8 +26,17 @@ mkdir -p "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 cd "$here"
 export GOFLAGS=-mod=readonly CGO_ENABLED=0
-"$GO" build -trimpath -ldflags="-s -X helm.sh/helm/v3/internal/version.version=$version" \
-  -o "$tmp/helm" helm.sh/helm/v3/cmd/helm >&2 || die "go build of helm failed"
+# The Kubernetes version helm assumes when it renders offline (helm template, helm lint) is that
+# of its client-go, as helm's own release build sets it.
+k8s=$(awk '$1 == "k8s.io/client-go" { print $2 }' go.mod)
+[[ $k8s =~ ^v0\.([0-9]+)\. ]] || die "go.mod does not pin k8s.io/client-go"
+minor=${BASH_REMATCH[1]}
+ldflags="-s -X helm.sh/helm/v3/internal/version.version=$version"
+for pkg in pkg/lint/rules pkg/chartutil; do
+  ldflags+=" -X helm.sh/helm/v3/$pkg.k8sVersionMajor=1 -X helm.sh/helm/v3/$pkg.k8sVersionMinor=$minor"
+done
+"$GO" build -trimpath -ldflags="$ldflags" -o "$tmp/helm" helm.sh/helm/v3/cmd/helm >&2 \
+  || die "go build of helm failed"
 rm -rf "$bin"
 mv "$tmp" "$bin"
 trap - EXIT
