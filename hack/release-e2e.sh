@@ -108,7 +108,7 @@ clusters:
 - name: local
   cluster:
     server: $server
-    certificate-authority-data: $(kubectl config view --raw --minify -o jsonpath='{.clusters[0].cluster.certificate-authority-data}')
+    certificate-authority-data: $(kubectl config view --raw --minify --flatten -o jsonpath='{.clusters[0].cluster.certificate-authority-data}')
 users:
 - name: kelp-ctrl
   user:
@@ -123,11 +123,13 @@ chmod -R go-rwx "$rootfs/run/kelp"
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 webhook_port=$(port)
 health_port=$(port)
-run_image --kubeconfig /run/kelp/kubeconfig --log-format json --log-level info \
+# Started directly (a shell function would put a subshell between this script and the process).
+chroot --userspec=65532:65532 "$rootfs" "$entry" --kubeconfig /run/kelp/kubeconfig --log-format json --log-level info \
   --webhooks-cert-dir /run/kelp/certs --webhooks-address "127.0.0.1:$webhook_port" \
   --health-address "127.0.0.1:$health_port" --metrics-address 0 >"$state/ctrl.log" 2>&1 &
 ctrl_pid=$!
-eventually curl -sf "http://127.0.0.1:$health_port/readyz" || { cat "$state/ctrl.log" >&2; fail "the image's kelp-ctrl never got ready"; }
+ready() { kill -0 "$ctrl_pid" && curl -sf "http://127.0.0.1:$health_port/readyz"; }
+eventually ready || { cat "$state/ctrl.log" >&2; fail "the image's kelp-ctrl never got ready"; }
 # The API server calls the image's webhook where it runs, trusting the Secret's CA.
 url="https://127.0.0.1:$webhook_port/validate-kelp-io-v1-updatablepod"
 kubectl patch validatingwebhookconfiguration kelp-ctrl-validating-webhook-configuration --type=json -p \
@@ -155,7 +157,9 @@ mirrored() {
 }
 eventually mirrored || { cat "$state/ctrl.log" >&2; fail "the pod's status and node were not mirrored"; }
 kill -TERM "$ctrl_pid"
-wait "$ctrl_pid" || fail "the image's kelp-ctrl exited with $? on SIGTERM"
+code=0
+wait "$ctrl_pid" || code=$?
+((code == 0)) || { tail -n 5 "$state/ctrl.log" >&2; fail "the image's kelp-ctrl exited with $code on SIGTERM"; }
 ctrl_pid=""
 echo "image: the image's kelp-ctrl refused an invalid UpdatablePod, created the target pod, pinned it and mirrored its status, and stopped cleanly"
 
