@@ -28,11 +28,12 @@ eventually() {
 }
 
 bin=$("$here/controlplane/build.sh")
-state=$(mktemp -d /tmp/kelp-release-e2e.XXXXXX)
+# Named like the test harness's state, so that scripts/test.sh notices anything left running.
+state=$(mktemp -d /tmp/kelp-envtest-release.XXXXXX)
 ctrl_pid=""
 cleanup() {
   [[ -n $ctrl_pid ]] && kill "$ctrl_pid" 2>/dev/null && wait "$ctrl_pid" 2>/dev/null
-  "$here/controlplane/stop.sh" "$state" >/dev/null 2>&1
+  "$here/controlplane/stop.sh" "$state/cp" >/dev/null 2>&1
   rm -rf "$state"
 }
 trap cleanup EXIT
