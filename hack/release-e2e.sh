@@ -124,8 +124,11 @@ chmod -R go-rwx "$rootfs/run/kelp"
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 webhook_port=$(port)
 health_port=$(port)
-# Started directly (a shell function would put a subshell between this script and the process).
-chroot --userspec=65532:65532 "$rootfs" "$entry" --kubeconfig /run/kelp/kubeconfig --log-format json --log-level info \
+# As the Deployment runs it: a read-only root file system with a scratch /tmp. Started in this
+# process's place by exec all the way (no subshell between this script and kelp-ctrl).
+unshare --mount --propagation private -- sh -c '
+  mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && mount -t tmpfs -o size=64m tmpfs "$1/tmp" &&
+  exec chroot --userspec=65532:65532 "$@"' sh "$rootfs" "$entry" --kubeconfig /run/kelp/kubeconfig --log-format json --log-level info \
   --webhooks-cert-dir /run/kelp/certs --webhooks-address "127.0.0.1:$webhook_port" \
   --health-address "127.0.0.1:$health_port" --metrics-address 0 >"$state/ctrl.log" 2>&1 &
 ctrl_pid=$!
@@ -162,7 +165,7 @@ code=0
 wait "$ctrl_pid" || code=$?
 ((code == 0)) || { tail -n 5 "$state/ctrl.log" >&2; fail "the image's kelp-ctrl exited with $code on SIGTERM"; }
 ctrl_pid=""
-echo "image: the image's kelp-ctrl refused an invalid UpdatablePod, created the target pod, pinned it and mirrored its status, and stopped cleanly"
+echo "image: the image's kelp-ctrl, on a read-only root file system, refused an invalid UpdatablePod, created the target pod, pinned it and mirrored its status, and stopped cleanly"
 
 step "chart: helm template | kubectl apply --server-side --dry-run=server"
 export HELM_CACHE_HOME=$state/helm/cache HELM_CONFIG_HOME=$state/helm/config HELM_DATA_HOME=$state/helm/data
