@@ -211,5 +211,16 @@ PY
     || { cat "$state/dry" >&2; fail "the chart ${values:+with $values }failed the server-side dry run"; }
   echo "chart${values:+ (every option on)}: $(wc -l <"$state/dry") objects pass the server-side dry run"
 done
+# Values that cannot work are refused with a message that says why.
+while IFS='|' read -r set message; do
+  if "$helm" template chart "$root/dist/chart" --set "$set" >"$state/refused" 2>&1; then
+    fail "helm template accepted --set $set"
+  fi
+  grep -qF "$message" "$state/refused" || { cat "$state/refused" >&2; fail "helm template --set $set: no clear message"; }
+done <<'CASES'
+replicas=1|replicas (1) must exceed podDisruptionBudget.minAvailable (1)
+metrics.service.enabled=false,metrics.serviceMonitor.enabled=true|metrics.serviceMonitor.enabled needs metrics.service.enabled
+CASES
+echo "chart: impossible values refused with their reason"
 echo
 echo "release-e2e: PASS"
