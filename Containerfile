@@ -1,11 +1,15 @@
-# kelp-ctrl container image.
+# kelp-ctrl container image, for machines with a container engine.
 #
 #   podman build -t kelp-ctrl:dev -f Containerfile .      (or docker build)
 #
-# Two stages: the Release binary is built on Debian 12 with the project's own setup script's
-# build packages, then copied into a slim Debian 12 image that installs only the shared
-# libraries the binary needs (the list below is checked against the binary's dynamic section
-# by hack/image/check-libs.sh in the test suite) and runs it as the non-root user 65532.
+# Without an engine, hack/image/build.sh OUT_DIR writes the same image as an OCI layout.
+#
+# Two stages: the Release binary is built on Debian 12 with the project's own build packages;
+# hack/image/rootfs.sh then gathers it, stripped, with exactly the shared libraries it loads,
+# the CA certificates and /etc/passwd and /etc/group naming the non-root user 65532 — the same
+# script and the same files as hack/image/build.sh — into a root file system that becomes the
+# whole image: no shell, no package manager. User and entry point are those of
+# hack/image/image.json (checked by hack/image/check-libs.sh in the test suite).
 
 FROM debian:bookworm AS build
 RUN apt-get update \
@@ -21,17 +25,10 @@ ARG KELP_API_GROUP=kelp.io
 RUN cmake -S . -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_BUILD_TESTS=OFF \
          -DKELP_API_GROUP=${KELP_API_GROUP} \
     && cmake --build /build --target kelp-ctrl \
-    && strip /build/cmd/kelp-ctrl/kelp-ctrl
+    && strip --strip-all -o /kelp-ctrl /build/cmd/kelp-ctrl/kelp-ctrl \
+    && hack/image/rootfs.sh /kelp-ctrl /rootfs
 
-FROM debian:bookworm-slim AS runtime
-# runtime packages (keep in step with the binary's NEEDED libraries)
-RUN apt-get update \
-    && apt-get install -y --no-install-recommends \
-         ca-certificates \
-         libboost-json1.81.0 libboost-url1.81.0 libboost-container1.81.0 \
-         libcurl4 libssl3 libyaml-cpp0.7 libtomlplusplus3 libre2-9 libfmt9 \
-         libgoogle-perftools4 \
-    && rm -rf /var/lib/apt/lists/*
-COPY --from=build /build/cmd/kelp-ctrl/kelp-ctrl /usr/local/bin/kelp-ctrl
+FROM scratch AS runtime
+COPY --from=build /rootfs/ /
 USER 65532:65532
 ENTRYPOINT ["/usr/local/bin/kelp-ctrl"]

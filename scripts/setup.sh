@@ -14,7 +14,7 @@ packages=(
   libgoogle-perftools-dev google-perftools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-prometheus-client groff-base man-db zsh bash wrk curl procps psmisc
+  python3 python3-prometheus-client python3-yaml groff-base man-db zsh bash wrk curl procps psmisc
 )
 
 missing=()

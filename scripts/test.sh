@@ -21,6 +21,9 @@ bash scripts/setup.sh
 step "building the local control plane (cached after the first run)"
 hack/controlplane/build.sh >/dev/null
 
+step "building helm for the chart's tests (cached after the first run)"
+hack/helm/build.sh >/dev/null
+
 step "building the tests (Debug, ASan+UBSan) in build/asan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON "${launcher[@]}" >/dev/null
 ninja -C build/asan -j "$jobs"
