@@ -14,6 +14,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "kube/client/rest_mapper.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/controller/controller.h"
 #include "kube/runtime/controller/handler.h"
@@ -38,6 +41,9 @@ ServedVersion ServedVersions(kube::client::RestMapper& mapper, const api::Scheme
 
 class Builder {
  public:
+  // How long Complete waits for the API server to serve a kind it does not serve yet.
+  static constexpr std::chrono::seconds kServedKindWait{15};
+
   explicit Builder(Manager& mgr) : mgr_(mgr) {}
 
   // The primary kind: its events queue requests for the objects themselves.
@@ -89,11 +95,16 @@ class Builder {
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
     }
     // A kind the API server does not serve (its CRD is not installed) could never sync: refuse it
-    // now rather than wait forever.
+    // rather than wait forever. A CRD established a moment ago may not be in discovery yet, so a
+    // missing kind is asked for again for a few seconds first.
     for (const auto& r : served_) {
-      if (auto mapping = mgr_.GetRESTMapper().Mapping(r.group, r.version, r.kind); !mapping.ok()) {
-        return mapping.error();
+      auto mapping = mgr_.GetRESTMapper().Mapping(r.group, r.version, r.kind);
+      const auto deadline = std::chrono::steady_clock::now() + kServedKindWait;
+      while (!mapping.ok() && kube::client::IsNoMatch(mapping.error()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        mapping = mgr_.GetRESTMapper().Mapping(r.group, r.version, r.kind);
       }
+      if (!mapping.ok()) return mapping.error();
     }
     ControllerOptions options = options_;
     options.log = mgr_.GetLogger().WithValues({{"reconciler group", group_}, {"reconciler kind", kind_}});
