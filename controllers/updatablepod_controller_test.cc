@@ -321,7 +321,9 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
   EXPECT_EQ(stored.status.containerStatuses.at(0).allocatedResources.at("memory"),
             kube::api::resource::Quantity::MustParse("128Mi"));
   EXPECT_EQ(stored.status.containerStatuses[0].user->linux->uid, 1000);
-  EXPECT_TRUE(stored.status.unknownFields_.contains("futureStatusMember"));
+  // The schema would prune the member no release has: it is not mirrored, so the status read
+  // back equals the one written.
+  EXPECT_FALSE(stored.status.unknownFields_.contains("futureStatusMember"));
   kube::api::corev1::PodStatus mirrored = stored.status;
   EXPECT_EQ(kube::api::Encode(mirrored), kube::api::Encode(fixStatusForCRD(*status)));
 }

@@ -1,5 +1,6 @@
 #include "kube/api/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -14,6 +15,7 @@
 #include "kube/api/coordinationv1.h"
 #include "kube/api/admissionv1.h"
 #include "kube/api/metav1.h"
+#include "kube/api/prune.h"
 
 namespace kube::api {
 namespace {
@@ -87,6 +89,25 @@ TEST(JSON, KubernetesPodFixtureIsTypedThroughout) {
   auto again = Decode<corev1::Pod>(Encode(*pod));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *pod);
+}
+
+// Pruned, a value keeps every member the model knows and none it does not, at any depth.
+TEST(JSON, PruneUnknownDropsOnlyUnknownMembers) {
+  auto pod = Decode<corev1::Pod>(readFile(KUBE_API_TESTDATA "/pod_rich.json"));
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  std::vector<std::string> unknown;
+  collectUnknown(*pod, "", unknown);
+  EXPECT_THAT(unknown, ::testing::UnorderedElementsAre(".spec.futureSpecMember", ".spec.resourceClaims[0].source",
+                                                       ".status.futureStatusMember"));
+  boost::json::value want = boost::json::parse(Encode(*pod));
+  want.at("spec").as_object().erase("futureSpecMember");
+  want.at("spec").at("resourceClaims").at(0).as_object().erase("source");
+  want.at("status").as_object().erase("futureStatusMember");
+  PruneUnknown(*pod);
+  unknown.clear();
+  collectUnknown(*pod, "", unknown);
+  EXPECT_TRUE(unknown.empty()) << ::testing::PrintToString(unknown);
+  EXPECT_EQ(boost::json::parse(Encode(*pod)), want);
 }
 
 TEST(JSON, EncodesLikeKubernetes) {
