@@ -129,13 +129,13 @@ TEST_F(UpdatablePodControllerE2E, ACurrentPodStatusIsMirroredOnce) {
   // Wait until the reconciles caused so far are done, then touch the pod: one more reconcile,
   // no status write.
   std::size_t finished = 0;
-  ASSERT_TRUE(kube::envtest::Eventually([&] {
-    std::size_t now = countEnding(log_.Messages(), "reconcile finished successful");
-    bool settled = now > 0 && now == finished;
-    finished = now;
-    if (!settled) std::this_thread::sleep_for(500ms);
-    return settled;
-  }));
+  ASSERT_TRUE(kube::envtest::Eventually(
+      [&] {
+        const std::size_t before = finished;
+        finished = countEnding(log_.Messages(), "reconcile finished successful");
+        return finished > 0 && finished == before;
+      },
+      30s, 1s));
   const std::size_t statusWrites = countEnding(log_.Messages(), "update resource status");
   const std::string version = kelp.metadata.resourceVersion;
   ASSERT_TRUE(cluster.MustKubectl({"annotate", "pod", "web", "-n", ns_, "touched=yes"}).ok());
