@@ -61,10 +61,16 @@ class SchemaE2E : public ::testing::Test {
             {"spec", spec}};
   }
 
-  static std::string resource() { return "updatablepods." + kelp::v1::GroupVersion.group; }
+  // The request path of the collection or of one object's subresource, with the field
+  // validation asked for (raw requests need no discovery, which may lag behind the new kind).
+  static std::string path(const std::string& rest, const std::string& validation) {
+    return "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns_ + "/updatablepods" + rest +
+           "?fieldValidation=" + validation;
+  }
 
   static json::value get(const std::string& name) {
-    auto out = Cluster().MustKubectl({"get", resource(), name, "-n", ns_, "-o", "json"});
+    auto out = Cluster().MustKubectl({"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns_ +
+                                                          "/updatablepods/" + name});
     EXPECT_TRUE(out.ok()) << out.error().message();
     return out.ok() ? json::parse(*out) : json::value();
   }
@@ -74,7 +80,7 @@ class SchemaE2E : public ::testing::Test {
 
 TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   const json::value pod = readJSON(KUBE_API_POD_FIXTURE);
-  auto made = Cluster().Kubectl({"create", "--validate=strict", "-f", "-"},
+  auto made = Cluster().Kubectl({"create", "--raw", path("", "Strict"), "-f", "-"},
                                 json::serialize(upod("fixture", pod.at("spec"))));
   ASSERT_TRUE(made.ok()) << made.error().message();
   ASSERT_EQ(made->exitCode, 0) << made->err;
@@ -88,7 +94,7 @@ TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   // The status, as a kubelet of the pinned release writes it, through the status subresource.
   stored.as_object()["status"] = pod.at("status");
   stored.at("status").as_object()["kelpreason"] = "mirrored";
-  auto written = Cluster().Kubectl({"replace", "--subresource=status", "--validate=strict", "-f", "-"},
+  auto written = Cluster().Kubectl({"replace", "--raw", path("/fixture/status", "Strict"), "-f", "-"},
                                    json::serialize(stored));
   ASSERT_TRUE(written.ok()) << written.error().message();
   ASSERT_EQ(written->exitCode, 0) << written->err;
@@ -106,12 +112,12 @@ TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
 TEST_F(SchemaE2E, MemberNewerThanTheSchema) {
   const json::value spec = json::parse(R"({"containers": [{"name": "c", "image": "nginx", "futureMember": 1}]})");
   const std::string text = json::serialize(upod("newer", spec));
-  auto strict = Cluster().Kubectl({"create", "--validate=strict", "-f", "-"}, text);
+  auto strict = Cluster().Kubectl({"create", "--raw", path("", "Strict"), "-f", "-"}, text);
   ASSERT_TRUE(strict.ok()) << strict.error().message();
   EXPECT_NE(strict->exitCode, 0);
   EXPECT_NE(strict->err.find("unknown field \"spec.containers[0].futureMember\""), std::string::npos) << strict->err;
 
-  auto lenient = Cluster().Kubectl({"create", "-f", "-"}, text);
+  auto lenient = Cluster().Kubectl({"create", "--raw", path("", "Warn"), "-f", "-"}, text);
   ASSERT_TRUE(lenient.ok()) << lenient.error().message();
   ASSERT_EQ(lenient->exitCode, 0) << lenient->err;
   EXPECT_NE(lenient->err.find("unknown field \"spec.containers[0].futureMember\""), std::string::npos) << lenient->err;
