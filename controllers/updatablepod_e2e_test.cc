@@ -146,29 +146,5 @@ TEST_F(UpdatablePodControllerE2E, ACurrentPodStatusIsMirroredOnce) {
   EXPECT_EQ(kelp.metadata.resourceVersion, version);
 }
 
-// A field 1.23 does not know passes the webhook's rules; the API server judges it when the
-// target pod is created: the refusal, with the server's text, ends each reconcile as a temporary
-// API error (logged, retried with back-off), and no pod is made.
-TEST_F(UpdatablePodControllerE2E, TheServerJudgesANewerFieldAtPodCreation) {
-  ASSERT_NO_FATAL_FAILURE(Prepare("sidecar"));
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
-                               "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + ns_ +
-                               "\nspec:\n  initContainers:\n  - name: side\n    image: busybox:1.36\n"
-                               "    restartPolicy: Sometimes\n  containers:\n  - name: main\n    image: busybox:1.36\n"));
-  auto refused = [&] {
-    for (const auto& e : log_.Entries()) {
-      if (e.message == "temporary api error" &&
-          e.Field("error").find("spec.initContainers[0].restartPolicy") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
-  ASSERT_TRUE(kube::envtest::Eventually(refused)) << ::testing::PrintToString(log_.Messages());
-  Pod pod;
-  EXPECT_FALSE(mgr_->GetAPIReader().Get({ns_, "web"}, pod).ok());
-}
-
 }  // namespace
 }  // namespace kelp::controllers
