@@ -1,6 +1,8 @@
 // Step 4: mirror the target pod's status into the UpdatablePod and report the deferred error.
 #include "controllers/updatablepod_controller.h"
 
+#include "kube/api/prune.h"
+
 namespace kelp::controllers {
 
 namespace {
@@ -46,6 +48,7 @@ void keepSyncedCondition(kube::api::List<kube::api::corev1::PodCondition>& condi
 }  // namespace
 
 kube::api::corev1::PodStatus fixStatusForCRD(kube::api::corev1::PodStatus status) {
+  kube::api::PruneUnknown(status);
   for (auto& condition : status.conditions) fixUnset(condition.lastProbeTime);
   for (auto& container : status.containerStatuses) {
     if (container.state.running) fixUnset(container.state.running->startedAt);

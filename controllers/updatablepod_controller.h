@@ -112,7 +112,10 @@ kube::api::corev1::Pod newTargetPod(const kelp::v1::UpdatablePod& kelp);
 // The ".metadata.controller" index values of a pod: its controlling UpdatablePod's name.
 std::vector<std::string> controllerIndexValues(const kube::api::corev1::Pod& pod);
 
-// A copy of status with the unset timestamps the custom resource needs replaced by unixEpoch.
+// A copy of status as the custom resource holds it: the unset timestamps it needs replaced by
+// unixEpoch, and without the members the model does not know (a newer kubelet's), which its
+// schema would prune: the status read back then equals the one written, and an unchanged pod
+// status causes no write.
 kube::api::corev1::PodStatus fixStatusForCRD(kube::api::corev1::PodStatus status);
 
 }  // namespace kelp::controllers

@@ -5,6 +5,7 @@
 
 #include "api/v1/groupversion_info.h"
 #include "controllers/testing/recording_logger.h"
+#include "kube/api/json.h"
 #include "kube/client/fake/fake_client.h"
 #include "kube/client/status_error.h"
 #include "kube/client/typed.h"
@@ -283,6 +284,52 @@ TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
   EXPECT_EQ(stored.status.conditions[1].type, "Synced");
   EXPECT_EQ(stored.status.conditions[1].status, "True");
   EXPECT_EQ(stored.status.conditions[1].reason, "Synced");
+}
+
+// A running pod whose status carries what 1.34 kubelets write (and a member no release has):
+// mirrored once, then no status write however often the UpdatablePod is requeued.
+TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
+  client->Seed(NewKelp());
+  Pod pod = TargetPod("Running", "node-a");
+  auto status = kube::api::Decode<kube::api::corev1::PodStatus>(R"({
+    "phase": "Running", "observedGeneration": 3, "hostIP": "10.0.0.5",
+    "hostIPs": [{"ip": "10.0.0.5"}, {"ip": "fd00::5"}], "podIP": "10.1.0.7",
+    "podIPs": [{"ip": "10.1.0.7"}], "qosClass": "Burstable", "resize": "InProgress",
+    "conditions": [{"type": "Ready", "status": "True", "observedGeneration": 3,
+                    "lastTransitionTime": "2024-05-01T10:00:00Z"}],
+    "resourceClaimStatuses": [{"name": "gpu", "resourceClaimName": "web-1-gpu"}],
+    "containerStatuses": [{
+      "name": "app", "ready": true, "restartCount": 0, "image": "nginx:1", "imageID": "sha256:1",
+      "started": true, "state": {"running": {"startedAt": "2024-05-01T10:00:01Z"}},
+      "allocatedResources": {"cpu": "500m", "memory": "128Mi"},
+      "resources": {"requests": {"cpu": "500m"}, "limits": {"memory": "256Mi"}},
+      "user": {"linux": {"uid": 1000, "gid": 1000, "supplementalGroups": [1000, 2000]}},
+      "volumeMounts": [{"name": "data", "mountPath": "/data", "readOnly": true, "recursiveReadOnly": "Disabled"}],
+      "allocatedResourcesStatus": [{"name": "example.com/gpu", "resources": [{"resourceID": "gpu-0", "health": "Healthy"}]}],
+      "stopSignal": "SIGTERM"}],
+    "futureStatusMember": {"seen": true}})");
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  pod.status = *status;
+  client->Seed(pod);
+
+  for (int pass = 0; pass < 3; ++pass) {
+    auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+    EXPECT_FALSE(err) << "pass " << pass;
+    EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = 5min});
+  }
+  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
+
+  UpdatablePod stored = StoredKelp();
+  EXPECT_EQ(stored.status.hostIPs.at(1).ip, "fd00::5");
+  EXPECT_EQ(stored.status.resize, "InProgress");
+  EXPECT_EQ(stored.status.containerStatuses.at(0).allocatedResources.at("memory"),
+            kube::api::resource::Quantity::MustParse("128Mi"));
+  EXPECT_EQ(stored.status.containerStatuses[0].user->linux->uid, 1000);
+  // The schema would prune the member no release has: it is not mirrored, so the status read
+  // back equals the one written.
+  EXPECT_FALSE(stored.status.unknownFields_.contains("futureStatusMember"));
+  kube::api::corev1::PodStatus mirrored = stored.status;
+  EXPECT_EQ(kube::api::Encode(mirrored), kube::api::Encode(fixStatusForCRD(*status)));
 }
 
 TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {

@@ -1,5 +1,6 @@
 #include "kube/api/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -7,11 +8,14 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "kube/api/corev1.h"
 #include "kube/api/coordinationv1.h"
 #include "kube/api/admissionv1.h"
 #include "kube/api/metav1.h"
+#include "kube/api/prune.h"
 
 namespace kube::api {
 namespace {
@@ -34,11 +38,15 @@ TEST(JSON, RichPodRoundTripKeepsEveryField) {
   EXPECT_EQ(pod->spec.containers[0].resources.limits.at("memory"),
             resource::Quantity::MustParse("512Mi"));
   EXPECT_EQ(pod->status.containerStatuses[0].lastState.terminated->exitCode, 137);
-  // Fields newer than the model are kept, not dropped.
-  ASSERT_FALSE(pod->spec.unknownFields_.empty());
-  EXPECT_TRUE(pod->spec.unknownFields_.contains("resourceClaims"));
-  EXPECT_TRUE(pod->spec.unknownFields_.contains("schedulingGates"));
-  EXPECT_TRUE(pod->status.unknownFields_.contains("hostIPs"));
+  // Members of the current API are typed.
+  EXPECT_EQ(pod->spec.schedulingGates.at(0).name, "example.com/quota");
+  EXPECT_EQ(pod->spec.resourceClaims.at(0).name, "gpu");
+  EXPECT_EQ(pod->spec.hostUsers, true);
+  EXPECT_EQ(pod->status.hostIPs.at(0).ip, "192.168.1.13");
+  // Members the model does not know (a newer API's, or one since removed) are kept, not dropped.
+  EXPECT_TRUE(pod->spec.unknownFields_.contains("futureSpecMember"));
+  EXPECT_TRUE(pod->status.unknownFields_.contains("futureStatusMember"));
+  EXPECT_TRUE(pod->spec.resourceClaims[0].unknownFields_.contains("source"));
 
   const std::string encoded = Encode(*pod);
   EXPECT_EQ(boost::json::parse(encoded), boost::json::parse(text)) << encoded;
@@ -47,6 +55,59 @@ TEST(JSON, RichPodRoundTripKeepsEveryField) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *pod);
   EXPECT_EQ(Encode(*again), encoded);
+}
+
+// The paths of all members a typed value keeps as unknown, at any depth.
+template <typename T>
+void collectUnknown(const T& v, const std::string& path, std::vector<std::string>& out) {
+  if constexpr (Record<T>) {
+    for (const auto& member : v.unknownFields_.Object()) out.push_back(path + "." + std::string(member.key()));
+    ForEachField<T>([&](const auto& field) {
+      collectUnknown(v.*(std::decay_t<decltype(field)>::kPtr), path + "." + std::string(field.name), out);
+    });
+  } else if constexpr (kIsList<T>) {
+    for (std::size_t i = 0; i < v.size(); ++i) collectUnknown(v[i], path + "[" + std::to_string(i) + "]", out);
+  } else if constexpr (kIsMap<T>) {
+    for (const auto& [key, value] : v) collectUnknown(value, path + "[" + key + "]", out);
+  } else if constexpr (kIsPtr<T>) {
+    if (v) collectUnknown(*v, path, out);
+  }
+}
+
+// Kubernetes' own Pod with every field set (k8s.io/api's test data of the pinned release): the
+// model knows every member, so the typed round trip gives the same document and nothing travels
+// as an unknown member.
+TEST(JSON, KubernetesPodFixtureIsTypedThroughout) {
+  const std::string text = readFile(KUBE_API_TESTDATA "/k8s-api-v0.34.4-core.v1.Pod.json");
+  ASSERT_FALSE(text.empty());
+  auto pod = Decode<corev1::Pod>(text);
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  std::vector<std::string> unknown;
+  collectUnknown(*pod, "", unknown);
+  EXPECT_TRUE(unknown.empty()) << "members the model does not know: " << ::testing::PrintToString(unknown);
+  EXPECT_EQ(boost::json::parse(Encode(*pod)), boost::json::parse(text));
+  auto again = Decode<corev1::Pod>(Encode(*pod));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *pod);
+}
+
+// Pruned, a value keeps every member the model knows and none it does not, at any depth.
+TEST(JSON, PruneUnknownDropsOnlyUnknownMembers) {
+  auto pod = Decode<corev1::Pod>(readFile(KUBE_API_TESTDATA "/pod_rich.json"));
+  ASSERT_TRUE(pod.ok()) << pod.error().message();
+  std::vector<std::string> unknown;
+  collectUnknown(*pod, "", unknown);
+  EXPECT_THAT(unknown, ::testing::UnorderedElementsAre(".spec.futureSpecMember", ".spec.resourceClaims[0].source",
+                                                       ".status.futureStatusMember"));
+  boost::json::value want = boost::json::parse(Encode(*pod));
+  want.at("spec").as_object().erase("futureSpecMember");
+  want.at("spec").at("resourceClaims").at(0).as_object().erase("source");
+  want.at("status").as_object().erase("futureStatusMember");
+  PruneUnknown(*pod);
+  unknown.clear();
+  collectUnknown(*pod, "", unknown);
+  EXPECT_TRUE(unknown.empty()) << ::testing::PrintToString(unknown);
+  EXPECT_EQ(boost::json::parse(Encode(*pod)), want);
 }
 
 TEST(JSON, EncodesLikeKubernetes) {

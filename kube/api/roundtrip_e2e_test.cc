@@ -1,4 +1,4 @@
-// The typed model against a real kube-apiserver: a rich pod (with fields newer than the model)
+// The typed model against a real kube-apiserver: a rich pod (with fields of the current API)
 // read back through the typed client and written again must equal what the server sent, and a
 // typed update must leave every field of the stored pod in place.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ using envtest::Cluster;
 
 const client::ResourceInfo kPods{"", "v1", "pods", "Pod", true};
 
-// Many pod fields, some of them newer than the model (sidecar restartPolicy, resizePolicy,
+// Many pod fields, among them those added after 1.23 (sidecar restartPolicy, resizePolicy,
 // grpc probes, sleep handlers, schedulingGates, matchLabelKeys, ...).
 constexpr std::string_view kRichPod = R"({
   "apiVersion": "v1", "kind": "Pod",
@@ -138,10 +138,12 @@ TEST(PodRoundTrip, TypedReadWritesBackWhatTheServerSent) {
   ASSERT_TRUE(fromText.ok()) << fromText.error().message();
   EXPECT_EQ(*fromText, typed);
   EXPECT_EQ(json::parse(Encode(*fromText)), *raw);
-  // Fields newer than the model travel as unknown members.
-  EXPECT_TRUE(typed.spec.unknownFields_.contains("schedulingGates"));
+  // The model knows every member the server sends.
+  EXPECT_EQ(typed.spec.schedulingGates.at(0).name, "example.com/quota");
+  EXPECT_TRUE(typed.spec.unknownFields_.empty()) << Encode(typed.spec);
+  EXPECT_TRUE(typed.status.unknownFields_.empty()) << Encode(typed.status);
 
-  // A typed update keeps every field the model does not know.
+  // A typed update keeps every field in place.
   typed.metadata.labels["touched"] = "yes";
   ASSERT_FALSE(client::Update(*c, typed));
   auto after = c->Get(kPods, *ns, "rich");

@@ -11,6 +11,7 @@ description is in kube/api/model/README.md.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -45,8 +46,16 @@ class ModelError(Exception):
 
 
 class Member:
-    def __init__(self, name, type_, omitempty, doc, line):
+    def __init__(self, name, type_, omitempty, doc, line, attrs=None):
         self.name, self.type, self.omitempty, self.doc, self.line = name, type_, omitempty, doc, line
+        attrs = attrs or {}
+        self.list_type = attrs.get("list")
+        self.list_keys = attrs["keys"].split(",") if "keys" in attrs else []
+        self.default = attrs.get("default")
+
+    @property
+    def required(self):
+        return not self.omitempty and not self.type.startswith("*")
 
     @property
     def cpp_name(self):
@@ -134,11 +143,17 @@ def load(paths, group):
                     else:
                         if len(words) < 2:
                             raise ModelError(f"{where}: member needs a name and a type")
-                        flags = set(words[2:])
-                        unknown = flags - {"omitempty"}
+                        flags = set(w for w in words[2:] if "=" not in w)
+                        attrs = parse_attrs(w for w in words[2:] if "=" in w)
+                        unknown = (flags - {"omitempty"}) | (set(attrs) - {"list", "keys", "default"})
                         if unknown:
                             raise ModelError(f"{where}: unknown flags {sorted(unknown)}")
-                        cur.items.append(Member(words[0], words[1], "omitempty" in flags, doc, where))
+                        if "default" in attrs:
+                            try:
+                                attrs["default"] = json.loads(attrs["default"])
+                            except json.JSONDecodeError:
+                                raise ModelError(f"{where}: default must be a JSON value")
+                        cur.items.append(Member(words[0], words[1], "omitempty" in flags, doc, where, attrs))
                 else:
                     raise ModelError(f"{where}: cannot parse {raw.strip()!r}")
     return packages
@@ -155,12 +170,44 @@ class Model:
             for it in s.items:
                 if isinstance(it, Member):
                     self.check_type(s, it.type, it.line)
+                    self.check_list(s, it)
                 else:
                     self.resolve(s.package, it[1], it[2])
             names = [m.name for m in self.flat_members(s)]
             dup = {n for n in names if names.count(n) > 1}
             if dup:
                 raise ModelError(f"{s.qname}: duplicate JSON names {sorted(dup)}")
+
+    def check_list(self, s, m):
+        """List semantics (server-side apply): list=atomic|set|map, keys= for map."""
+        if m.list_type is None:
+            if m.list_keys:
+                raise ModelError(f"{m.line}: keys= needs list=map")
+            return
+        if m.list_type not in ("atomic", "set", "map"):
+            raise ModelError(f"{m.line}: list must be atomic, set or map")
+        t = m.type[1:] if m.type.startswith("*") else m.type
+        if not t.startswith("[]"):
+            raise ModelError(f"{m.line}: list= on a member that is not a list")
+        item = t[2:]
+        if m.list_type == "set" and item not in BUILTINS:
+            raise ModelError(f"{m.line}: list=set needs scalar items")
+        if m.list_type != "map":
+            if m.list_keys:
+                raise ModelError(f"{m.line}: keys= needs list=map")
+            return
+        if not m.list_keys or item in BUILTINS or item.startswith(("*", "[]", "map[")):
+            raise ModelError(f"{m.line}: list=map needs keys= and items that are records")
+        members = {k.name: k for k in self.flat_members(self.resolve(s.package, item, m.line))}
+        for key in m.list_keys:
+            k = members.get(key)
+            if k is None:
+                raise ModelError(f"{m.line}: list key {key} is not a member of {item}")
+            if k.type not in ("string", "int32", "int64", "bool"):
+                raise ModelError(f"{m.line}: list key {key} must be a scalar")
+            # The API server accepts a map list only when every key is always present.
+            if not k.required and k.default is None:
+                raise ModelError(f"{m.line}: list key {key} must be required or have a default")
 
     def resolve(self, pkg, name, where):
         q = name if "." in name else f"{pkg.name}.{name}"
@@ -505,11 +552,21 @@ class Schema:
             node.update(self.of_struct(s))
         return node
 
+    def of_member(self, pkg, m):
+        node = self.of_type(pkg, m.type, m.doc)
+        if m.default is not None:
+            node["default"] = m.default
+        if m.list_type:
+            node["x-kubernetes-list-type"] = m.list_type
+        if m.list_keys:
+            node["x-kubernetes-list-map-keys"] = list(m.list_keys)
+        return node
+
     def of_struct(self, s):
         props, required = {}, []
         for owner, m in self.model.flat_owned(s):
-            props[m.name] = self.of_type(owner.package, m.type, m.doc)
-            if not m.omitempty and not m.type.startswith("*"):
+            props[m.name] = self.of_member(owner.package, m)
+            if m.required:
                 required.append(m.name)
         node = {"type": "object"}
         if props:
@@ -563,7 +620,7 @@ def gen_crd(model, kind_name, group):
         if m.name == "metadata":
             schema["properties"]["metadata"] = {"type": "object"}
         else:
-            schema["properties"][m.name] = Schema(model).of_type(owner.package, m.type, m.doc)
+            schema["properties"][m.name] = Schema(model).of_member(owner.package, m)
     names = {"kind": kind_name, "listKind": s.attrs["list"], "plural": plural,
              "singular": s.attrs.get("singular", kind_name.lower())}
     if "shortname" in s.attrs:

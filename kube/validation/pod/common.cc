@@ -26,6 +26,16 @@ ErrorList validateLocalDescendingPath(std::string_view target, const Path& path)
   return errs;
 }
 
+bool hasNewerMember(Node n, std::initializer_list<std::string_view> known) {
+  for (const auto& [key, value] : n.entries()) {
+    if (!value.has()) continue;
+    bool isKnown = false;
+    for (std::string_view k : known) isKnown = isKnown || k == key;
+    if (!isKnown) return true;
+  }
+  return false;
+}
+
 ErrorList validateDNS1123Label(std::string_view value, const Path& path) {
   ErrorList errs;
   for (const auto& m : IsDNS1123Label(value)) errs.push_back(field::Invalid(path, value, m));

@@ -76,7 +76,9 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
       errs.push_back(field::Invalid(path.Child({"grpc", "port"}), h["grpc"]["port"].integer(), m));
     }
   }
-  if (num == 0) errs.push_back(field::Required(path, "must specify a handler type"));
+  if (num == 0 && !hasNewerMember(h, {"exec", "httpGet", "tcpSocket", "grpc"})) {
+    errs.push_back(field::Required(path, "must specify a handler type"));
+  }
   return errs;
 }
 
@@ -174,6 +176,8 @@ ErrorList validateEnv(Node env, const Path& path) {
       add(errs, validateKeySelector(from["secretKeyRef"], fp.Child("secretKeyRef")));
     }
     if (num == 0) {
+      // A source of a newer API alone (fileKeyRef) is the API server's to judge.
+      if (hasNewerMember(from, {"fieldRef", "resourceFieldRef", "configMapKeyRef", "secretKeyRef"})) continue;
       errs.push_back(field::Invalid(fp, "", "must specify one of: `fieldRef`, `resourceFieldRef`, `configMapKeyRef` or `secretKeyRef`"));
     } else if (!ev["value"].str().empty()) {
       errs.push_back(field::Invalid(fp, "", "may not be specified when `value` is not empty"));
@@ -496,8 +500,11 @@ ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& v
     std::string name(ctr["name"].str());
     if (names.count(name)) errs.push_back(field::Duplicate(idx.Child("name"), name));
     if (!name.empty()) names.insert(name);
+    // An init container with a restart policy (a sidecar, newer than 1.23) runs beside the
+    // containers: its handlers and probes are the API server's to judge.
+    const bool sidecar = ctr["restartPolicy"].has();
     for (const char* f : {"lifecycle", "livenessProbe", "readinessProbe", "startupProbe"}) {
-      if (ctr[f].has()) {
+      if (!sidecar && ctr[f].has()) {
         errs.push_back(field::Invalid(idx.Child(f), field::Value::Raw(std::string("core.") + (std::string_view(f) == "lifecycle" ? "Lifecycle" : "Probe") + "{...}"),
                                       "must not be set for init containers"));
       }

@@ -50,7 +50,7 @@ ErrorList validateDNSConfig(Node spec, const Path& path) {
   auto options = cfg["options"].list();
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i]["name"].str().empty()) {
-      errs.push_back(field::Required(path.Child("options").Index(i), "Option.Name must not be empty"));
+      errs.push_back(field::Required(path.Child("options").Index(i), "must not be empty"));
     }
   }
   return errs;

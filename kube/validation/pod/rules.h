@@ -2,6 +2,7 @@
 // the value it checks and the path it lives at, and returns the errors in Kubernetes' order.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -60,5 +61,11 @@ void visitContainers(Node spec, const Path& specPath, Fn&& fn) {
 }
 
 inline void add(ErrorList& dst, ErrorList src) { field::Append(dst, std::move(src)); }
+
+// Whether record n sets a member outside known. Where a record must set one of several members
+// (a volume's source, a handler's action, an environment variable's source) and sets none that
+// 1.23 knows but sets a newer one, the rule leaves the record to the API server that creates the
+// pod: these rules judge 1.23's members only.
+bool hasNewerMember(Node n, std::initializer_list<std::string_view> known);
 
 }  // namespace kube::validation::pod

@@ -175,7 +175,9 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   // A volume names one or two of some thirty members: asking for each source by name would cost
   // more than looking through the ones present.
   const auto present = v.entries();
+  std::vector<std::string_view> asked{"name"};
   auto given = [&](std::string_view kind) {
+    asked.push_back(kind);
     for (const auto& [k, n] : present) {
       if (k == kind) return n.has();
     }
@@ -457,7 +459,14 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       }
     }
   }
-  if (num == 0) errs.push_back(field::Required(path, "must specify a volume type"));
+  // A source of a newer API alone (an image volume) is the API server's to judge.
+  auto newer = [&] {
+    for (const auto& [k, n] : present) {
+      if (n.has() && std::find(asked.begin(), asked.end(), k) == asked.end()) return true;
+    }
+    return false;
+  };
+  if (num == 0 && !newer()) errs.push_back(field::Required(path, "must specify a volume type"));
   return errs;
 }
 
