@@ -26,7 +26,7 @@ void fixTerminated(kube::api::Ptr<kube::api::corev1::ContainerStateTerminated>& 
 // the one the UpdatablePod had. Its transition time moves only when its status changes.
 void keepSyncedCondition(kube::api::List<kube::api::corev1::PodCondition>& conditions,
                          const kube::api::List<kube::api::corev1::PodCondition>& before,
-                         const std::optional<SyncedCondition>& found) {
+                         const std::optional<SyncedCondition>& found, int64_t generation) {
   const kube::api::corev1::PodCondition* previous = nullptr;
   for (const auto& c : before) {
     if (c.type == kSyncedCondition) previous = &c;
@@ -41,8 +41,21 @@ void keepSyncedCondition(kube::api::List<kube::api::corev1::PodCondition>& condi
   c.reason = found->reason;
   c.message = found->message;
   c.lastProbeTime = unixEpoch;
+  c.observedGeneration = generation;
   c.lastTransitionTime = previous && previous->status == c.status ? previous->lastTransitionTime : Time::Now();
   conditions.push_back(std::move(c));
+}
+
+// What kubectl's columns show: ready containers out of all, and their restarts.
+void summarize(kelp::v1::UpdatablePodStatus& status) {
+  int ready = 0;
+  status.restarts = 0;
+  for (const auto& c : status.containerStatuses) {
+    ready += c.ready ? 1 : 0;
+    status.restarts += c.restartCount;
+  }
+  const auto total = status.containerStatuses.size();
+  status.readyContainers = total == 0 ? "" : std::to_string(ready) + "/" + std::to_string(total);
 }
 
 }  // namespace
@@ -64,7 +77,11 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
       fixStatusForCRD(data.tPod ? data.tPod->status : kube::api::corev1::PodStatus{});
   status.kelpreason = status.message;
   if (data.err) status.kelpreason = data.err.message();
-  keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced);
+  keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced,
+                      data.kelp.metadata.generation);
+  // The generation this reconcile acted on (the pod's own observed generation is not mirrored).
+  status.observedGeneration = data.kelp.metadata.generation;
+  summarize(status);
   if (kelp::Error err = UpdateStatus(stop, data.kelp, data.kelpBefore)) return err;
   return data.err;
 }
