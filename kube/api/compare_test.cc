@@ -49,8 +49,8 @@ TEST(Compare, Rules) {
        {R"(spec.containers.slice[0].resources.limits: {"cpu":"1"} != <nil map>)"}},
       {"time", [](corev1::Pod& p) { p.metadata.creationTimestamp = metav1::Time::FromUnix(0); },
        {"metadata.creationTimestamp: 1970-01-01T00:00:00Z != 0001-01-01T00:00:00Z"}},
-      {"unknown field", [](corev1::Pod& p) { p.spec.unknownFields_.Set("hostUsers", true); },
-       {"spec.hostUsers: true != <does not have key>"}},
+      {"unknown field", [](corev1::Pod& p) { p.spec.unknownFields_.Set("futureSwitch", true); },
+       {"spec.futureSwitch: true != <does not have key>"}},
   };
   for (const auto& c : cases) {
     corev1::Pod a = basePod();

@@ -248,11 +248,11 @@ TEST(Merge, SliceUnique) {
 
 TEST(Merge, UnknownFieldsOfTheSourceAreAdded) {
   corev1::PodSpec target, source;
-  target.unknownFields_.Set("hostUsers", true);
-  source.unknownFields_.Set("schedulingGates", boost::json::array{});
+  target.unknownFields_.Set("futureSwitch", true);
+  source.unknownFields_.Set("futureList", boost::json::array{});
   ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
-  EXPECT_TRUE(target.unknownFields_.contains("hostUsers"));
-  EXPECT_TRUE(target.unknownFields_.contains("schedulingGates"));
+  EXPECT_TRUE(target.unknownFields_.contains("futureSwitch"));
+  EXPECT_TRUE(target.unknownFields_.contains("futureList"));
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
                             "        nodeSelectorTerms:\n        - matchExpressions:\n          - {key: zone, operator: In, values: [a]}\n"
                             "        - matchExpressions:\n          - {key: disk, operator: In, values: [ssd]}\n"},
       {"grace", container + "  terminationGracePeriodSeconds: -1\n"},
+      // A field the API server drops (its feature is off).
+      {"dropped", container + "  initContainers:\n  - name: init\n    image: busybox:1.36\n    restartPolicy: Sometimes\n"},
   };
   std::string yaml;
   for (const auto& [name, spec] : specs) yaml += (yaml.empty() ? "" : "---\n") + manifest(name, spec);
@@ -250,6 +252,33 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   }
   EXPECT_EQ(deletions, 1) << ctrl->Log();
 
+  stop(*ctrl);
+}
+
+// A pod the API server refuses (a sidecar's startup probe with a success threshold other than 1,
+// a rule newer than the webhook's) shows in the UpdatablePod's status, condition and events.
+TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
+  auto ctrl = start();
+  ASSERT_TRUE(ctrl);
+  ASSERT_FALSE(apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: sidecar\n  namespace: " +
+                     ns_ + "\nspec:\n  initContainers:\n  - name: proxy\n    image: busybox:1.36\n"
+                     "    restartPolicy: Always\n    startupProbe: {exec: {command: [\"true\"]}, successThreshold: 2}\n"
+                     "  containers:\n  - name: main\n    image: busybox:1.36\n"));
+  std::optional<json::object> upod;
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    upod = getObject(ns_, "updatablepod", "sidecar");
+    return upod && text(at(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
+  })) << ctrl->Log();
+  bool refused = false;
+  for (const auto& c : at(*upod, {"status", "conditions"}).as_array()) {
+    refused |= c.at("type") == "Synced" && c.at("status") == "False" && c.at("reason") == "TargetRefused";
+  }
+  EXPECT_TRUE(refused) << json::serialize(*upod);
+  EXPECT_FALSE(getObject(ns_, "pod", "sidecar"));
+  EXPECT_TRUE(kube::envtest::Eventually([&] {
+    auto events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
+    return events && !events->at("items").as_array().empty();
+  }));
   stop(*ctrl);
 }
 
