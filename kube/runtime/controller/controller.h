@@ -4,7 +4,8 @@
 //  - a requeue delay: the failure history is cleared and the request queued after the delay;
 //  - requeue without delay: queued again with back-off;
 //  - neither: the failure history is cleared.
-// An exception escaping the reconciler is caught and treated as an error.
+// An exception escaping the reconciler is caught and treated as an error. With a fence, no
+// request is handed to the reconciler once the fence is closed.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,10 @@ struct ControllerOptions {
   log::Logger log;
   Clock* clock = nullptr;  // nullptr: the real clock
   bool metrics = true;     // report to the default metrics registry
+  // Asked before each request is handed to the reconciler (the manager's leadership fence).
+  // Once it answers an error the worker hands out nothing more: the request is put back and
+  // the worker waits for the stop (the manager stops when leadership is lost).
+  std::function<kelp::Error()> fence;
 };
 
 class Controller {
@@ -63,6 +68,7 @@ class Controller {
   std::unique_ptr<RequestQueue> queue_;
   std::vector<SyncWaiter> waiters_;
   std::atomic<int> activeWorkers_{0};
+  std::atomic<bool> fenced_{false};  // the fence has refused once (logged once)
 };
 
 }  // namespace kube::runtime
