@@ -305,8 +305,11 @@ TEST(HttpServerTest, BacksOffAtTheDescriptorLimit) {
     std::this_thread::sleep_for(1500ms);
     // 5 ms doubling: a handful of attempts in 1.5 s; a spinning server makes thousands and
     // burns the whole 1.5 s of CPU.
+    const double used = ProcessCpuSeconds() - cpu;
+    ::testing::Test::RecordProperty("cpu_ms_in_1500ms_at_limit", std::to_string(static_cast<int>(used * 1000)));
+    ::testing::Test::RecordProperty("accepts_in_1500ms_at_limit", std::to_string(backoffs - before));
     EXPECT_LT(backoffs - before, 12);
-    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.3);
+    EXPECT_LT(used, 0.3);
   }
   auto res = waiting->ReadResponse(5s);
   ASSERT_TRUE(res) << "the waiting connection was not served once descriptors were free";
