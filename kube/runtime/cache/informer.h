@@ -8,6 +8,7 @@
 // Every resync period each stored object is told again as an update of itself.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
