@@ -1,9 +1,9 @@
 // A manager with leader election, run as a child process by the end-to-end tests:
-//   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file> [writer]
+//   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]
 // Creates <marker-file> once it leads, then runs until killed or until it loses the lease
 // (exit status 1). As "writer" it uses a 4 s lease (3 s renew deadline, 0.5 s retry period) and,
 // while it leads, counts up data.n of a ConfigMap named after the marker file through the
-// manager's (fenced) client every 20 ms.
+// manager's (fenced) client every 20 ms. With metrics=<address> it serves its metrics there.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,11 +20,13 @@
 #include "kube/runtime/builder/builder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "writer")) {
-    std::fprintf(stderr, "usage: %s <kubeconfig> <namespace-file> <marker-file> [writer]\n", argv[0]);
+  const std::string mode = argc == 5 ? argv[4] : "";
+  if (argc != 4 && !(argc == 5 && (mode == "writer" || mode.starts_with("metrics=")))) {
+    std::fprintf(stderr, "usage: %s <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]\n",
+                 argv[0]);
     return 2;
   }
-  const bool writer = argc == 5;
+  const bool writer = mode == "writer";
   std::string kubeconfig = argv[1];
   kube::client::LoadOptions load;
   load.env = [kubeconfig](const std::string& name) -> std::optional<std::string> {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
                                         .leaderElectionNamespaceFile = argv[2],
                                         .metricsBindAddress = "0",
                                         .healthProbeBindAddress = "0"};
+  if (mode.starts_with("metrics=")) options.metricsBindAddress = mode.substr(8);
   if (writer) {
     options.leaderElectionID = "leaderelection-e2e-writer";
     options.leaseDuration = std::chrono::seconds(4);

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -322,6 +326,75 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
 
   kill(pids[follower], SIGKILL);
   waitpid(pids[follower], nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+// The CPU time (user and system) the process has used, from /proc/<pid>/stat.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(f);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<http::testing::RawResponse> getMetrics(int port) {
+  http::testing::RawConnection conn(port);
+  if (!conn.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")) return std::nullopt;
+  return conn.ReadResponse(std::chrono::seconds(3));
+}
+
+// At its descriptor limit (here 128, filled by idle connections) the program stays nearly idle
+// instead of spinning on accept, and serves again once connections go away, having counted it.
+TEST(ManagerE2E, AtTheDescriptorLimitTheProcessIdlesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer checks a virtual call's object with a pipe the first time it meets
+  // it; without a free descriptor it reports the object as invalid and stops the child. The
+  // server's own test (HttpServerTest.BacksOffAtTheDescriptorLimit) covers the sanitized build.
+  GTEST_SKIP() << "needs a build without the sanitizers";
+#endif
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("fdlimit");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto dir = std::filesystem::temp_directory_path() / ("kelp-fdlimit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "namespace") << *ns << "\n";
+  const int port = kube::envtest::FreePort();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 128;  // inherited by the child
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
+                          (dir / "leading").string(), "metrics=127.0.0.1:" + std::to_string(port)},
+                         (dir / "log").string());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return std::filesystem::exists(dir / "leading"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(getMetrics(port).has_value());
+
+  std::vector<std::unique_ptr<http::testing::RawConnection>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double before = cpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpuSeconds(pid) - before;
+  RecordProperty("child_cpu_ms_in_3s_at_limit", std::to_string(static_cast<int>(used * 1000)));
+  EXPECT_LT(used, 0.3) << "the process spins at its descriptor limit";
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the process died at its descriptor limit";
+
+  idle.clear();
+  std::optional<http::testing::RawResponse> metrics;
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (metrics = getMetrics(port)).has_value(); },
+                                        std::chrono::seconds(10)));
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_NE(metrics->body.find("http_server_accept_backoffs_total{server=\"metrics\"}"), std::string::npos);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(dir);
 }
 
