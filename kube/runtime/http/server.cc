@@ -308,7 +308,7 @@ void HttpServer::Impl::AcceptFailed(const boost::system::error_code& ec) {
   const auto now = std::chrono::steady_clock::now();
   if (accept_logged == std::chrono::steady_clock::time_point() ||
       now - accept_logged >= std::chrono::seconds(10)) {
-    shared->options.logger.Error(kelp::Errorf("{}", ec.message()),
+    shared->options.logger.Error(kelp::Error::New(ec.message()),
                                  "unable to accept connections, retrying",
                                  {{"address", shared->options.address},
                                   {"failures", static_cast<std::int64_t>(accept_failures)},

@@ -289,8 +289,16 @@ TEST(HttpServerTest, BacksOffAtTheDescriptorLimit) {
   // with a pipe: without a free descriptor it would report the sink as invalid. Meet it now.
   o.logger.Error(kelp::Error::New("none"), "before the limit");
   o.logger.Info("before the limit");
+  o.threads = 1;
+  o.handler_threads = 1;
   RunningServer server(o, TestHandlers());
   ASSERT_FALSE(server.listen_error());
+  {
+    // Served once: every thread of the server runs before the descriptors run out.
+    RawConnection first(server.port());
+    ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(first.ReadResponse());
+  }
   std::optional<RawConnection> waiting;
   {
     DescriptorsUsedUp limit(1);  // room for the client's socket only
