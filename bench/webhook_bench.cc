@@ -3,6 +3,9 @@
 // realistic 4 KB pod (bench/api_pod.json) as an UpdatablePod:
 //   handler, validation off / decode alone   the protocol's own cost (goal >= 0.7)
 //   handler, validation on  / decode alone   with the Pod creation rules (for information)
+// and how one object with a huge map costs: decoding and judging an UpdatablePod whose
+// annotations and nodeSelector hold n entries in no particular order, as time per entry at
+// n = 100k and 200k over the time per entry at 10k (goal: about 1, linear).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,6 +78,37 @@ void BM_HandlerValidationOn(benchmark::State& state) { runHandler(state, true); 
 BENCHMARK(BM_HandlerValidationOff);
 BENCHMARK(BM_HandlerValidationOn);
 
+// An UpdatablePod with n annotations and n node selector entries, keys in scrambled order.
+std::string bigMapObject(std::size_t n) {
+  auto entries = [n](const char* prefix) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = (i * 2654435761u) % 4294967291u;  // scrambled, distinct
+      out += (i > 0 ? ",\"" : "\"") + std::string(prefix) + std::to_string(k) + "\":\"v\"";
+    }
+    return out;
+  };
+  return R"({"apiVersion":")" + kelp::v1::GroupVersion.String() +
+         R"(","kind":"UpdatablePod","metadata":{"name":"big","namespace":"default","annotations":{)" +
+         entries("a") + R"(}},"spec":{"containers":[{"name":"c","image":"nginx"}],"nodeSelector":{)" +
+         entries("n") + "}}}";
+}
+
+void BM_BigMap(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string object = bigMapObject(n);
+  kelp::v1::ValidationEnabled = true;
+  const auto hooks = kelp::v1::UpdatablePodValidationHooks();
+  for (auto _ : state) {
+    auto obj = hooks.decode(object);
+    if (!obj.ok()) state.SkipWithError(obj.error().message().c_str());
+    kelp::Error verdict = hooks.validateCreate(*obj);
+    benchmark::DoNotOptimize(verdict);
+  }
+  state.SetItemsProcessed(static_cast<long long>(state.iterations() * 2 * n));
+}
+BENCHMARK(BM_BigMap)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 using kelp::bench::RatioReporter;
 
 }  // namespace
@@ -94,6 +128,14 @@ int main(int argc, char** argv) {
   std::printf("handler, validation off / decode alone  %.2f  (throughput; goal >= 0.7)\n",
               throughput("BM_HandlerValidationOff"));
   std::printf("handler, validation on / decode alone   %.2f  (throughput)\n", throughput("BM_HandlerValidationOn"));
+  // Time per entry at n over the time per entry at 10k.
+  const auto perEntry = [&](int n) { return reporter.Time("BM_BigMap/" + std::to_string(n)) / n; };
+  if (perEntry(10000) > 0) {
+    std::printf("big map, per entry 100k / 10k            %.2f  (goal about 1: linear)\n",
+                perEntry(100000) / perEntry(10000));
+    std::printf("big map, per entry 200k / 10k            %.2f  (goal about 1: linear)\n",
+                perEntry(200000) / perEntry(10000));
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -6,7 +6,12 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "api/v1/groupversion_info.h"
+#include "kube/runtime/http/server.h"
+#include "kube/runtime/http/testing/client.h"
 
 namespace kelp::v1 {
 namespace {
@@ -132,6 +137,60 @@ TEST_F(Hooks, ObjectsThatDoNotDecodeAreRefusedWith400) {
     EXPECT_NE(std::string(status.at("message").as_string()).find(message), std::string::npos)
         << request.body << " -> " << status.at("message");
   }
+}
+
+// An UpdatablePod whose annotations hold n entries, keys in scrambled order.
+std::string withAnnotations(std::size_t n) {
+  std::string entries;
+  for (std::size_t i = 0; i < n; ++i) {
+    entries += (i > 0 ? ",\"k" : "\"k") + std::to_string((i * 2654435761u) % 4294967291u) + "\":\"v\"";
+  }
+  return R"({"apiVersion":")" + GroupVersion.String() +
+         R"(","kind":"UpdatablePod","metadata":{"name":"web","namespace":"default","annotations":{)" + entries +
+         R"(}},"spec":{"containers":[{"name":"c","image":"nginx"}]}})";
+}
+
+std::string rawPost(const http::Request& r) {
+  return "POST " + r.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+}
+
+// Reviews built to be expensive neither stall the webhook nor take long themselves: one with
+// 200k annotations is refused unread, one just under the limit is judged in linear time, and a
+// valid review sent while both are in the server is answered within a second.
+TEST_F(Hooks, HugeReviewsStallNobody) {
+  ValidationEnabled = true;
+  auto handlers = std::make_shared<http::HandlerRegistry>();
+  handlers->Handle(kPath, webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks()), {"POST"});
+  http::HttpServer server({.address = "127.0.0.1:0"}, handlers);
+  ASSERT_FALSE(server.Listen());
+  std::jthread serving([&](std::stop_token stop) { (void)server.Start(stop); });
+
+  http::testing::RawConnection over(server.port());
+  ASSERT_TRUE(over.Send(rawPost(review("CREATE", withAnnotations(200000)))));
+  http::testing::RawConnection under(server.port());
+  ASSERT_TRUE(under.Send(rawPost(review("CREATE", withAnnotations(90000)))));
+  http::testing::RawConnection valid(server.port());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(valid.Send(rawPost(review("CREATE", kValid))));
+  auto answer = valid.ReadResponse(std::chrono::seconds(1));
+  ASSERT_TRUE(answer) << "the valid review waited behind the huge ones";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_TRUE(json::parse(answer->body).at("response").at("allowed").as_bool()) << answer->body;
+
+  auto refused = over.ReadResponse(std::chrono::seconds(30));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("the review has more than 100000 values (members and elements)"), std::string::npos)
+      << refused->body.substr(0, 300);
+  auto judged = under.ReadResponse(std::chrono::seconds(30));
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->status, 200);
+  json::value v = json::parse(judged->body);
+  EXPECT_FALSE(v.at("response").at("allowed").as_bool());  // 90k annotations are far over 256 KiB
+  EXPECT_NE(std::string(v.at("response").at("status").at("reason").as_string()).find("metadata.annotations"),
+            std::string::npos)
+      << judged->body.substr(0, 300);
 }
 
 }  // namespace

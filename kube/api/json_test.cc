@@ -5,7 +5,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -230,6 +232,44 @@ TEST(JSON, RepeatedKeysKeepTheLastValueLikeAParsedDocument) {
   EXPECT_EQ(spec->nodeSelector.size(), 1u);
   EXPECT_EQ(spec->nodeSelector.at("k"), "2");
   EXPECT_EQ(boost::json::parse(Encode(*spec)), boost::json::parse(in));
+}
+
+// Map members arrive in any order, repeated or not: the decoded map is sorted, keeps the last
+// value of a repeated key, and equals the map built by assigning the members in document order.
+TEST(JSON, MapsDecodeInAnyKeyOrderToTheSortedLastWinsMap) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 300; ++round) {
+    const int n = static_cast<int>(rng() % 40);
+    std::string doc = R"({"nodeSelector":{)";
+    Map<std::string> want = Map<std::string>::Empty();
+    for (int i = 0; i < n; ++i) {
+      const std::string key = "k" + std::to_string(rng() % 25);  // repeats on purpose
+      const std::string value = std::to_string(i);
+      if (i > 0) doc += ',';
+      doc += '"' + key + R"(":")" + value + '"';
+      want.insert_or_assign(key, value);
+    }
+    doc += "}}";
+    auto spec = Decode<corev1::PodSpec>(doc);
+    ASSERT_TRUE(spec.ok()) << spec.error().message();
+    EXPECT_EQ(spec->nodeSelector, want) << doc;
+    EXPECT_TRUE(std::is_sorted(spec->nodeSelector.begin(), spec->nodeSelector.end())) << doc;
+    auto parsed = DecodeValue<corev1::PodSpec>(boost::json::parse(doc));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->nodeSelector, want) << doc;
+  }
+}
+
+// A failure part-way through a map still leaves the entries decoded so far in order.
+TEST(JSON, AFailureInsideAMapLeavesItSorted) {
+  corev1::PodSpec spec;
+  const std::string doc = R"({"nodeSelector":{"c":"1","a":"2","b":3}})";
+  auto err = internal::DecodeText(doc, &spec, internal::RecordDecoderOf<corev1::PodSpec>(),
+                                  "PodSpec");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(std::is_sorted(spec.nodeSelector.begin(), spec.nodeSelector.end()));
+  EXPECT_TRUE(spec.nodeSelector.contains("a"));
+  EXPECT_TRUE(spec.nodeSelector.contains("c"));
 }
 
 TEST(JSON, UnknownMembersAreKeptAsWritten) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,23 +120,38 @@ class Map {
     }
   }
 
-  // The decoder's path: the value of key, reset to the zero value and inserted when missing.
-  // Keys usually arrive sorted, so the entry is appended. storedKey views the map's copy of the
-  // key until the next insertion.
+  // The decoder's path: a fresh zero value for key, appended whatever the key's order, so that
+  // decoding n keys costs O(n) appends however the document orders them. storedKey views the
+  // map's copy of the key until the next insertion. Until FinishDecode() runs the entries may be
+  // out of order or repeat a key; the decoder calls it when the object ends (or is abandoned).
   V& DecodeSlot(std::string_view key, std::string_view& storedKey) {
-    std::size_t i = entries_.size();
-    if (entries_.empty() || entries_.back().first < key) {
-      entries_.emplace_back(std::string(key), V{});
-    } else {
-      i = lower(key);
-      if (i < entries_.size() && entries_[i].first == key) {
-        entries_[i].second = V{};
-      } else {
-        entries_.emplace(begin() + i, std::string(key), V{});
+    auto& e = entries_.emplace_back(std::string(key), V{});
+    storedKey = e.first;
+    return e.second;
+  }
+  // Restores the order after decoding: sorts by key when the document did not (O(n log n), the
+  // usual sorted document costs one O(n) check) and keeps the last of repeated keys, as
+  // decoding a repeated JSON member does. Then gives back spare capacity; an empty map keeps its
+  // null state.
+  void FinishDecode() {
+    const auto keyLess = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    const auto outOfOrder = [](const value_type& a, const value_type& b) {
+      return !(a.first < b.first);
+    };
+    if (std::adjacent_find(entries_.begin(), entries_.end(), outOfOrder) != entries_.end()) {
+      std::stable_sort(entries_.begin(), entries_.end(), keyLess);
+      // Among equal keys the last one decoded wins: move it over the first of its run.
+      auto out = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        auto last = it;
+        while (std::next(last) != entries_.end() && std::next(last)->first == it->first) ++last;
+        if (out != last) *out = std::move(*last);
+        ++out;
+        it = std::next(last);
       }
+      entries_.erase(out, entries_.end());
     }
-    storedKey = entries_[i].first;
-    return entries_[i].second;
+    ShrinkToFit();
   }
   // Gives back spare capacity; an empty map keeps its null state.
   void ShrinkToFit() {

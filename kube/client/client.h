@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,9 @@ struct ListOptions {
   std::string resourceVersion;
   std::optional<int64_t> timeoutSeconds;  // the server ends a watch after this long
   bool allowWatchBookmarks = false;
+  // Client side, watches only: a watch that receives nothing (no event, no bookmark) for this
+  // long fails with an error saying so, and its connection is closed; 0: never.
+  std::chrono::milliseconds silenceTimeout{0};
 };
 
 struct DeleteOptions {

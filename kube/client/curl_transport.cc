@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,10 +81,15 @@ struct Exchange {
   std::stop_token stop;
   bool stoppedByHandler = false;
   bool tooLarge = false;
+  // Streams: when the last byte arrived, and how long silence may last (0: for ever).
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  std::chrono::milliseconds silenceTimeout{0};
+  bool silent = false;  // ended for silence
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->lastByte = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     ex->headers->clear();  // a new response (after 100 Continue or a redirect)
@@ -97,6 +106,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->lastByte = std::chrono::steady_clock::now();
   size_t len = size * n;
   if (ex->onChunk != nullptr) {
     long status = 0;
@@ -115,9 +125,28 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Called about once a second while a transfer waits, and whenever data moves.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  return ex->stop.stop_requested() ? 1 : 0;
+  if (ex->stop.stop_requested()) return 1;
+  if (ex->silenceTimeout.count() > 0 &&
+      std::chrono::steady_clock::now() - ex->lastByte >= ex->silenceTimeout) {
+    ex->silent = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Dead peers are found by the kernel within about 25 s of silence on an idle connection
+// (keep-alive probes every 5 s after 10 s, given up after 3), and a connection whose sent data
+// goes unacknowledged for 30 s is closed.
+int onSocket(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  const int probes = 3;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  const unsigned int userTimeoutMs = 30000;
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+  return CURL_SOCKOPT_OK;
 }
 
 }  // namespace
@@ -225,8 +254,9 @@ void prepare(CURL* c, char* errbuf, const CurlTransportOptions& o, const HttpReq
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 10L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 5L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, onSocket);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, o.insecure ? 0L : 1L);
@@ -317,14 +347,23 @@ kelp::Result<int> CurlTransport::Stream(const HttpRequest& req, const ChunkHandl
   ex.onChunk = &onChunk;
   ex.curl = h->curl;
   ex.stop = stop;
+  ex.silenceTimeout = req.silenceTimeout;
   Prepared p;
   h->error[0] = '\0';
   prepare(h->curl, h->error, options_, req, ex, p);
+  // A stream starts on a connection of its own: a kept-alive one may be dead without anyone
+  // knowing yet (the reason a stream is restarted is often that its connection went silent).
+  curl_easy_setopt(h->curl, CURLOPT_FRESH_CONNECT, 1L);
   CURLcode rc = curl_easy_perform(h->curl);
   long status = 0;
   curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);
   if (ex.stoppedByHandler || (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) {
     return static_cast<int>(status);  // our side ended it; the connection is not reused
+  }
+  if (ex.silent) {
+    return kelp::Errorf("{} {}: nothing received for {}s, the connection is taken for dead",
+                        req.method, req.url,
+                        std::chrono::duration<double>(req.silenceTimeout).count());
   }
   if (rc != CURLE_OK) return transferError(req, rc, h->error);
   giveBack(std::move(h));

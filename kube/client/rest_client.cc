@@ -250,6 +250,7 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
     if (!limiter_.Wait(stop)) return {};
     auto req = request(call, std::chrono::milliseconds(0));  // a watch lasts as long as it lasts
     if (!req.ok()) return req.error();
+    req->silenceTimeout = options.silenceTimeout;
 
     json::stream_parser parser;
     bool inEvent = false;       // bytes of an unfinished event were fed

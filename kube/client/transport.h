@@ -22,6 +22,9 @@ struct HttpRequest {
   Headers headers;     // may hold an Authorization header: never log them
   std::string body;
   std::chrono::milliseconds timeout{0};  // for the whole exchange; 0: none (watches)
+  // Streams: the exchange fails when no byte arrives for this long (a connection that went
+  // silent: the peer or a middlebox dropped it without closing); 0: never.
+  std::chrono::milliseconds silenceTimeout{0};
   std::string clientCertPem;             // per request, since exec plugins may rotate it
   std::string clientKeyPem;
 };

@@ -298,6 +298,36 @@ TEST(CurlTransportTest, WatchStopsWhenAsked) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// A watch whose connection goes silent (no event, no bookmark, no end) fails once the silence
+// outlasts its limit, naming it; the connection is not reused.
+TEST(CurlTransportTest, ASilentWatchFailsAfterItsSilenceTimeout) {
+  LocalServer server([&](int fd, const std::string&) {
+    send(fd, kStreamHead);
+    send(fd, chunk(R"({"type":"BOOKMARK","object":{"metadata":{"resourceVersion":"5"}}})"
+                   "\n"));
+    return true;  // then nothing, while the connection stays open
+  });
+  auto client = clientFor(server);
+  ListOptions o;
+  o.silenceTimeout = std::chrono::milliseconds(1500);
+  int events = 0;
+  auto start = std::chrono::steady_clock::now();
+  kelp::Error err = client->Watch(kPods, "", o, [&](WatchEvent&&) {
+    ++events;
+    return true;
+  });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(events, 1);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(contains(err.message(), "nothing received for 1.5s")) << err.message();
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // The next watch opens a connection of its own.
+  kelp::Error again = client->Watch(kPods, "", o, [](WatchEvent&&) { return true; });
+  EXPECT_TRUE(again);
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(CurlTransportTest, UserAgentNamesProgramAndVersion) {
   EXPECT_EQ(DefaultUserAgent().rfind("kelp-ctrl/", 0), 0u) << DefaultUserAgent();
   EXPECT_TRUE(contains(DefaultUserAgent(), "kubernetes-client"));

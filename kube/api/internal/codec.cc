@@ -205,6 +205,15 @@ void Decoder::Key(std::string_view key) {
   }
 }
 
+Decoder::~Decoder() {
+  while (top_ > 0) {
+    const Frame& f = frames_[--top_];
+    if (f.kind == Frame::kList || f.kind == Frame::kMap) {
+      static_cast<const ContainerDecoder*>(f.decoder)->finish(f.target);
+    }
+  }
+}
+
 void Decoder::End(bool isArray) {
   if (failed_ || top_ == 0) return;
   Frame& f = frames_[top_ - 1];

@@ -62,7 +62,7 @@ struct ContainerDecoder {
   // A fresh element (lists) or the value of key (maps; storedKey views the map's copy of it).
   void* (*slot)(void* container, std::string_view key, std::string_view& storedKey);
   TakeFn take;
-  void (*finish)(void* container);  // gives back spare capacity
+  void (*finish)(void* container);  // restores a map's order, gives back spare capacity
 };
 
 // The event-driven decoder. The first failure is kept (with the JSON path of the value); later
@@ -73,6 +73,9 @@ class Decoder {
 
   Decoder(void* root, const RecordDecoder& rootDecoder) noexcept
       : root_(root), rootDecoder_(&rootDecoder) {}
+  // Containers left open by a failure are finished too, so that a map is never left out of
+  // order (decoding appends map entries and sorts them when the map ends).
+  ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -248,7 +251,7 @@ inline constexpr ContainerDecoder kMapDecoder = {
       return &static_cast<Map<V>*>(c)->DecodeSlot(key, storedKey);
     },
     &TakeAt<V>,
-    [](void* c) { static_cast<Map<V>*>(c)->ShrinkToFit(); },
+    [](void* c) { static_cast<Map<V>*>(c)->FinishDecode(); },
 };
 
 template <typename T>

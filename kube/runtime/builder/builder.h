@@ -108,6 +108,7 @@ class Builder {
     }
     ControllerOptions options = options_;
     options.log = mgr_.GetLogger().WithValues({{"reconciler group", group_}, {"reconciler kind", kind_}});
+    if (!options.fence) options.fence = mgr_.LeadershipFence();
     auto controller = std::make_shared<Controller>(name, std::move(reconciler), std::move(options));
     // Register first: a refused controller must leave no handlers behind on the informers.
     if (kelp::Error err = mgr_.AddController(controller)) return err;

@@ -1,22 +1,32 @@
 // A manager with leader election, run as a child process by the end-to-end tests:
-//   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file>
+//   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]
 // Creates <marker-file> once it leads, then runs until killed or until it loses the lease
-// (exit status 1).
+// (exit status 1). As "writer" it uses a 4 s lease (3 s renew deadline, 0.5 s retry period) and,
+// while it leads, counts up data.n of a ConfigMap named after the marker file through the
+// manager's (fenced) client every 20 ms. With metrics=<address> it serves its metrics there.
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
+#include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
 #include "kube/runtime/builder/builder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <kubeconfig> <namespace-file> <marker-file>\n", argv[0]);
+  const std::string mode = argc == 5 ? argv[4] : "";
+  if (argc != 4 && !(argc == 5 && (mode == "writer" || mode.starts_with("metrics=")))) {
+    std::fprintf(stderr, "usage: %s <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]\n",
+                 argv[0]);
     return 2;
   }
+  const bool writer = mode == "writer";
   std::string kubeconfig = argv[1];
   kube::client::LoadOptions load;
   load.env = [kubeconfig](const std::string& name) -> std::optional<std::string> {
@@ -29,16 +39,42 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unable to get config: %s\n", config.error().message().c_str());
     return 1;
   }
-  auto mgr = kube::runtime::Manager::New(*config, {.leaderElection = true,
-                                                   .leaderElectionID = "leaderelection-e2e",
-                                                   .leaderElectionNamespaceFile = argv[2],
-                                                   .metricsBindAddress = "0",
-                                                   .healthProbeBindAddress = "0"});
+  kube::runtime::ManagerOptions options{.leaderElection = true,
+                                        .leaderElectionID = "leaderelection-e2e",
+                                        .leaderElectionNamespaceFile = argv[2],
+                                        .metricsBindAddress = "0",
+                                        .healthProbeBindAddress = "0"};
+  if (mode.starts_with("metrics=")) options.metricsBindAddress = mode.substr(8);
+  if (writer) {
+    options.leaderElectionID = "leaderelection-e2e-writer";
+    options.leaseDuration = std::chrono::seconds(4);
+    options.renewDeadline = std::chrono::seconds(3);
+    options.retryPeriod = std::chrono::milliseconds(500);
+  }
+  auto mgr = kube::runtime::Manager::New(*config, std::move(options));
   if (!mgr.ok()) {
     std::fprintf(stderr, "unable to start manager: %s\n", mgr.error().message().c_str());
     return 1;
   }
   std::string marker = argv[3];
+  if (writer) {
+    std::string ns;
+    std::ifstream(argv[2]) >> ns;
+    kube::runtime::Client& client = (*mgr)->GetClient();
+    (void)(*mgr)->Add(std::make_shared<kube::runtime::RunnableFunc>([&client, ns, marker](std::stop_token stop) {
+      kube::api::corev1::ConfigMap cm;
+      cm.metadata.namespace_ = ns;
+      cm.metadata.name = std::filesystem::path(marker).filename().string();
+      cm.data["n"] = "0";
+      (void)client.Create(cm);
+      for (int n = 1; !stop.stop_requested(); ++n) {
+        cm.data["n"] = std::to_string(n);
+        if (kelp::Error err = client.Update(cm)) std::fprintf(stderr, "write refused: %s\n", err.message().c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return kelp::Error();
+    }));
+  }
   (void)(*mgr)->Add(std::make_shared<kube::runtime::RunnableFunc>([marker](std::stop_token stop) {
     std::ofstream(marker) << "leading\n";
     std::mutex mu;

@@ -1,12 +1,17 @@
-// The runtime against a real control plane: the cache, a controller built with the builder,
-// the watch from an expired version, leader election between processes and the metrics.
+// The runtime against a real control plane: the cache (also over connections that go silent),
+// a controller built with the builder, the watch from an expired version, leader election
+// between processes (also a leader paused past its lease) and the metrics.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
 #include "kube/runtime/builder/builder.h"
+#include "kube/runtime/builder/tcp_relay.h"
 #include "kube/runtime/client/controller_reference.h"
 #include "kube/runtime/http/testing/client.h"
 
@@ -96,6 +102,55 @@ TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
   PodList list;
   ASSERT_FALSE(cache.List<Pod>(list, *ns));
   EXPECT_EQ(list.items.size(), 2u) << "no pod lost or duplicated";
+}
+
+// The API server's port, from the cluster's "https://127.0.0.1:<port>".
+int apiServerPort() {
+  const std::string& host = kube::envtest::ClusterConfig().host;
+  return std::stoi(host.substr(host.rfind(':') + 1));
+}
+
+// Connections to the API server that go silent (a middlebox dropped them without a word) while
+// new ones work: the cache's watch notices the silence, watches again on a new connection and
+// catches up with what changed meanwhile, losing nothing.
+TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("silent");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  testing::TcpRelay relay(apiServerPort());
+  kube::client::Config config = kube::envtest::ClusterConfig();
+  config.host = "https://127.0.0.1:" + std::to_string(relay.port());
+  auto rest = kube::client::RestClient::New(config);
+  ASSERT_TRUE(rest.ok());
+  // The silence limit shortened from 90 s to keep the test short.
+  const auto silence = std::chrono::seconds(10);
+  Cache cache(**rest, {.informer = {.watchSilenceTimeout = silence}});
+  std::jthread run([&](std::stop_token stop) { (void)cache.Start(stop); });
+  ASSERT_FALSE(cache.AwaitReady(run.get_stop_token()));
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "before")));
+  Pod pod;
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "before"}, pod).ok(); }));
+
+  // The list's connection and the watch's own: once both are open, a pod created now reaches
+  // the cache through the watch.
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return relay.connections() >= 2; }));
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "watched")));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "watched"}, pod).ok(); }));
+  relay.SilenceOpenConnections();
+  const auto silenced = std::chrono::steady_clock::now();
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "after")));
+  ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "before", "moved=yes"}).ok());
+  ASSERT_TRUE(kube::envtest::Eventually(
+      [&] { return cache.Get({*ns, "after"}, pod).ok() && cache.Get({*ns, "before"}, pod).ok() &&
+                   pod.metadata.labels["moved"] == "yes"; },
+      std::chrono::seconds(120)));
+  const auto took = std::chrono::steady_clock::now() - silenced;
+  EXPECT_GE(took, silence - std::chrono::seconds(1)) << "caught up before the watch could know";
+  EXPECT_LT(took, silence + std::chrono::seconds(30));
+  PodList list;
+  ASSERT_FALSE(cache.List<Pod>(list, *ns));
+  EXPECT_EQ(list.items.size(), 3u) << "no pod lost or duplicated";
+  run.request_stop();
 }
 
 TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
@@ -271,6 +326,123 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
 
   kill(pids[follower], SIGKILL);
   waitpid(pids[follower], nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+// The CPU time (user and system) the process has used, from /proc/<pid>/stat.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(f);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<http::testing::RawResponse> getMetrics(int port) {
+  http::testing::RawConnection conn(port);
+  if (!conn.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")) return std::nullopt;
+  return conn.ReadResponse(std::chrono::seconds(3));
+}
+
+// At its descriptor limit (here 128, filled by idle connections) the program stays nearly idle
+// instead of spinning on accept, and serves again once connections go away, having counted it.
+TEST(ManagerE2E, AtTheDescriptorLimitTheProcessIdlesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer checks a virtual call's object with a pipe the first time it meets
+  // it; without a free descriptor it reports the object as invalid and stops the child. The
+  // server's own test (HttpServerTest.BacksOffAtTheDescriptorLimit) covers the sanitized build.
+  GTEST_SKIP() << "needs a build without the sanitizers";
+#endif
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("fdlimit");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto dir = std::filesystem::temp_directory_path() / ("kelp-fdlimit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "namespace") << *ns << "\n";
+  const int port = kube::envtest::FreePort();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 128;  // inherited by the child
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
+                          (dir / "leading").string(), "metrics=127.0.0.1:" + std::to_string(port)},
+                         (dir / "log").string());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return std::filesystem::exists(dir / "leading"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(getMetrics(port).has_value());
+
+  std::vector<std::unique_ptr<http::testing::RawConnection>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double before = cpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpuSeconds(pid) - before;
+  RecordProperty("child_cpu_ms_in_3s_at_limit", std::to_string(static_cast<int>(used * 1000)));
+  EXPECT_LT(used, 0.3) << "the process spins at its descriptor limit";
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the process died at its descriptor limit";
+
+  idle.clear();
+  std::optional<http::testing::RawResponse> metrics;
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (metrics = getMetrics(port)).has_value(); },
+                                        std::chrono::seconds(10)));
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_NE(metrics->body.find("http_server_accept_backoffs_total{server=\"metrics\"}"), std::string::npos);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+// The number the child's writer last stored in its ConfigMap ("" when none).
+std::string writesOf(envtest::ControlPlane& cluster, const std::string& ns, const std::string& name) {
+  auto n = cluster.MustKubectl({"-n", ns, "get", "configmap", name, "-o", "jsonpath={.data.n}"});
+  return n.ok() ? *n : "";
+}
+
+// A leader paused (SIGSTOP) past its lease while another process takes over writes nothing when
+// it resumes, not even from requests it was about to send, and exits: the fence closed before it
+// woke. The children use a 4 s lease to keep this short.
+TEST(ManagerE2E, ALeaderPausedPastItsLeaseWritesNothingWhenItResumes) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("paused");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto dir = std::filesystem::temp_directory_path() / ("kelp-paused-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "namespace") << *ns << "\n";
+  auto child = [&](const std::string& name) {
+    return spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
+                       (dir / name).string(), "writer"},
+                      (dir / ("log-" + name)).string());
+  };
+  pid_t first = child("first");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "first").empty(); },
+                                        std::chrono::seconds(60)));
+  kill(first, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // requests under way arrive
+  const std::string before = writesOf(cluster, *ns, "first");
+  pid_t second = child("second");
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "second").empty(); },
+                                        std::chrono::seconds(60)));
+  kill(first, SIGCONT);
+  int status = 0;
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return waitpid(first, &status, WNOHANG) == first; },
+                                        std::chrono::seconds(20)))
+      << "the deposed leader did not stop";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(writesOf(cluster, *ns, "first"), before) << "the deposed leader wrote after it resumed";
+  std::ifstream log(dir / "log-first");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("leader election lost"), std::string::npos) << text;
+
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
   std::filesystem::remove_all(dir);
 }
 

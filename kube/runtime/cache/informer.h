@@ -8,6 +8,7 @@
 // Every resync period each stored object is told again as an update of itself.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,8 +50,12 @@ struct InformerOptions {
   std::chrono::steady_clock::duration resyncPeriod = std::chrono::hours(10);  // 0: never
   std::chrono::steady_clock::duration backoffInitial = std::chrono::milliseconds(800);
   std::chrono::steady_clock::duration backoffMax = std::chrono::seconds(30);
-  // The server ends each watch after a random time between this and twice this.
+  // The server ends each watch after a random time in [this, twice this), as client-go does.
   std::chrono::seconds minWatchTimeout = std::chrono::minutes(5);
+  // A watch that has received nothing, not even a bookmark (the API server sends one about
+  // every minute), for this long is taken for dead and started again from the last version
+  // seen: its connection went silent. 0: never.
+  std::chrono::milliseconds watchSilenceTimeout = std::chrono::seconds(90);
   int64_t listPageSize = 500;
 };
 
@@ -195,8 +200,9 @@ class Informer {
       opts.resourceVersion = resourceVersion_;
     }
     opts.allowWatchBookmarks = true;
-    std::uniform_int_distribution<int64_t> spread(0, options_.minWatchTimeout.count());
+    std::uniform_int_distribution<int64_t> spread(0, std::max<int64_t>(0, options_.minWatchTimeout.count() - 1));
     opts.timeoutSeconds = static_cast<int>(options_.minWatchTimeout.count() + spread(rng_));
+    opts.silenceTimeout = options_.watchSilenceTimeout;
     kelp::Error err = source_->Watch(
         opts,
         [this](WatchEvent<T>&& event) {

@@ -77,6 +77,10 @@ class FakeServer {
     std::lock_guard l(mu_);
     return watches_;
   }
+  std::vector<ListOptions> watchOptions() const {
+    std::lock_guard l(mu_);
+    return watchOptions_;
+  }
 
   class Source : public ListerWatcher<Obj> {
    public:
@@ -94,6 +98,7 @@ class FakeServer {
     kelp::Error Watch(const ListOptions& o, const WatchHandler<Obj>& handler, std::stop_token stop) override {
       std::unique_lock l(s_->mu_);
       ++s_->watches_;
+      s_->watchOptions_.push_back(o);
       int64_t next = std::stoll(o.resourceVersion) + 1;
       if (next < s_->compactedBelow_) return gone("Expired");
       int generation = s_->breakGeneration_;
@@ -126,6 +131,7 @@ class FakeServer {
   bool gone_ = false;
   int breakGeneration_ = 0;
   int lists_ = 0, watches_ = 0;
+  std::vector<ListOptions> watchOptions_;
 };
 
 // Records handler calls as "add ns/name=data", "update ns/name old->new", "delete ns/name".
@@ -247,6 +253,28 @@ TEST_F(InformerTest, BrokenWatchResumesWithoutDuplicates) {
   }
   EXPECT_EQ(recorder_.await(2), (std::vector<std::string>{"add a/x=1", "update a/x 1->2"}));
   EXPECT_EQ(server_.lists(), 1) << "a broken watch resumes from its version without a relist";
+}
+
+// Every watch asks for bookmarks, for a server-side time-out in client-go's range [5 min,
+// 10 min), and is given up after 90 s of silence (no event, no bookmark).
+TEST_F(InformerTest, WatchesAskForBookmarksATimeOutAndALivenessLimit) {
+  start();
+  for (int n = 1; n <= 20; ++n) {
+    awaitWatches(n);
+    server_.BreakWatches();
+    for (int i = 0; i < 100 && server_.watches() <= n; ++i) {
+      clock_.Advance(std::chrono::minutes(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const auto asked = server_.watchOptions();
+  ASSERT_GE(asked.size(), 20u);
+  for (const auto& o : asked) {
+    EXPECT_TRUE(o.allowWatchBookmarks);
+    EXPECT_GE(o.timeoutSeconds, 300);
+    EXPECT_LT(o.timeoutSeconds, 600);
+    EXPECT_EQ(o.silenceTimeout, std::chrono::seconds(90));
+  }
 }
 
 TEST_F(InformerTest, LateHandlerSeesExistingObjectsAndTransformApplies) {

@@ -1,6 +1,7 @@
 // The source an informer lists and watches: one resource type of one API server.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -19,6 +20,8 @@ struct ListOptions {
   std::string resourceVersion;
   bool allowWatchBookmarks = false;
   int timeoutSeconds = 0;  // Watch: the server ends the watch after this long (0: its default)
+  // Watch: fail when nothing (no event, no bookmark) arrived for this long (0: never).
+  std::chrono::milliseconds silenceTimeout{0};
   int64_t limit = 0;       // List: page size (0: everything at once)
   std::string continue_;   // List: the continue token of the previous page
 };

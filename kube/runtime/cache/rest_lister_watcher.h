@@ -70,6 +70,7 @@ class RestListerWatcher final : public ListerWatcher<T> {
     c.resourceVersion = o.resourceVersion;
     c.allowWatchBookmarks = o.allowWatchBookmarks;
     if (o.timeoutSeconds > 0) c.timeoutSeconds = o.timeoutSeconds;
+    c.silenceTimeout = o.silenceTimeout;
     c.limit = o.limit;
     c.continue_ = o.continue_;
     return c;

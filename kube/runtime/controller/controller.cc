@@ -1,6 +1,8 @@
 #include "kube/runtime/controller/controller.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "kube/runtime/metrics/runtime_metrics.h"
@@ -63,6 +65,20 @@ kelp::Error Controller::Start(std::stop_token stop) {
 bool Controller::ProcessNext(std::stop_token stop) {
   auto item = queue_->Get();
   if (!item) return false;
+  if (options_.fence) {
+    if (kelp::Error err = options_.fence()) {
+      queue_->Done(*item);
+      queue_->Add(*item);  // not handled: it stays queued while the process stops
+      if (!fenced_.exchange(true)) {
+        options_.log.Error(err, "no longer handing requests to the reconciler");
+      }
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      return false;
+    }
+  }
   reconcile(stop, *item);
   queue_->Done(*item);
   return true;

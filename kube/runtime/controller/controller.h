@@ -4,7 +4,8 @@
 //  - a requeue delay: the failure history is cleared and the request queued after the delay;
 //  - requeue without delay: queued again with back-off;
 //  - neither: the failure history is cleared.
-// An exception escaping the reconciler is caught and treated as an error.
+// An exception escaping the reconciler is caught and treated as an error. With a fence, no
+// request is handed to the reconciler once the fence is closed.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,10 @@ struct ControllerOptions {
   // A reconcile that runs longer than this makes Healthy() fail: the worker is wedged (every
   // API request it makes has a time-out far below this).
   std::chrono::steady_clock::duration wedgeTimeout = std::chrono::minutes(10);
+  // Asked before each request is handed to the reconciler (the manager's leadership fence).
+  // Once it answers an error the worker hands out nothing more: the request is put back and
+  // the worker waits for the stop (the manager stops when leadership is lost).
+  std::function<kelp::Error()> fence;
 };
 
 class Controller {
@@ -74,6 +79,7 @@ class Controller {
   std::atomic<int> activeWorkers_{0};
   mutable std::mutex mu_;
   std::map<std::thread::id, std::pair<Request, Clock::TimePoint>> running_;  // guarded by mu_
+  std::atomic<bool> fenced_{false};  // the fence has refused once (logged once)
 };
 
 }  // namespace kube::runtime

@@ -95,6 +95,33 @@ TEST_F(ControllerTest, EachReconcileIsATraceSpan) {
   EXPECT_NE(trace.find(R"("controller":"thing")"), std::string::npos) << trace;
 }
 
+// Once the fence closes (leadership lost) no request reaches the reconciler; the worker waits
+// for the stop with the request still queued.
+TEST_F(ControllerTest, AClosedFenceHandsNothingToTheReconciler) {
+  std::atomic<bool> open = true;
+  ControllerOptions o;
+  o.metrics = false;
+  o.fence = [&open] { return open ? kelp::Error() : kelp::Error::New("not leading"); };
+  Controller fenced("fenced", reconciler_, o);
+  fenced.queue().Add(req);
+  ASSERT_TRUE(fenced.ProcessNext({}));
+  EXPECT_EQ(reconciler_->calls.size(), 1u);
+  open = false;
+  fenced.queue().Add(Request{{"ns", "b"}});
+  std::stop_source stop;
+  std::atomic<bool> returned = false;
+  std::jthread worker([&] {
+    EXPECT_FALSE(fenced.ProcessNext(stop.get_token()));
+    returned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned) << "the worker went on while the fence was closed";
+  stop.request_stop();
+  worker.join();
+  EXPECT_EQ(reconciler_->calls.size(), 1u);
+  EXPECT_EQ(fenced.queue().Len(), 1);
+}
+
 TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
   controller_->WaitFor([](auto, std::stop_token) { return false; });
   kelp::Error err = controller_->Start({});

@@ -1,6 +1,8 @@
 #include "kube/runtime/http/server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -37,7 +39,20 @@ struct Shared {
   ServerOptions options;
   std::shared_ptr<const HandlerRegistry> handlers;
   std::atomic<bool> stopping = false;
+  std::unique_ptr<asio::thread_pool> workers;  // runs the handlers; set before serving
 };
+
+// Runs the handler of req; a handler that throws is answered 500.
+Response Serve(const Shared& shared, const Request& req) {
+  try {
+    kube::trace::Span span(req.path, "http", {{"method", req.method}});
+    return shared.handlers->Serve(req);
+  } catch (const std::exception& e) {
+    shared.options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",
+                                {{"path", req.path}});
+    return Response::Text(500, "internal server error\n");
+  }
+}
 
 Request ToRequest(const bhttp::request<bhttp::string_body>& in, const std::string& remote,
                   bool& ok) {
@@ -142,26 +157,26 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
                       });
   }
 
+  // Hands the request to the handler pool; the answer is written back on the connection's
+  // strand. The connection reads nothing more until then.
   void Handle() {
     const auto& in = parser_->get();
     bool parsed = false;
     Request req = ToRequest(in, remote_, parsed);
-    Response out;
-    if (!parsed) {
-      out = Response::Text(400, "400 Bad Request\n");
-    } else {
-      try {
-        kube::trace::Span span(req.path, "http", {{"method", req.method}});
-        out = shared_->handlers->Serve(req);
-      } catch (const std::exception& e) {
-        shared_->options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",
-                                      {{"path", req.path}});
-        out = Response::Text(500, "internal server error\n");
-      }
-    }
-    bool keep_alive = in.keep_alive() && !shared_->stopping;
-    if (in.method() == bhttp::verb::head) out.body.clear();
-    Write(std::move(out), in.version(), keep_alive);
+    const unsigned version = in.version();
+    const bool head = in.method() == bhttp::verb::head;
+    const bool keep_alive = in.keep_alive();
+    if (!parsed) return Write(Response::Text(400, "400 Bad Request\n"), version, keep_alive);
+    // The I/O context keeps running (and the server does not return) while a handler runs.
+    auto back = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked);
+    asio::post(*shared_->workers, [self = this->shared_from_this(), req = std::move(req), back,
+                                   version, head, keep_alive]() mutable {
+      Response out = Serve(*self->shared_, req);
+      if (head) out.body.clear();
+      asio::post(back, [self, out = std::move(out), version, keep_alive]() mutable {
+        self->Write(std::move(out), version, keep_alive && !self->shared_->stopping);
+      });
+    });
   }
 
   void Refuse(int status, std::string body) {
@@ -208,8 +223,15 @@ struct HttpServer::Impl {
   int port = 0;                                     // guarded by mu
   std::list<std::weak_ptr<Connection>> connections;  // guarded by mu
 
+  // Backing off from failed accepts; on the acceptor's strand.
+  asio::steady_timer accept_timer{acceptor.get_executor()};
+  std::chrono::milliseconds accept_delay{0};
+  std::chrono::steady_clock::time_point accept_logged;  // the last line logged
+  std::uint64_t accept_failures = 0;                    // since that line
+
   kelp::Error Bind();
   void Accept();
+  void AcceptFailed(const boost::system::error_code& ec);
   void Shutdown();
 };
 
@@ -253,7 +275,9 @@ void HttpServer::Impl::Accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec,
                                                        tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec && !shared->stopping) {
+    if (ec) return AcceptFailed(ec);
+    accept_delay = std::chrono::milliseconds(0);
+    if (!shared->stopping) {
       std::shared_ptr<Connection> conn;
       if (certs) {
         auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
@@ -273,10 +297,37 @@ void HttpServer::Impl::Accept() {
   });
 }
 
+// The pending connection stays in the listen backlog until a descriptor is free again; accepting
+// at once would fail at once, so the server waits, as Go's net/http does.
+void HttpServer::Impl::AcceptFailed(const boost::system::error_code& ec) {
+  using std::chrono::milliseconds;
+  accept_delay = accept_delay == milliseconds(0) ? milliseconds(5)
+                                                 : std::min(2 * accept_delay, milliseconds(1000));
+  ++accept_failures;
+  if (shared->options.on_accept_backoff) shared->options.on_accept_backoff();
+  const auto now = std::chrono::steady_clock::now();
+  if (accept_logged == std::chrono::steady_clock::time_point() ||
+      now - accept_logged >= std::chrono::seconds(10)) {
+    shared->options.logger.Error(kelp::Error::New(ec.message()),
+                                 "unable to accept connections, retrying",
+                                 {{"address", shared->options.address},
+                                  {"failures", static_cast<std::int64_t>(accept_failures)},
+                                  {"delay", std::to_string(accept_delay.count()) + "ms"}});
+    accept_logged = now;
+    accept_failures = 0;
+  }
+  accept_timer.expires_after(accept_delay);
+  accept_timer.async_wait([this](boost::system::error_code wait) {
+    if (wait || !acceptor.is_open()) return;
+    Accept();
+  });
+}
+
 void HttpServer::Impl::Shutdown() {
   shared->stopping = true;
   boost::system::error_code ec;
   acceptor.close(ec);
+  accept_timer.cancel();
   std::lock_guard lock(mu);
   for (auto& w : connections) {
     if (auto c = w.lock()) c->Close();
@@ -313,6 +364,7 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
     impl_->certs.emplace(*opts.tls, opts.logger);
     if (auto err = impl_->certs->Load()) return kelp::Errorf("unable to load tls certificate: {}", err);
   }
+  impl_->shared->workers = std::make_unique<asio::thread_pool>(std::max(1, opts.handler_threads));
   impl_->Accept();
   std::stop_callback on_stop(stop, [this] {
     asio::post(impl_->acceptor.get_executor(), [this] { impl_->Shutdown(); });
@@ -323,6 +375,7 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
   }
   impl_->ioc.run();
   for (auto& t : pool) t.join();
+  impl_->shared->workers->join();
   return {};
 }
 

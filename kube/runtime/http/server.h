@@ -1,6 +1,10 @@
 // A small HTTP/1.1 server (plain TCP or TLS) that serves a HandlerRegistry: keep-alive, a
-// bounded request body, read and write time-outs, a small thread pool, and a stop that closes
-// the listener and every open connection.
+// bounded request body, read and write time-outs, a small pool of I/O threads, handlers run on a
+// bounded pool of their own (a slow handler never holds up reading, writing or TLS handshakes of
+// other connections), and a stop that closes the listener and every open connection.
+// When accepting fails (at the process's descriptor limit, EMFILE/ENFILE, or any other error)
+// the server waits before the next accept, 5 ms doubling up to 1 s like Go's net/http, and
+// logs at most one line per 10 s; it never spins.
 //
 //   HttpServer server({.address = ":8080"}, registry);
 //   if (auto err = server.Listen()) ...;   // optional: binds early, server.port() is known
@@ -9,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,8 +36,11 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
   // Time a client has to take the response.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
-  int threads = 2;
-  log::Logger logger;  // certificate reloads and handler failures
+  int threads = 2;          // I/O: accepting, TLS, reading and writing
+  int handler_threads = 4;  // running handlers; requests beyond wait in order
+  log::Logger logger;  // certificate reloads, handler failures and failed accepts
+  // Called on each failed accept the server backs off from (a metric counts them).
+  std::function<void()> on_accept_backoff;
 };
 
 class HttpServer final : public Runnable {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -209,6 +216,116 @@ TEST(HttpServerTest, ListenFailures) {
 
   HttpServer malformed({.address = "9443"}, TestHandlers());
   EXPECT_TRUE(malformed.Listen());
+}
+
+TEST(HttpServerTest, ASlowHandlerHoldsUpNoOtherRequest) {
+  auto handlers = TestHandlers();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  handlers->Handle("/slow", [released](const Request&) {
+    released.wait();
+    return Response::Text(200, "slow");
+  }, {"GET"});
+  ServerOptions o = Loopback();
+  o.threads = 1;  // one I/O thread: a handler run on it would hold up every connection
+  o.handler_threads = 2;
+  RunningServer server(o, handlers);
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawConnection fast(server.port());
+  ASSERT_TRUE(fast.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = fast.ReadResponse(2s);
+  ASSERT_TRUE(res) << "a request waited for another connection's handler";
+  EXPECT_EQ(res->body, "hello GET");
+  release.set_value();
+  auto late = slow.ReadResponse();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "slow");
+  EXPECT_FALSE(server.Stop());
+}
+
+// Uses up the process's descriptors under a lowered limit, but for `spare`; gives them back.
+class DescriptorsUsedUp {
+ public:
+  explicit DescriptorsUsedUp(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fds_.push_back(fd);
+    for (int i = 0; i < spare && !fds_.empty(); ++i) Release();
+  }
+  ~DescriptorsUsedUp() {
+    while (!fds_.empty()) Release();
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  void Release() {
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> fds_;
+};
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// At the descriptor limit accepting fails at once, again and again: the server waits between
+// attempts instead of spinning, counts and logs it (once), and serves the waiting connection
+// once descriptors are free again.
+TEST(HttpServerTest, BacksOffAtTheDescriptorLimit) {
+  auto sink = std::make_shared<log::RecordingSink>();
+  std::atomic<int> backoffs = 0;
+  ServerOptions o = Loopback();
+  o.logger = log::Logger(sink);
+  o.on_accept_backoff = [&backoffs] { ++backoffs; };
+  // UndefinedBehaviorSanitizer checks a virtual call's object the first time it meets the type,
+  // with a pipe: without a free descriptor it would report the sink as invalid. Meet it now.
+  o.logger.Error(kelp::Error::New("none"), "before the limit");
+  o.logger.Info("before the limit");
+  o.threads = 1;
+  o.handler_threads = 1;
+  RunningServer server(o, TestHandlers());
+  ASSERT_FALSE(server.listen_error());
+  {
+    // Served once: every thread of the server runs before the descriptors run out.
+    RawConnection first(server.port());
+    ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(first.ReadResponse());
+  }
+  std::optional<RawConnection> waiting;
+  {
+    DescriptorsUsedUp limit(1);  // room for the client's socket only
+    waiting.emplace(server.port());
+    ASSERT_TRUE(waiting->connected());
+    ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (backoffs == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(backoffs, 0);
+    const double cpu = ProcessCpuSeconds();
+    const int before = backoffs;
+    std::this_thread::sleep_for(1500ms);
+    // 5 ms doubling: a handful of attempts in 1.5 s; a spinning server makes thousands and
+    // burns the whole 1.5 s of CPU.
+    const double used = ProcessCpuSeconds() - cpu;
+    ::testing::Test::RecordProperty("cpu_ms_in_1500ms_at_limit", std::to_string(static_cast<int>(used * 1000)));
+    ::testing::Test::RecordProperty("accepts_in_1500ms_at_limit", std::to_string(backoffs - before));
+    EXPECT_LT(backoffs - before, 12);
+    EXPECT_LT(used, 0.3);
+  }
+  auto res = waiting->ReadResponse(5s);
+  ASSERT_TRUE(res) << "the waiting connection was not served once descriptors were free";
+  EXPECT_EQ(res->body, "hello GET");
+  int logged = 0;
+  for (const auto& e : sink->entries()) logged += e.msg == "unable to accept connections, retrying";
+  EXPECT_EQ(logged, 1);
+  EXPECT_FALSE(server.Stop());
 }
 
 class TlsServerTest : public ::testing::Test {

@@ -151,6 +151,8 @@ kelp::Result<std::optional<LeaderElector::Observation>> LeaderElector::getRecord
   return std::optional<Observation>(Observation{record, raw});
 }
 
+const kelp::Error ErrNotLeading = kelp::Error::New("not leading");
+
 kelp::Error LeaderElector::createRecord(const LeaderElectionRecord& r, api::metav1::MicroTime now) {
   ConfigMap cm;
   cm.metadata.namespace_ = options_.namespace_;
@@ -198,6 +200,7 @@ kelp::Error LeaderElector::updateRecord(const LeaderElectionRecord& r, api::meta
 }
 
 bool LeaderElector::TryAcquireOrRenew() {
+  const Clock::TimePoint started = clock_.Now();
   api::metav1::MicroTime nowMicro = api::metav1::MicroTime::Now();
   std::string now = api::metav1::Time::FromUnix(nowMicro.UnixMicro() / 1000000).String();
   LeaderElectionRecord record{options_.identity,
@@ -215,6 +218,7 @@ bool LeaderElector::TryAcquireOrRenew() {
     }
     observed_ = Observation{record, ""};
     observedAt_ = clock_.Now();
+    renewStarted_ = started.time_since_epoch().count();
     return true;
   }
   const LeaderElectionRecord old = (*current)->record;
@@ -239,7 +243,18 @@ bool LeaderElector::TryAcquireOrRenew() {
   }
   observed_ = Observation{record, ""};
   observedAt_ = clock_.Now();
+  renewStarted_ = started.time_since_epoch().count();
   return true;
+}
+
+kelp::Error LeaderElector::CheckLeading() const {
+  if (!leading_.load()) return ErrNotLeading;
+  const Clock::TimePoint renewed{Clock::Duration(renewStarted_.load())};
+  const Clock::Duration since = clock_.Now() - renewed;
+  if (since < options_.renewDeadline) return {};
+  return kelp::Errorf("{}: the lease was last renewed {:.1f}s ago, the renew deadline is {:.1f}s",
+                      ErrNotLeading, std::chrono::duration<double>(since).count(),
+                      std::chrono::duration<double>(options_.renewDeadline).count());
 }
 
 void LeaderElector::setLeading(bool leading) {
@@ -261,17 +276,17 @@ kelp::Error LeaderElector::Start(std::stop_token stop) {
   }
   options_.log.Info("successfully acquired lease");
   setLeading(true);
-  auto lastRenew = clock_.Now();
+  auto lost = [this] {
+    setLeading(false);
+    options_.log.Info("failed to renew lease", {{"error", "timed out waiting for the condition"}});
+    return kelp::Error::New("leader election lost");
+  };
   while (clock_.Sleep(options_.retryPeriod, stop)) {
-    if (TryAcquireOrRenew()) {
-      lastRenew = clock_.Now();
-      continue;
-    }
-    if (clock_.Now() - lastRenew >= options_.renewDeadline) {
-      setLeading(false);
-      options_.log.Info("failed to renew lease", {{"error", "timed out waiting for the condition"}});
-      return kelp::Error::New("leader election lost");
-    }
+    // Woken past the deadline (the process was paused): the lease may be someone else's by
+    // now; the fence is closed already, and leadership is not taken up again.
+    if (CheckLeading()) return lost();
+    if (TryAcquireOrRenew()) continue;
+    if (CheckLeading()) return lost();
   }
   // Stopped: the lock is not released, a successor waits out the lease.
   return {};

@@ -8,6 +8,14 @@
 //   auto elector = NewLeaderElector(client, {.id = "leaderelection-kelp-ctrl"});
 //   // as a Runnable: Start(stop) runs until stop or until the lease is lost (an error);
 //   // AwaitReady(stop) returns once this process leads.
+//   // before acting as the leader (each write, each request handed to a reconciler):
+//   if (kelp::Error err = elector.CheckLeading()) return err;
+//
+// The fence: a process knows it leads only while its last successful renewal *started* less
+// than the renew deadline ago by its own monotonic clock (the renew deadline is shorter than
+// the lease, the margin covers clock rate differences and the time a request takes). A process
+// paused past that (SIGSTOP, a stalled VM) finds the fence closed the moment it runs again,
+// before it could renew: it writes nothing, and its elector gives up leadership for good.
 #pragma once
 
 #include <atomic>
@@ -30,6 +38,9 @@ namespace kube::runtime::leaderelection {
 inline constexpr std::string_view kLeaderAnnotation = "control-plane.alpha.kubernetes.io/leader";
 inline constexpr std::string_view kServiceAccountNamespaceFile =
     "/var/run/secrets/kubernetes.io/serviceaccount/namespace";
+
+// The fence's error: this process does not know that it still leads.
+extern const kelp::Error ErrNotLeading;
 
 // What the lock holds.
 struct LeaderElectionRecord {
@@ -74,6 +85,10 @@ class LeaderElector final : public Runnable {
   kelp::Error AwaitReady(std::stop_token stop) override;
 
   bool IsLeader() const { return leading_.load(); }
+  // The fence: the empty error while this process leads and its last renewal started less than
+  // the renew deadline ago (by the elector's clock); else an error that is ErrNotLeading. Once
+  // it has failed while leading, it fails for good. Cheap; safe from any thread.
+  kelp::Error CheckLeading() const;
   const std::string& identity() const { return options_.identity; }
 
   // One attempt to acquire or renew (exposed for tests). True when this process holds the lock.
@@ -97,6 +112,8 @@ class LeaderElector final : public Runnable {
   std::optional<Observation> observed_;
   Clock::TimePoint observedAt_{};
   std::atomic<bool> leading_{false};
+  // The start of the last successful acquisition or renewal, as clock ticks.
+  std::atomic<Clock::Duration::rep> renewStarted_{0};
   std::mutex mu_;
   std::condition_variable_any cv_;
 };

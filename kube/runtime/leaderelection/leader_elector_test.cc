@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -132,6 +133,39 @@ TEST(LeaderElector, LeadsThenStopsWithAnErrorWhenRenewalsFail) {
   run.join();
   EXPECT_EQ(result.message(), "leader election lost");
   EXPECT_FALSE(a.IsLeader());
+}
+
+// The fence: the leader acts only while its last renewal started less than the renew deadline
+// ago by its own clock. A process paused past that (here: the clock jumps while the elector
+// sleeps) finds the fence closed the moment it runs again, before any renewal could happen,
+// writes nothing more and does not take leadership up again.
+TEST(LeaderElector, TheFenceClosesAtTheRenewDeadlineBeforeAnyRenewal) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector a(c, options("a", &clock));  // 15 s lease, 10 s renew deadline, 2 s retry
+  EXPECT_TRUE(kelp::Is(a.CheckLeading(), ErrNotLeading)) << "not leading yet";
+  kelp::Error result = kelp::Error::New("not run");
+  std::jthread run([&](std::stop_token stop) { result = a.Start(stop); });
+  ASSERT_FALSE(a.AwaitReady(run.get_stop_token()));
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(std::chrono::milliseconds(1900));  // within the retry period: still asleep
+  EXPECT_FALSE(a.CheckLeading());
+  std::atomic<int> writes = 0;
+  c.cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+    if (action.verb != "get" && action.verb != "list" && action.verb != "watch") ++writes;
+    return {};
+  });
+  clock.Advance(std::chrono::seconds(20));  // the pause: past the lease
+  kelp::Error fenced = a.CheckLeading();
+  EXPECT_TRUE(kelp::Is(fenced, ErrNotLeading)) << "the fence is closed before the elector runs again";
+  EXPECT_NE(fenced.message().find("the lease was last renewed 21.9s ago, the renew deadline is 10.0s"),
+            std::string::npos)
+      << fenced.message();
+  run.join();
+  EXPECT_EQ(result.message(), "leader election lost");
+  EXPECT_EQ(writes, 0) << "the deposed leader renewed or wrote after the pause";
+  EXPECT_FALSE(a.IsLeader());
+  EXPECT_TRUE(kelp::Is(a.CheckLeading(), ErrNotLeading));
 }
 
 TEST(LeaderElector, StopBeforeLeadingIsNotAnError) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kube/client/request_metrics.h"
+#include "kube/runtime/client/fenced_client.h"
 #include "kube/runtime/manager/runnable_group.h"
 #include "kube/runtime/manager/servers.h"
 #include "kube/runtime/metrics/runtime_metrics.h"
@@ -51,7 +52,7 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
   m->cache_ = std::make_unique<Cache>(
       *m->rest_, CacheOptions{.log = o.logger.WithName("cache"), .resyncPeriod = o.syncPeriod});
   m->client_ = NewCachedClient(*m->cache_, *m->rest_);
-  m->direct_ = NewDirectClient(*m->rest_);
+  m->direct_ = NewDirectClient(*m->rest_);  // the elector's own client: never fenced
 
   if (o.leaderElection) {
     if (o.leaderElectionID.empty()) return kelp::Error::New("LeaderElectionID must be configured");
@@ -68,6 +69,9 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
                                              .renewDeadline = o.renewDeadline,
                                              .retryPeriod = o.retryPeriod,
                                              .log = o.logger.WithName("leaderelection")});
+    // The fence: writes through the manager's client go out only while this process knows
+    // that it leads.
+    m->client_ = NewFencedClient(std::move(m->client_), m->LeadershipFence());
   }
 
   auto metrics = NewMetricsServer(o.metricsBindAddress);
@@ -80,6 +84,11 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
 }
 
 Manager::~Manager() = default;
+
+std::function<kelp::Error()> Manager::LeadershipFence() const {
+  if (!elector_) return [] { return kelp::Error(); };
+  return [elector = elector_.get()] { return elector->CheckLeading(); };
+}
 
 WebhookServer& Manager::GetWebhookServer() {
   std::lock_guard lock(mu_);

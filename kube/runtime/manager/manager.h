@@ -11,12 +11,14 @@
 // Start runs, in this order: the metrics and health servers; the webhook server (only when a
 // webhook was registered); the cache, waiting for its first sync; with leader election on,
 // the election, waiting until this process leads; then the controllers and the other added
-// parts. The first part that fails stops the manager with its error (a lost lease too); the
+// parts. With leader election, writes through GetClient() and requests handed to reconcilers
+// are fenced: they stop the moment this process no longer knows it leads. The first part that fails stops the manager with its error (a lost lease too); the
 // whole stop has 30 seconds.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -108,6 +110,10 @@ class Manager {
   // The ports the metrics and health servers listen on (0 when off), for tests.
   int MetricsPort() const { return metrics_ ? metrics_->port() : 0; }
   int HealthPort() const { return health_ ? health_->port() : 0; }
+  // The fence of acting as the leader (always open with leader election off): the empty error
+  // while this process knows it leads (see LeaderElector::CheckLeading). The manager's client
+  // checks it before every write and controllers before handing a request to their reconciler.
+  std::function<kelp::Error()> LeadershipFence() const;
   // The leader elector, nullptr when leader election is off.
   leaderelection::LeaderElector* Elector() const { return elector_.get(); }
 

@@ -1,18 +1,26 @@
 #include "kube/runtime/manager/servers.h"
 
+#include "kube/runtime/metrics/runtime_metrics.h"
+
 namespace kube::runtime {
 namespace {
 
-kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address,
+kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address, const char* name,
                                                       std::shared_ptr<http::HandlerRegistry> h) {
   http::ServerOptions options;
   options.address = std::string(address);
+  options.on_accept_backoff = AcceptBackoffCounter(name);
   auto server = std::make_unique<http::HttpServer>(std::move(options), std::move(h));
   if (kelp::Error err = server->Listen()) return err;
   return server;
 }
 
 }  // namespace
+
+std::function<void()> AcceptBackoffCounter(const std::string& server) {
+  metrics::Counter& c = metrics::Runtime().http_server_accept_backoffs_total.WithLabelValues({server});
+  return [&c] { c.Inc(); };
+}
 
 kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
     std::string_view address, const metrics::Registry& registry) {
@@ -27,7 +35,7 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
                               registry.ExposeText()};
       },
       {"GET", "HEAD"});
-  auto server = Bound(address, std::move(handlers));
+  auto server = Bound(address, "metrics", std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start metrics server: {}", server.error());
   return server;
 }
@@ -40,7 +48,7 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
   healthz::Install(*handlers, "/readyz", std::move(readiness));
   healthz::Install(*handlers, "/healthz", liveness);
   healthz::Install(*handlers, "/livez", std::move(liveness));
-  auto server = Bound(address, std::move(handlers));
+  auto server = Bound(address, "health", std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start health probe server: {}", server.error());
   return server;
 }

@@ -2,7 +2,9 @@
 // use is reported before anything starts.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "kube/runtime/healthz/healthz.h"
@@ -11,6 +13,9 @@
 #include "utils/error/result.h"
 
 namespace kube::runtime {
+
+// Counts a server's backed-off accepts in http_server_accept_backoffs_total{server}.
+std::function<void()> AcceptBackoffCounter(const std::string& server);
 
 // Prometheus text metrics of registry at "/metrics" on address. "0" turns the server off
 // (nullptr); an empty address means ":8080".

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "kube/runtime/manager/servers.h"
+
 namespace kube::runtime {
 
 std::string DefaultWebhookCertDir() {
@@ -29,6 +31,7 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
   o.address = (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.port);
   o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key"};
   o.logger = options_.log;
+  o.on_accept_backoff = AcceptBackoffCounter("webhook");
   http::HttpServer* server = nullptr;
   {
     std::lock_guard lock(mu_);

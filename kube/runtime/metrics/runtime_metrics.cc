@@ -66,6 +66,10 @@ RuntimeMetrics* Create(Registry& r) {
                         DefaultBuckets()),
       r.NewGaugeVec("controller_runtime_webhook_requests_in_flight",
                     "Current number of admission requests being served.", {"webhook"}),
+      r.NewCounterVec("http_server_accept_backoffs_total",
+                      "Total number of failed accepts a server waited after, mostly at the "
+                      "process's file descriptor limit.",
+                      {"server"}),
   };
 }
 

@@ -36,6 +36,8 @@ struct RuntimeMetrics {
   CounterVec& webhook_requests_total;         // {code, webhook}
   HistogramVec& webhook_latency_seconds;      // {webhook}
   GaugeVec& webhook_requests_in_flight;       // {webhook}
+  // The manager's HTTP servers ("webhook", "metrics", "health"): failed accepts backed off from.
+  CounterVec& http_server_accept_backoffs_total;  // {server}
 };
 
 // The families in DefaultRegistry() (created on the first call).

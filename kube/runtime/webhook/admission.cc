@@ -33,6 +33,7 @@ AdmissionResponse AdmissionResponse::Errored(int32_t code, const kelp::Error& er
   AdmissionResponse r;
   r.status.code = code;
   r.status.message = err.message();
+  r.httpStatus = code;
   return r;
 }
 
@@ -51,7 +52,7 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
   }
   // Only the envelope is read here; the objects stay text for the handler to decode.
   internal::ReviewEnvelope review;
-  if (kelp::Error err = internal::ScanReview(request.body, 10000, review)) {
+  if (kelp::Error err = internal::ScanReview(request.body, 10000, review, kMaxReviewValues)) {
     return kelp::Error::New("unable to decode the request: " + err.message());
   }
   if (!review.isObject) return kelp::Error::New("unable to decode the request: not a JSON object");
@@ -87,7 +88,7 @@ http::Response WriteAdmissionResponse(const AdmissionRequest& request, const Adm
       {"response", std::move(answer)},
   };
   http::Response out;
-  out.status = 200;
+  out.status = response.httpStatus;
   out.headers.emplace_back("Content-Type", "application/json");
   out.body = json::serialize(review);
   return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,21 +35,31 @@ struct AdmissionStatus {
 struct AdmissionResponse {
   bool allowed = false;
   AdmissionStatus status;
+  // The HTTP status of the answer: 200, but 400 for a review the server could not read, so
+  // that such reviews count as errors in the webhook metrics (a denial is a 200 answer).
+  int httpStatus = 200;
 
   static AdmissionResponse Allowed();
   // A refusal for a request the server could not read: the code (400) and the error's text
-  // as message.
+  // as message, answered with that HTTP status.
   static AdmissionResponse Errored(int32_t code, const kelp::Error& err);
   // A refusal by the validator: 403 with the reason text in the status's reason field.
   static AdmissionResponse Denied(std::string reason);
 };
 
+// At most this many JSON values (members and elements, the objects included) in one review:
+// about thirty times what two large pods hold. A larger review is refused unread, before any
+// decoding, so that one request cannot keep the webhook busy.
+inline constexpr std::size_t kMaxReviewValues = 100000;
+
 // Reads the review from an HTTP request: content type application/json, a non-empty body that
-// is an AdmissionReview of a known version with a request. Errors name what is wrong.
+// is an AdmissionReview of a known version with a request, of at most kMaxReviewValues values.
+// Errors name what is wrong.
 kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request);
 
 // The HTTP answer carrying response for the review request (uid and apiVersion taken from it;
-// a request that could not be read is answered as admission.k8s.io/v1 with an empty UID).
+// a request that could not be read is answered as admission.k8s.io/v1 with an empty UID), with
+// the response's HTTP status.
 http::Response WriteAdmissionResponse(const AdmissionRequest& request, const AdmissionResponse& response);
 
 }  // namespace kube::runtime::webhook

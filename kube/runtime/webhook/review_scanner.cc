@@ -10,28 +10,37 @@ namespace {
 
 namespace json = boost::json;
 
-// A parser handler that accepts every event: the parser checks the syntax, nothing is built.
+// A parser handler that accepts every event up to a number of values: the parser checks the
+// syntax, nothing is built.
 struct Validator {
+  std::size_t values = 0;
+  std::size_t maxValues = std::size_t(-1);
+  bool count(json::error_code& ec) {
+    if (++values <= maxValues) return true;
+    ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+    return false;
+  }
+
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code& ec) { return count(ec); }
   bool on_object_end(std::size_t, json::error_code&) { return true; }
-  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code& ec) { return count(ec); }
   bool on_array_end(std::size_t, json::error_code&) { return true; }
   bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
   bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
   bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
-  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code& ec) { return count(ec); }
   bool on_number_part(json::string_view, json::error_code&) { return true; }
-  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
-  bool on_double(double, json::string_view, json::error_code&) { return true; }
-  bool on_bool(bool, json::error_code&) { return true; }
-  bool on_null(json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return count(ec); }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return count(ec); }
+  bool on_double(double, json::string_view, json::error_code& ec) { return count(ec); }
+  bool on_bool(bool, json::error_code& ec) { return count(ec); }
+  bool on_null(json::error_code& ec) { return count(ec); }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
@@ -135,13 +144,18 @@ std::string_view unlessNull(std::string_view text) { return text == "null" ? std
 
 }  // namespace
 
-kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out) {
+kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out,
+                       std::size_t maxValues) {
   json::parse_options options;
   options.max_depth = maxDepth;
   json::basic_parser<Validator> parser(options);
+  parser.handler().maxValues = maxValues;
   json::error_code ec;
   const std::size_t n = parser.write_some(false, body.data(), body.size(), ec);
   if (!ec && n < body.size()) ec = json::error::extra_data;
+  if (ec && parser.handler().values > maxValues) {
+    return kelp::Errorf("the review has more than {} values (members and elements)", maxValues);
+  }
   if (ec) return kelp::Error::New(ec.message());
 
   Scanner scan(body);

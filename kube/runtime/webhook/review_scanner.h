@@ -20,8 +20,12 @@ struct ReviewEnvelope {
   std::string_view object, oldObject;  // JSON texts within the body; "" when absent or null
 };
 
-// Checks that body is one JSON document (nesting up to maxDepth) and reads its envelope; the
-// error is the JSON parser's. Texts in the result view into body.
-kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out);
+// Checks that body is one JSON document (nesting up to maxDepth, at most maxValues values:
+// objects, arrays, strings, numbers, booleans and nulls) and reads its envelope; the error is
+// the JSON parser's, or says that the review has too many values. The count stops the parse as
+// soon as it is exceeded, so a review built to be expensive costs no more than maxValues values.
+// Texts in the result view into body.
+kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out,
+                       std::size_t maxValues = std::size_t(-1));
 
 }  // namespace kube::runtime::webhook::internal

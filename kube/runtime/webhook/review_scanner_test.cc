@@ -63,5 +63,15 @@ TEST(ScanReview, RefusesNestingBeyondTheLimit) {
   EXPECT_TRUE(ScanReview(deep, 10, e));
 }
 
+TEST(ScanReview, RefusesMoreValuesThanTheLimit) {
+  ReviewEnvelope e;
+  // {"a":[1,2,3],"b":{"c":null}}: the object, the array, its three numbers, b's object, null.
+  const std::string body = R"({"a":[1,2,3],"b":{"c":null}})";
+  EXPECT_FALSE(ScanReview(body, 100, e, 7));
+  kelp::Error err = ScanReview(body, 100, e, 6);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "the review has more than 6 values (members and elements)");
+}
+
 }  // namespace
 }  // namespace kube::runtime::webhook::internal

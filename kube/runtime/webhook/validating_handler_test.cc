@@ -4,7 +4,12 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "kube/client/status_error.h"
+#include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime::webhook {
 namespace {
@@ -66,6 +71,13 @@ std::string review(std::string_view version, std::string_view op, std::string_vi
          "\",\"object\":" + std::string(object) + ",\"oldObject\":" + std::string(old) + "}}";
 }
 
+// A JSON array of n zeros.
+std::string zeros(std::size_t n) {
+  std::string out = "[0";
+  for (std::size_t i = 1; i < n; ++i) out += ",0";
+  return out + "]";
+}
+
 TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
   struct Case {
     const char* what;
@@ -104,11 +116,14 @@ TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
        "", false, 400, "got an empty AdmissionRequest", ""},
       {"unknown version", post(R"({"apiVersion":"admission.k8s.io/v2","kind":"AdmissionReview","request":{}})"),
        "admission.k8s.io/v1", "", false, 400, "unsupported AdmissionReview version", ""},
+      {"too many values", post(review("v1", "CREATE", zeros(kMaxReviewValues))), "admission.k8s.io/v1", "", false,
+       400, "the review has more than 100000 values (members and elements)", ""},
   };
   auto handler = ValidatingHandler<Thing>("/validate-kelp-io-v1-thing", hooks());
   for (const auto& c : cases) {
     http::Response r = handler(c.request);
-    ASSERT_EQ(r.status, 200) << c.what;
+    // Reviews that cannot be read are answered 400 (and counted so); refusals are answers.
+    ASSERT_EQ(r.status, c.code == 400 ? 400 : 200) << c.what;
     json::value v = json::parse(r.body);
     EXPECT_EQ(v.at("apiVersion").as_string(), c.apiVersion) << c.what;
     EXPECT_EQ(v.at("kind").as_string(), "AdmissionReview") << c.what;
@@ -129,6 +144,32 @@ TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
       EXPECT_EQ(status.at("reason").as_string(), c.reason) << c.what;
     }
   }
+}
+
+// The webhook's alerts in docs/operations.md: requests answered with another code than 200
+// (reviews that could not be read) and answers slower than 1 s.
+TEST(ValidatingHandler, CountsWhatTheAlertsWatch) {
+  const std::string path = "/validate-kelp-io-v1-alerts";
+  ValidationHooks<Thing> h = hooks();
+  h.validateCreate = [](const Thing& t) {
+    if (t.size == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return t.size > 10 ? kelp::Error::New("too big") : kelp::Error();
+  };
+  auto handler = ValidatingHandler<Thing>(path, h);
+  const auto& m = metrics::Runtime();
+  auto answered = [&](const char* code) { return m.webhook_requests_total.WithLabelValues({code, path}).Value(); };
+  handler(post("<xml/>"));
+  handler(post(review("v1", "CREATE", R"({"size":"x"})")));
+  handler(post(review("v1", "CREATE", R"({"size":3})")));
+  handler(post(review("v1", "CREATE", R"({"size":30})")));  // a denial is an answer
+  EXPECT_EQ(answered("400"), 2);
+  EXPECT_EQ(answered("200"), 2);
+  handler(post(review("v1", "CREATE", R"({"size":7})")));
+  const auto latency = m.webhook_latency_seconds.WithLabelValues({path}).Take();
+  EXPECT_EQ(latency.count, 5u);
+  const auto oneSecond = std::find(latency.upper_bounds.begin(), latency.upper_bounds.end(), 1.0);
+  ASSERT_NE(oneSecond, latency.upper_bounds.end());
+  EXPECT_EQ(latency.cumulative_counts[oneSecond - latency.upper_bounds.begin()], 4u);
 }
 
 TEST(ValidatePath, FromGroupVersionAndKind) {
