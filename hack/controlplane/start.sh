@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Starts a local Kubernetes control plane on 127.0.0.1: etcd, kube-apiserver (RBAC, default
 # admission plugins, service-account tokens) and kube-controller-manager (garbage collector,
-# namespaces, service accounts, pod garbage collection), each controller under its own service
-# account. With --nodes N (N > 0) also kube-scheduler and kwok, and N simulated nodes
+# namespaces, service accounts), each controller under its own service account. With --nodes N (N > 0) also kube-scheduler and kwok, and N simulated nodes
 # (kwok-node-0 ...) whose kubelet kwok plays (kwok/stages.yaml): pods are scheduled, become
 # Running and Ready with host and pod IPs, and finish their graceful deletion. With no nodes
 # (the default) nothing schedules or runs pods: tests play the kubelet themselves.
@@ -137,12 +136,17 @@ wait_apiserver_ready "$state" || die "kube-apiserver did not become ready within
 # --- kube-controller-manager --------------------------------------------------------------
 # With --use-service-account-credentials every controller (the garbage collector among them)
 # calls the API server under its own service account in kube-system, with the rights the
-# default RBAC policy grants it, as in a real cluster.
+# default RBAC policy grants it, as in a real cluster. With simulated nodes the pod garbage
+# collector runs too: it removes the pods of nodes that are gone. Without nodes it would remove
+# the pods that tests bind to made-up nodes.
+controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller
+controllers+=,serviceaccount-token-controller,root-ca-certificate-publisher-controller
+((nodes == 0)) || controllers+=,pod-garbage-collector-controller
 setsid "$bin/kube-controller-manager" \
   --kubeconfig="$state/controller-manager.kubeconfig" \
   --authentication-kubeconfig="$state/controller-manager.kubeconfig" \
   --authorization-kubeconfig="$state/controller-manager.kubeconfig" \
-  --controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller,serviceaccount-token-controller,root-ca-certificate-publisher-controller,pod-garbage-collector-controller \
+  --controllers="$controllers" \
   --service-account-private-key-file="$pki/sa.key" --root-ca-file="$pki/ca.crt" \
   --use-service-account-credentials=true \
   --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
