@@ -136,19 +136,20 @@ wait_apiserver_ready "$state" || die "kube-apiserver did not become ready within
 # --- kube-controller-manager --------------------------------------------------------------
 # With --use-service-account-credentials every controller (the garbage collector among them)
 # calls the API server under its own service account in kube-system, with the rights the
-# default RBAC policy grants it, as in a real cluster. With simulated nodes the pod garbage
-# collector runs too: it removes the pods of nodes that are gone. Without nodes it would remove
-# the pods that tests bind to made-up nodes.
+# default RBAC policy grants it, as in a real cluster. With simulated nodes the node lifecycle
+# controller (it lifts the not-ready taint of a node once the node reports Ready, and watches
+# the nodes' leases) and the pod garbage collector (it removes the pods of nodes that are gone)
+# run too. Without nodes the latter would remove the pods that tests bind to made-up nodes.
 controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller
 controllers+=,serviceaccount-token-controller,root-ca-certificate-publisher-controller
-((nodes == 0)) || controllers+=,pod-garbage-collector-controller
+((nodes == 0)) || controllers+=,node-lifecycle-controller,pod-garbage-collector-controller
 setsid "$bin/kube-controller-manager" \
   --kubeconfig="$state/controller-manager.kubeconfig" \
   --authentication-kubeconfig="$state/controller-manager.kubeconfig" \
   --authorization-kubeconfig="$state/controller-manager.kubeconfig" \
   --controllers="$controllers" \
   --service-account-private-key-file="$pki/sa.key" --root-ca-file="$pki/ca.crt" \
-  --use-service-account-credentials=true \
+  --use-service-account-credentials=true --kube-api-qps=200 --kube-api-burst=400 \
   --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
   --v=1 \
   >"$state/logs/kube-controller-manager.log" 2>&1 </dev/null &
@@ -176,6 +177,7 @@ if ((nodes > 0)); then
   setsid "$bin/kube-scheduler" \
     --kubeconfig="$state/scheduler.kubeconfig" \
     --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
+    --kube-api-qps=500 --kube-api-burst=1000 \
     --v=1 \
     >"$state/logs/kube-scheduler.log" 2>&1 </dev/null &
   echo "SCHEDULER_PID=$!" >>"$state/env"
@@ -185,7 +187,7 @@ if ((nodes > 0)); then
     --config="$here/kwok/stages.yaml" \
     --manage-all-nodes=false \
     --manage-nodes-with-annotation-selector=kwok.x-k8s.io/node=fake \
-    --cidr=10.64.0.0/10 --node-ip=10.1.0.1 \
+    --cidr=10.64.0.0/10 --node-ip=10.1.0.1 --node-lease-duration-seconds=40 \
     >"$state/logs/kwok.log" 2>&1 </dev/null &
   echo "KWOK_PID=$!" >>"$state/env"
   for ((i = 0; i < nodes; i++)); do
@@ -211,15 +213,16 @@ YAML
   done | "$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" apply -f - >/dev/null
   ready=0
   for _ in $(seq 1 300); do
+    # Ready, and schedulable: the node lifecycle controller has lifted the not-ready taint.
     ready=$("$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" get nodes -l type=kwok \
-      -o jsonpath='{range .items[*]}{.status.conditions[?(@.type=="Ready")].status}{"\n"}{end}' | grep -c True || true)
+      -o jsonpath='{range .items[*]}{.status.conditions[?(@.type=="Ready")].status}{.spec.taints}{"\n"}{end}' | grep -cx True || true)
     ((ready == nodes)) && break
     . "$state/env"
     kill -0 "$KWOK_PID" 2>/dev/null || die "kwok exited"
     kill -0 "$SCHEDULER_PID" 2>/dev/null || die "kube-scheduler exited"
     sleep 0.2
   done
-  ((ready == nodes)) || die "only $ready of $nodes simulated nodes became Ready within 60 s"
+  ((ready == nodes)) || die "only $ready of $nodes simulated nodes became Ready and schedulable within 60 s"
 fi
 echo "NODES=$nodes" >>"$state/env"
 trap - ERR
