@@ -110,7 +110,9 @@ submit() {
 }
 
 kubectl apply --server-side -f config/crd/kelp.io_updatablepods.yaml >/dev/null
-kubectl wait --for condition=established --timeout=60s crd/updatablepods.kelp.io >/dev/null
+until [[ $(kubectl get crd updatablepods.kelp.io -o jsonpath='{.status.conditions[?(@.type=="Established")].status}') == True ]]; do
+  sleep 0.2
+done
 for ns in background baseline target; do kubectl create namespace "$ns" >/dev/null; done
 
 say "creating $background background pods"

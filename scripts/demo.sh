@@ -53,7 +53,11 @@ free_port() {
 
 # --- the CRD, the namespace and the ServiceAccount with its RBAC -------------------------
 kubectl apply --server-side -k config/demo >/dev/null
-kubectl wait --for condition=established --timeout=60s crd/updatablepods.kelp.io >/dev/null
+# (kubectl wait fails outright while the new definition has no conditions yet.)
+for _ in $(seq 1 300); do
+  [[ $(kubectl get crd updatablepods.kelp.io -o jsonpath='{.status.conditions[?(@.type=="Established")].status}') == True ]] && break
+  sleep 0.2
+done
 
 # --- the webhook: a serving certificate for 127.0.0.1 from a demo CA ---------------------
 webhook_port=$(free_port)

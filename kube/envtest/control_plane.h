@@ -11,13 +11,16 @@
 
 namespace kube::envtest {
 
+// How a ControlPlane starts.
+struct ControlPlaneOptions {
+  // Simulated nodes kwok-node-0 ... kwok-node-(nodes-1), with kube-scheduler. With none, no
+  // pod is ever scheduled, started or finally deleted unless the test does it.
+  int nodes = 0;
+};
+
 class ControlPlane {
  public:
-  struct Options {
-    // Simulated nodes kwok-node-0 ... kwok-node-(nodes-1), with kube-scheduler. With none, no
-    // pod is ever scheduled, started or finally deleted unless the test does it.
-    int nodes = 0;
-  };
+  using Options = ControlPlaneOptions;
 
   ControlPlane() = default;
   ControlPlane(const ControlPlane&) = delete;
