@@ -42,8 +42,10 @@ std::string updatablePod(const std::string& ns, const std::string& name, const s
          "\n    env:\n    - name: VERSION\n      value: \"" + env + "\"\n";
 }
 
-// The writes kelp-ctrl sent so far (POST, PUT, PATCH, DELETE), from its metrics endpoint.
-std::optional<double> writesSent(int metricsPort) {
+// The sum of the samples of metric family name on kelp-ctrl's metrics endpoint whose labels
+// contain one of anyOf (all samples when it is empty).
+std::optional<double> metricSum(int metricsPort, const std::string& name,
+                                const std::vector<std::string>& anyOf = {}) {
   kube::runtime::http::testing::RawConnection c(metricsPort);
   if (!c.connected() || !c.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")) return std::nullopt;
   auto response = c.ReadResponse();
@@ -51,13 +53,18 @@ std::optional<double> writesSent(int metricsPort) {
   std::istringstream in(response->body);
   double sum = 0;
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("rest_client_requests_total{")) continue;
-    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
-      if (line.find(std::string("method=\"") + method + "\"") == std::string::npos) continue;
-      sum += std::stod(line.substr(line.rfind(' ') + 1));
-    }
+    if (!line.starts_with(name + "{")) continue;
+    bool match = anyOf.empty();
+    for (const auto& f : anyOf) match = match || line.find(f) != std::string::npos;
+    if (match) sum += std::stod(line.substr(line.rfind(' ') + 1));
   }
   return sum;
+}
+
+// The writes kelp-ctrl sent so far (POST, PUT, PATCH, DELETE), from its metrics endpoint.
+std::optional<double> writesSent(int metricsPort) {
+  return metricSum(metricsPort, "rest_client_requests_total",
+                   {"method=\"POST\"", "method=\"PUT\"", "method=\"PATCH\"", "method=\"DELETE\""});
 }
 
 class SimulatedClusterE2E : public ::testing::Test {
@@ -244,6 +251,37 @@ TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
   EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in "
                              << (kRequeue * 4).count() << " s while nothing changed\n"
                              << ctrl_->Output().substr(ctrl_->Output().size() > 6000 ? ctrl_->Output().size() - 6000 : 0);
+}
+
+// A pod that never runs (no node matches its selector) neither makes kelp-ctrl spin nor loses
+// the UpdatablePod's intent: it stays unpinned, and runs once its definition can be placed.
+TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
+  const std::string yaml = updatablePod(ns_, "nowhere", "", "nginx:1.25", "1");
+  ASSERT_FALSE(apply(yaml + "  nodeSelector:\n    no-such-label: \"true\"\n"));
+  ASSERT_TRUE(Eventually([&] {
+    auto u = getObject(ns_, "updatablepod", "nowhere");
+    return u && at(*u, {"status", "phase"}) == "Pending" && getObject(ns_, "pod", "nowhere");
+  })) << ctrl_->Output();
+  const auto before = metricSum(metricsPort_, "controller_runtime_reconcile_total");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(kRequeue * 3);
+  const auto after = metricSum(metricsPort_, "controller_runtime_reconcile_total");
+  ASSERT_TRUE(after);
+  // Every UpdatablePod of the suite once per period, and a few events: far from a hot loop.
+  EXPECT_LT(*after - *before, 200) << "reconciles in " << (kRequeue * 3).count() << " s";
+  auto u = getObject(ns_, "updatablepod", "nowhere");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(text(at(*u, {"spec", "nodeName"})), "");
+  EXPECT_EQ(at(*u, {"spec", "nodeSelector", "no-such-label"}), "true");
+  EXPECT_EQ(at(getObject(ns_, "pod", "nowhere").value_or(json::object()), {"status", "phase"}), "Pending");
+
+  // A selector the nodes match: the pod is rebuilt and runs.
+  ASSERT_FALSE(apply(yaml + "  nodeSelector:\n    type: kwok\n"));
+  std::optional<json::object> pod;
+  EXPECT_TRUE(Eventually([&] {
+    pod = getObject(ns_, "pod", "nowhere");
+    return pod && runningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
+  }, kPodLimit)) << (pod ? json::serialize(*pod) : "") << ctrl_->Output();
 }
 
 // Last: the garbage collector picks up a new resource at its discovery round (every 30 s);
