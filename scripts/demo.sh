@@ -226,8 +226,10 @@ before=($(pod_fields web))
 node=${before[1]}
 
 run_step 0 || fail "step 1 exited with $?: $(cat "$demo/step-0.out")"
-f=($(pod_fields web))
-[[ ${f[0]} == "${before[0]}" && ${f[1]} == "$node" && ${f[3]} == nginx:1.27 ]] \
+patched_in_place() {
+  f=($(pod_fields web)) && [[ ${f[0]} == "${before[0]}" && ${f[1]} == "$node" && ${f[3]} == nginx:1.27 ]]
+}
+wait_for 30 "the image patched into the pod web" patched_in_place \
   || fail "the image change did not patch the pod in place: before ${before[*]}, after ${f[*]}"
 
 run_step 1 || fail "step 2 exited with $?: $(cat "$demo/step-1.out")"
