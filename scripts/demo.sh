@@ -175,7 +175,7 @@ step_notes=(
   "change an environment variable: the pod is deleted, kwok finishes its graceful shutdown and
 kelp-ctrl creates it again on the pinned node (a new UID, the same node)"
   "an invalid pod definition is refused by the webhook"
-  "change all three members of the sequential-deletion group \"tier: cache\" at once: they are
+  "change all three members of the sequential-deletion group tier=cache at once: they are
 rebuilt one at a time, each waiting until the others run and are ready"
   "delete the UpdatablePod: the garbage collector deletes its pod"
 )

@@ -140,8 +140,8 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
   std::optional<json::object> upod;
   ASSERT_TRUE(Eventually([&] {
     upod = getObject(ns_, "updatablepod", "web");
-    return upod && at(*upod, {"spec", "nodeName"}) == node &&
-           at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == node &&
+    return upod && text(at(*upod, {"spec", "nodeName"})) == node &&
+           text(at(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
            at(*upod, {"status", "phase"}) == "Running" &&
            at(*upod, {"status", "podIP"}) == at(pod, {"status", "podIP"});
   })) << (upod ? json::serialize(*upod) : "") << "\n" << ctrl_->Output();
@@ -152,7 +152,8 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
   EXPECT_EQ(statuses.as_array()[0].at("name"), "main");
   EXPECT_EQ(statuses.as_array()[0].at("ready"), true);
   // The pod the controller recreates carries the node it was pinned to.
-  EXPECT_EQ(at(getObject(ns_, "pod", "web").value_or(json::object()), {"metadata", "labels", kNodeNameLabelKey}),
+  EXPECT_EQ(text(at(getObject(ns_, "pod", "web").value_or(json::object()),
+                    {"metadata", "labels", kNodeNameLabelKey})),
             node);
 }
 
@@ -163,7 +164,7 @@ TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode
   const std::string node = text(at(first, {"spec", "nodeName"}));
   ASSERT_TRUE(Eventually([&] {
     auto u = getObject(ns_, "updatablepod", "web");
-    return u && at(*u, {"spec", "nodeName"}) == node;
+    return u && text(at(*u, {"spec", "nodeName"})) == node;
   })) << ctrl_->Output();
 
   // In place: the same pod, the new image, still running.
