@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Generates the certificates of a local control plane into DIR: a CA, the API server's serving
 # certificate for 127.0.0.1/localhost, client certificates for the admin (system:masters) and
-# the controller manager, and the service-account signing key pair.
+# the controller manager and the scheduler, and the service-account signing key pair.
 set -euo pipefail
 dir=${1:?usage: pki.sh DIR}
 cd "$dir"
@@ -24,6 +24,8 @@ keyUsage=digitalSignature,keyEncipherment"
 sign admin "/O=system:masters/CN=kubernetes-admin" "extendedKeyUsage=clientAuth
 keyUsage=digitalSignature,keyEncipherment"
 sign controller-manager "/CN=system:kube-controller-manager" "extendedKeyUsage=clientAuth
+keyUsage=digitalSignature,keyEncipherment"
+sign scheduler "/CN=system:kube-scheduler" "extendedKeyUsage=clientAuth
 keyUsage=digitalSignature,keyEncipherment"
 
 openssl genrsa -out sa.key 2048

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Starts a local Kubernetes control plane on 127.0.0.1: etcd, kube-apiserver (RBAC, default
 # admission plugins, service-account tokens) and kube-controller-manager (garbage collector,
-# namespaces, service accounts). There is no kubelet and no scheduler: tests play the kubelet.
+# namespaces, service accounts), each controller under its own service account. With --nodes N (N > 0) also kube-scheduler and kwok, and N simulated nodes
+# (kwok-node-0 ...) whose kubelet kwok plays (kwok/stages.yaml): pods are scheduled, become
+# Running and Ready with host and pod IPs, and finish their graceful deletion. With no nodes
+# (the default) nothing schedules or runs pods: tests play the kubelet themselves.
 #
-#   start.sh STATE_DIR [--owner-pid PID]
+#   start.sh STATE_DIR [--owner-pid PID] [--nodes N]
 #
 # STATE_DIR receives the generated certificates, the data directory, the logs, the admin
 # kubeconfig (STATE_DIR/admin.kubeconfig) and an env file (STATE_DIR/env) with the ports and
@@ -18,15 +21,18 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 die() { echo "controlplane/start: $*" >&2; exit 1; }
 
 state=${1:-}
-[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID]"
+[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID] [--nodes N]"
 shift
 owner=""
+nodes=0
 while (($#)); do
   case $1 in
     --owner-pid) owner=${2:?--owner-pid needs a value}; shift 2 ;;
+    --nodes) nodes=${2:?--nodes needs a value}; shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
 done
+[[ $nodes =~ ^[0-9]+$ ]] && ((nodes <= 5000)) || die "--nodes wants a number from 0 to 5000, not '$nodes'"
 
 for tool in openssl python3 curl; do
   command -v "$tool" >/dev/null || die "$tool is required but was not found (run scripts/setup.sh)"
@@ -76,11 +82,12 @@ KC
 }
 kubeconfig "$state/admin.kubeconfig" admin
 kubeconfig "$state/controller-manager.kubeconfig" controller-manager
+kubeconfig "$state/scheduler.kubeconfig" scheduler
 
 pids=()
 on_failure() {
   echo "controlplane/start: the control plane did not come up; last lines of the logs:" >&2
-  for log in etcd kube-apiserver kube-controller-manager; do
+  for log in etcd kube-apiserver kube-controller-manager kube-scheduler kwok; do
     [[ -f $state/logs/$log.log ]] || continue
     echo "--- $log ---" >&2
     tail -n 25 "$state/logs/$log.log" >&2
@@ -127,13 +134,22 @@ launch_apiserver "$state"
 wait_apiserver_ready "$state" || die "kube-apiserver did not become ready within 120 s"
 
 # --- kube-controller-manager --------------------------------------------------------------
+# With --use-service-account-credentials every controller (the garbage collector among them)
+# calls the API server under its own service account in kube-system, with the rights the
+# default RBAC policy grants it, as in a real cluster. With simulated nodes the node lifecycle
+# controller (it lifts the not-ready taint of a node once the node reports Ready, and watches
+# the nodes' leases) and the pod garbage collector (it removes the pods of nodes that are gone)
+# run too. Without nodes the latter would remove the pods that tests bind to made-up nodes.
+controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller
+controllers+=,serviceaccount-token-controller,root-ca-certificate-publisher-controller
+((nodes == 0)) || controllers+=,node-lifecycle-controller,pod-garbage-collector-controller
 setsid "$bin/kube-controller-manager" \
   --kubeconfig="$state/controller-manager.kubeconfig" \
   --authentication-kubeconfig="$state/controller-manager.kubeconfig" \
   --authorization-kubeconfig="$state/controller-manager.kubeconfig" \
-  --controllers=garbage-collector-controller,namespace-controller,serviceaccount-controller,serviceaccount-token-controller,root-ca-certificate-publisher-controller \
+  --controllers="$controllers" \
   --service-account-private-key-file="$pki/sa.key" --root-ca-file="$pki/ca.crt" \
-  --use-service-account-credentials=false \
+  --use-service-account-credentials=true --kube-api-qps=200 --kube-api-burst=400 \
   --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
   --v=1 \
   >"$state/logs/kube-controller-manager.log" 2>&1 </dev/null &
@@ -155,6 +171,60 @@ for _ in $(seq 1 300); do
 done
 "$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" get serviceaccount default -n default >/dev/null 2>&1 \
   || die "kube-controller-manager did not create the default service account within 60 s"
+
+# --- simulated nodes: kube-scheduler, kwok and the Node objects ------------------------------
+if ((nodes > 0)); then
+  setsid "$bin/kube-scheduler" \
+    --kubeconfig="$state/scheduler.kubeconfig" \
+    --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
+    --kube-api-qps=500 --kube-api-burst=1000 \
+    --v=1 \
+    >"$state/logs/kube-scheduler.log" 2>&1 </dev/null &
+  echo "SCHEDULER_PID=$!" >>"$state/env"
+  # kwok plays every kubelet with the admin identity; it manages only the nodes annotated for it.
+  setsid "$bin/kwok" \
+    --kubeconfig="$state/admin.kubeconfig" \
+    --config="$here/kwok/stages.yaml" \
+    --manage-all-nodes=false \
+    --manage-nodes-with-annotation-selector=kwok.x-k8s.io/node=fake \
+    --cidr=10.64.0.0/10 --node-ip=10.1.0.1 --node-lease-duration-seconds=40 \
+    >"$state/logs/kwok.log" 2>&1 </dev/null &
+  echo "KWOK_PID=$!" >>"$state/env"
+  for ((i = 0; i < nodes; i++)); do
+    cat <<YAML
+---
+apiVersion: v1
+kind: Node
+metadata:
+  name: kwok-node-$i
+  annotations:
+    kwok.x-k8s.io/node: fake
+    node.alpha.kubernetes.io/ttl: "0"
+  labels:
+    kubernetes.io/hostname: kwok-node-$i
+    kubernetes.io/os: linux
+    kubernetes.io/arch: amd64
+    type: kwok
+status:
+  addresses:
+  - {type: InternalIP, address: 10.1.$((i / 250)).$((i % 250 + 2))}
+  - {type: Hostname, address: kwok-node-$i}
+YAML
+  done | "$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" apply -f - >/dev/null
+  ready=0
+  for _ in $(seq 1 300); do
+    # Ready, and schedulable: the node lifecycle controller has lifted the not-ready taint.
+    ready=$("$bin/kubectl" --kubeconfig="$state/admin.kubeconfig" get nodes -l type=kwok \
+      -o jsonpath='{range .items[*]}{.status.conditions[?(@.type=="Ready")].status}{.spec.taints}{"\n"}{end}' | grep -cx True || true)
+    ((ready == nodes)) && break
+    . "$state/env"
+    kill -0 "$KWOK_PID" 2>/dev/null || die "kwok exited"
+    kill -0 "$SCHEDULER_PID" 2>/dev/null || die "kube-scheduler exited"
+    sleep 0.2
+  done
+  ((ready == nodes)) || die "only $ready of $nodes simulated nodes became Ready and schedulable within 60 s"
+fi
+echo "NODES=$nodes" >>"$state/env"
 trap - ERR
 
 if [[ -n $owner ]]; then

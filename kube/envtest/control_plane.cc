@@ -36,12 +36,12 @@ std::string BinaryDir() { return envOr("KELP_BINARY_DIR", KELP_ENVTEST_BINARY_DI
 
 ControlPlane::~ControlPlane() { Stop(); }
 
-kelp::Error ControlPlane::Start() {
+kelp::Error ControlPlane::Start(const Options& options) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-envtest-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return kelp::Error::New("unable to create a state directory");
   stateDir_ = tmpl;
   auto result = RunProcess({SourceDir() + "/hack/controlplane/start.sh", stateDir_, "--owner-pid",
-                            std::to_string(getpid())},
+                            std::to_string(getpid()), "--nodes", std::to_string(options.nodes)},
                            {.timeout = std::chrono::minutes(20)});
   if (!result.ok()) return kelp::Wrap(result.error(), "unable to start the control plane");
   running_ = true;  // stop.sh is harmless when nothing started
@@ -52,6 +52,7 @@ kelp::Error ControlPlane::Start() {
   kubeconfig_ = vars["KUBECONFIG"];
   server_ = vars["KUBE_SERVER"];
   binDir_ = vars["KUBE_BIN"];
+  nodes_ = options.nodes;
   if (kubeconfig_.empty() || server_.empty() || binDir_.empty()) {
     return kelp::Error::New("the control plane's env file in " + stateDir_ + " is incomplete");
   }

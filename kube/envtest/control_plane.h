@@ -1,5 +1,6 @@
 // A real local Kubernetes control plane (etcd, kube-apiserver, kube-controller-manager) for
-// end-to-end tests, started by hack/controlplane/start.sh.
+// end-to-end tests, started by hack/controlplane/start.sh; optionally with kube-scheduler and
+// simulated nodes whose kubelet kwok plays.
 #pragma once
 
 #include <string>
@@ -10,8 +11,17 @@
 
 namespace kube::envtest {
 
+// How a ControlPlane starts.
+struct ControlPlaneOptions {
+  // Simulated nodes kwok-node-0 ... kwok-node-(nodes-1), with kube-scheduler. With none, no
+  // pod is ever scheduled, started or finally deleted unless the test does it.
+  int nodes = 0;
+};
+
 class ControlPlane {
  public:
+  using Options = ControlPlaneOptions;
+
   ControlPlane() = default;
   ControlPlane(const ControlPlane&) = delete;
   ControlPlane& operator=(const ControlPlane&) = delete;
@@ -20,7 +30,7 @@ class ControlPlane {
 
   // Starts the control plane in a new temporary state directory and waits until it serves.
   // A watchdog stops it if this process dies without calling Stop().
-  kelp::Error Start();
+  kelp::Error Start(const Options& options = {});
   // Stops every process of the control plane; safe to call twice. Removes the state
   // directory unless KELP_KEEP_CONTROLPLANE is set.
   void Stop();
@@ -37,6 +47,8 @@ class ControlPlane {
   const std::string& binDir() const { return binDir_; }
   // The state directory: pki/ (ca.crt, ca.key, ...), logs/, env.
   const std::string& stateDir() const { return stateDir_; }
+  // The number of simulated nodes, named kwok-node-0 ... .
+  int nodes() const { return nodes_; }
 
   // Runs kubectl with the admin kubeconfig; stdinData is passed to kubectl's standard input.
   kelp::Result<ProcessResult> Kubectl(const std::vector<std::string>& args,
@@ -59,6 +71,7 @@ class ControlPlane {
  private:
   std::string stateDir_, kubeconfig_, server_, binDir_;
   int namespaces_ = 0;
+  int nodes_ = 0;
   bool running_ = false;
 };
 

@@ -12,7 +12,7 @@ ControlPlane* current = nullptr;
 void Environment::SetUp() {
   static ControlPlane plane;
   current = &plane;
-  if (kelp::Error err = plane.Start()) {
+  if (kelp::Error err = plane.Start(options_)) {
     plane.Stop();
     // Without a control plane no e2e test can run: stop here with the reason.
     std::cerr << "envtest: " << err.message() << std::endl;

@@ -92,23 +92,11 @@ class KelpCtrlE2E : public ::testing::Test {
     primeGarbageCollector();
   }
 
-  // The harness runs the garbage collector with the controller manager's own identity, which
-  // may not touch pods or custom resources; in a cluster it has a service account for that.
-  // And it picks up a new resource only at its next discovery round (every 30 s). So: grant
-  // the rights, then wait until it removes the dependent of a deleted UpdatablePod (fresh
-  // objects each round, so that no retry back-off of an earlier round delays it).
+  // The garbage collector (under its own service account, with the default RBAC policy's
+  // rights) picks up a new resource only at its next discovery round (every 30 s). So: wait
+  // until it removes the dependent of a deleted UpdatablePod (fresh objects each round, so that
+  // no retry back-off of an earlier round delays it).
   static void primeGarbageCollector() {
-    ASSERT_FALSE(Cluster().Apply(
-        "apiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRole\nmetadata:\n"
-        "  name: kelp-e2e-garbage-collector\nrules:\n"
-        "- apiGroups: [\"" + kGroup + "\"]\n  resources: [\"updatablepods\"]\n"
-        "  verbs: [\"get\", \"list\", \"watch\", \"patch\", \"update\", \"delete\"]\n"
-        "- apiGroups: [\"\"]\n  resources: [\"pods\", \"configmaps\"]\n"
-        "  verbs: [\"get\", \"list\", \"watch\", \"patch\", \"update\", \"delete\"]\n"
-        "---\napiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRoleBinding\nmetadata:\n"
-        "  name: kelp-e2e-garbage-collector\nroleRef:\n  apiGroup: rbac.authorization.k8s.io\n"
-        "  kind: ClusterRole\n  name: kelp-e2e-garbage-collector\nsubjects:\n"
-        "- apiGroup: rbac.authorization.k8s.io\n  kind: User\n  name: system:kube-controller-manager\n"));
     auto ns = Cluster().CreateNamespace("gc");
     ASSERT_TRUE(ns.ok()) << ns.error().message();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
