@@ -44,6 +44,13 @@ void defaultHandler(Ptr<corev1::LifecycleHandler>& handler) {
   if (handler && handler->httpGet) defaultTo(handler->httpGet->scheme, "HTTP");
 }
 
+// Requests default to the limits they lack.
+void defaultRequests(corev1::ResourceRequirements& r) {
+  for (const auto& [name, limit] : r.limits) {
+    if (r.requests.find(name) == r.requests.end()) r.requests.insert(name, limit);
+  }
+}
+
 void defaultContainer(Container& c, bool hostNetwork) {
   if (c.imagePullPolicy.empty()) {
     const bool latest = c.image.find(':') == std::string::npos || c.image.ends_with(":latest");
@@ -65,12 +72,7 @@ void defaultContainer(Container& c, bool hostNetwork) {
     defaultHandler(c.lifecycle->postStart);
     defaultHandler(c.lifecycle->preStop);
   }
-  // Requests default to the limits they lack.
-  for (const auto& [name, limit] : c.resources.limits) {
-    if (c.resources.requests.find(name) == c.resources.requests.end()) {
-      c.resources.requests.insert(name, limit);
-    }
-  }
+  defaultRequests(c.resources);
   c.volumeMounts.push_back({.name = kTokenVolume,
                             .readOnly = true,
                             .mountPath = "/var/run/secrets/kubernetes.io/serviceaccount"});
@@ -93,6 +95,10 @@ void defaultVolume(corev1::Volume& v) {
     }
   }
   if (v.hostPath) defaultTo(v.hostPath->type, std::string());
+  if (v.image && v.image->pullPolicy.empty()) {
+    const std::string& ref = v.image->reference;
+    v.image->pullPolicy = ref.find(':') == std::string::npos || ref.ends_with(":latest") ? "Always" : "IfNotPresent";
+  }
   if (v.iscsi) defaultTo(v.iscsi->iscsiInterface, "default");
   if (v.rbd) {
     defaultTo(v.rbd->pool, "rbd");
@@ -152,6 +158,7 @@ corev1::Pod StoredPod(const PodSpec& given) {
   defaultTo(spec.serviceAccountName, "default");
   spec.serviceAccount = spec.serviceAccountName;
 
+  if (spec.resources) defaultRequests(*spec.resources);
   for (auto& c : spec.initContainers) defaultContainer(c, spec.hostNetwork);
   for (auto& c : spec.containers) defaultContainer(c, spec.hostNetwork);
   for (auto& v : spec.volumes) defaultVolume(v);
