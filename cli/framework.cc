@@ -112,6 +112,11 @@ void Run(const std::vector<std::string>& args) {
   if (Error e = s.root->Execute(args)) internal::fatal(e.message());
 }
 
+void AddShutdownHook(std::function<void()> hook) {
+  std::lock_guard lock(internal::state().shutdown_hooks_mu);
+  internal::state().shutdown_hooks.push_back(std::move(hook));
+}
+
 Error GracefulShutdown(Command& cmd) {
   const std::vector<std::string>& args = cmd.parsed_args();
   if (cmd.post_run) {

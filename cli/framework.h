@@ -23,6 +23,7 @@
 // run function. Errors end the process through a fatal log entry.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,11 @@ bool IsOperational(const Command& cmd);
 // hook, then the first persistent post-run hook found walking up to the root, each with cmd's
 // parsed arguments. Returns the first error.
 Error GracefulShutdown(Command& cmd);
+
+// Adds a hook that runs on the signal-handling task when SIGINT or SIGTERM ends a service,
+// before the stop message and the exit: for a part that must finish something first (a leader
+// handing its lock over). Hooks run in the order added; each must bound its own wait.
+void AddShutdownHook(std::function<void()> hook);
 
 // The settings registry and root command New created (New must have run).
 Settings& CurrentSettings();

@@ -58,6 +58,12 @@ void onSignal(Command& cmd, int sig) {
   logger().WithField("sig", log::Signal(sig)).Info("received signal");
   const bool service = Is(cmd, "service");
   if (sig == SIGINT || sig == SIGTERM) {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(state().shutdown_hooks_mu);
+      hooks = state().shutdown_hooks;
+    }
+    for (const auto& hook : hooks) hook();
     if (Error err = GracefulShutdown(cmd)) {
       logger().WithError(err).Fatalf("unable to stop {}", cmd.Name());
       return;

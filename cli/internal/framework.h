@@ -1,7 +1,9 @@
 // The framework's process-wide state and the pieces New assembles.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ struct State {
   std::unique_ptr<profiling::ProfilingServer> profiling;
   // The signal-handling task: its queue and the thread that handles what it takes.
   std::unique_ptr<signals::SignalQueue> signal_queue;
+  // Run before a service stops on a signal (AddShutdownHook).
+  std::mutex shutdown_hooks_mu;
+  std::vector<std::function<void()>> shutdown_hooks;  // guarded by shutdown_hooks_mu
 };
 
 State& state();

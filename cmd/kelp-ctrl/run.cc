@@ -1,7 +1,10 @@
 // rootCmdRunE: the wiring of the controller manager, step by step.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
@@ -27,6 +30,28 @@ kelp::Error setKubeconfigEnv(const std::string& value) {
   }
   return {};
 }
+
+// How long a stop signal waits for the manager to stop before the process ends.
+constexpr std::chrono::seconds kManagerStopWait{15};
+
+// Set once the manager has stopped.
+class StoppedLatch {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  void WaitFor(std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;  // guarded by mu_
+};
 
 // The reconciler with the manager's client and scheme and the settings' options.
 std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(
@@ -98,11 +123,15 @@ kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd,
   }
 
   program.log.Info("starting manager");
-  // The first SIGINT or SIGTERM stops the manager; a second one ends the process at once.
+  // The first SIGINT or SIGTERM stops the manager; a second one ends the process at once. The
+  // process ends once the manager has stopped (a leader has then handed its lock over), or
+  // after kManagerStopWait at the latest.
+  auto stopped = std::make_shared<StoppedLatch>();
+  cli::AddShutdownHook([stopped] { stopped->WaitFor(kManagerStopWait); });
   cli::signals::ShutdownSignal shutdown;
-  if (kelp::Error err = (*mgr)->Start(shutdown.token())) {
-    return kelp::Errorf("problem running manager: {}", err);
-  }
+  kelp::Error err = (*mgr)->Start(shutdown.token());
+  stopped->Set();
+  if (err) return kelp::Errorf("problem running manager: {}", err);
   return {};
 }
 

@@ -1,10 +1,13 @@
 // A manager with leader election, run as a child process by the end-to-end tests:
 //   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]
-// Creates <marker-file> once it leads, then runs until killed or until it loses the lease
-// (exit status 1). As "writer" it uses a 4 s lease (3 s renew deadline, 0.5 s retry period) and,
+// Creates <marker-file> once it leads, then runs until killed, until it loses the lease (exit
+// status 1) or until SIGTERM (stops the manager, which releases the lease; exit status 0). As "writer" it uses a 4 s lease (3 s renew deadline, 0.5 s retry period) and,
 // while it leads, counts up data.n of a ConfigMap named after the marker file through the
 // manager's (fenced) client every 20 ms. With metrics=<address> it serves its metrics there.
 #include <chrono>
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -83,8 +86,17 @@ int main(int argc, char** argv) {
     cv.wait(lock, stop, [] { return false; });
     return kelp::Error();
   }));
-  std::stop_source never;
-  kelp::Error err = (*mgr)->Start(never.get_token());
+  // SIGTERM stops the manager; it is taken by sigwait on a thread of its own.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  std::stop_source stop;
+  std::thread([term, &stop] {
+    int sig = 0;
+    if (sigwait(&term, &sig) == 0) stop.request_stop();
+  }).detach();
+  kelp::Error err = (*mgr)->Start(stop.get_token());
   if (err) {
     std::fprintf(stderr, "problem running manager: %s\n", err.message().c_str());
     return 1;

@@ -9,6 +9,8 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -324,6 +326,44 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
   ASSERT_TRUE(cm.ok()) << cm.error().message();
   EXPECT_NE(cm->find("\"leaderTransitions\":1"), std::string::npos) << *cm;
 
+  kill(pids[follower], SIGKILL);
+  waitpid(pids[follower], nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+// A rolling update: the leader gets SIGTERM, releases the lock as it stops, and the other
+// process leads within about a retry period instead of waiting out the lease.
+TEST(ManagerE2E, ALeaderStoppedWithSigtermHandsOverAtOnce) {
+  auto& cluster = envtest::Cluster();
+  auto ns = cluster.CreateNamespace("handover");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto dir = std::filesystem::temp_directory_path() / ("kelp-handover-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "namespace") << *ns << "\n";
+  std::vector<pid_t> pids;
+  std::vector<std::filesystem::path> markers;
+  for (int i = 0; i < 2; ++i) {
+    markers.push_back(dir / ("leading-" + std::to_string(i)));
+    pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), markers.back().string()},
+                           (dir / ("log-" + std::to_string(i))).string());
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  auto leading = [&](int i) { return std::filesystem::exists(markers[i]); };
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return leading(0) || leading(1); }, std::chrono::seconds(60)));
+  const int leader = leading(0) ? 0 : 1;
+  const int follower = 1 - leader;
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(pids[leader], SIGTERM);
+  int status = 0;
+  waitpid(pids[leader], &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return leading(follower); }, std::chrono::seconds(30)));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("hand-over after SIGTERM: %.2f s\n", took);
+  // One jittered retry period (at most 2 s * 2.2) and slack for a loaded machine; far below the
+  // 15 s lease a successor would otherwise wait out.
+  EXPECT_LT(took, 8.0);
   kill(pids[follower], SIGKILL);
   waitpid(pids[follower], nullptr, 0);
   std::filesystem::remove_all(dir);

@@ -288,8 +288,23 @@ kelp::Error LeaderElector::Start(std::stop_token stop) {
     if (TryAcquireOrRenew()) continue;
     if (CheckLeading()) return lost();
   }
-  // Stopped: the lock is not released, a successor waits out the lease.
+  // Stopped while leading (the controllers have stopped before the election does): hand the
+  // lock over at once.
+  release();
   return {};
+}
+
+void LeaderElector::release() {
+  if (CheckLeading()) return;  // not ours to give any more
+  setLeading(false);
+  const std::string now = api::metav1::Time::FromUnix(api::metav1::MicroTime::Now().UnixMicro() / 1000000).String();
+  const LeaderElectionRecord released{"", 1, now, now, observed_ ? observed_->record.leaderTransitions : 0};
+  if (kelp::Error err = updateRecord(released, api::metav1::MicroTime::Now())) {
+    options_.log.Error(err, "unable to release the leader lease; a successor waits for it to expire");
+    return;
+  }
+  observed_ = Observation{released, ""};
+  options_.log.Info("released leader lease");
 }
 
 kelp::Error LeaderElector::AwaitReady(std::stop_token stop) {

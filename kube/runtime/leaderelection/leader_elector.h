@@ -2,8 +2,9 @@
 // ConfigMap (the record as JSON in the annotation control-plane.alpha.kubernetes.io/leader)
 // and in a Lease of the same name, both written on every change, so that processes using
 // either kind of lock agree. The leader renews the record every retry period; a process takes
-// over once the record has not changed for the lease duration. Leadership is not released on
-// stop: a successor waits out the lease.
+// over once the record has not changed for the lease duration, or at once when the record names
+// no holder: a leader that stops gracefully releases the lock (an empty holder with a one-second
+// lease, as client-go's ReleaseOnCancel), so a successor takes over within a retry period.
 //
 //   auto elector = NewLeaderElector(client, {.id = "leaderelection-kelp-ctrl"});
 //   // as a Runnable: Start(stop) runs until stop or until the lease is lost (an error);
@@ -78,8 +79,9 @@ class LeaderElector final : public Runnable {
   // client must read the cluster directly (not through a cache).
   LeaderElector(Client& client, Options options);
 
-  // Acquires the lock, then renews it until stop (returns the empty error) or until a renewal
-  // has not succeeded within the renew deadline (returns "leader election lost").
+  // Acquires the lock, then renews it until stop (releases it and returns the empty error) or
+  // until a renewal has not succeeded within the renew deadline (returns "leader election
+  // lost").
   kelp::Error Start(std::stop_token stop) override;
   // Returns once this process leads, or when stop is requested.
   kelp::Error AwaitReady(std::stop_token stop) override;
@@ -104,6 +106,8 @@ class LeaderElector final : public Runnable {
   kelp::Error createRecord(const LeaderElectionRecord& r, api::metav1::MicroTime now);
   kelp::Error updateRecord(const LeaderElectionRecord& r, api::metav1::MicroTime now);
   void setLeading(bool leading);
+  // Writes a record with no holder, when this process still leads.
+  void release();
 
   Client& client_;
   Options options_;

@@ -185,6 +185,33 @@ TEST(LeaderElector, StopBeforeLeadingIsNotAnError) {
   EXPECT_FALSE(waiting.IsLeader());
 }
 
+// A leader that stops hands the lock over: both records name no holder, and the next process
+// leads at its first attempt instead of waiting out the lease.
+TEST(LeaderElector, StoppedLeaderReleasesTheLock) {
+  fake::FakeClient c;
+  FakeClock clock;
+  LeaderElector a(c, options("a", &clock));
+  std::stop_source stop;
+  kelp::Error result = kelp::Error::New("not run");
+  std::jthread run([&] { result = a.Start(stop.get_token()); });
+  ASSERT_FALSE(a.AwaitReady(run.get_stop_token()));
+  stop.request_stop();
+  run.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(a.IsLeader());
+  LeaderElectionRecord released = configMapRecord(c);
+  EXPECT_EQ(released.holderIdentity, "");
+  EXPECT_EQ(released.leaseDurationSeconds, 1);
+  Lease lease;
+  ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, lease));
+  EXPECT_EQ(lease.spec.holderIdentity.value_or(""), "");
+
+  LeaderElector b(c, options("b", &clock));
+  EXPECT_TRUE(b.TryAcquireOrRenew()) << "no lease to wait out";
+  EXPECT_EQ(configMapRecord(c).holderIdentity, "b");
+  EXPECT_EQ(configMapRecord(c).leaderTransitions, 1);
+}
+
 TEST(InClusterNamespace, MissingFileNamesTheProblem) {
   auto ns = InClusterNamespace("/nonexistent/namespace");
   ASSERT_FALSE(ns.ok());
