@@ -120,6 +120,9 @@ apiserver_args=(
   --service-account-issuer=https://kubernetes.default.svc.cluster.local
   --api-audiences=https://kubernetes.default.svc.cluster.local
   --authorization-mode=RBAC --allow-privileged=true
+  # As on distributions that enable it: setting blockOwnerDeletion needs update on the owner's
+  # finalizers.
+  --enable-admission-plugins=OwnerReferencesPermissionEnforcement
   --service-cluster-ip-range=10.0.0.0/24
   --enable-priority-and-fairness=false
   --v=1

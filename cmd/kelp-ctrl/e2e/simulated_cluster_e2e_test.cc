@@ -254,20 +254,8 @@ TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
   std::this_thread::sleep_for(kRequeue * 4);
   const auto after = writesSent(metricsPort_);
   ASSERT_TRUE(after);
-  // The resource definition in this tree has no status.hostIPs, which every kubelet (and kwok)
-  // reports: the API server prunes the mirrored field, so each reconcile finds the status
-  // changed and writes it again. Until the definition carries the field this is reported as a
-  // skip with the count; once it does, any write fails the test.
-  const auto hostIPsType = Cluster().MustKubectl(
-      {"get", "crd", "updatablepods." + kGroup, "-o",
-       "jsonpath={.spec.versions[0].schema.openAPIV3Schema.properties.status.properties.hostIPs.type}"});
-  ASSERT_TRUE(hostIPsType.ok()) << hostIPsType.error().message();
-  if (*after != *before && hostIPsType->empty()) {
-    GTEST_SKIP() << "known fault: kelp-ctrl wrote " << (*after - *before) << " times in "
-                 << (kRequeue * 4).count()
-                 << " s while nothing changed, because the UpdatablePod definition lacks "
-                    "status.hostIPs (pruned on every status write)";
-  }
+  // The mirrored status holds every field the kubelet reports (status.hostIPs among them), so
+  // nothing the API server prunes makes a status differ from what was written.
   EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in "
                              << (kRequeue * 4).count() << " s while nothing changed\n"
                              << ctrl_->Output().substr(ctrl_->Output().size() > 6000 ? ctrl_->Output().size() - 6000 : 0);
