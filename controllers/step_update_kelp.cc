@@ -2,6 +2,7 @@
 #include "controllers/updatablepod_controller.h"
 
 #include "kube/api/prune.h"
+#include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kelp::controllers {
 
@@ -79,6 +80,10 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
   if (data.err) status.kelpreason = data.err.message();
   keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced,
                       data.kelp.metadata.generation);
+  if (data.synced) {
+    kube::runtime::metrics::Runtime().controller_runtime_reconcile_outcomes_total.WithLabelValues(
+        {"updatablepod", data.synced->reason}).Inc();
+  }
   // The generation this reconcile acted on (the pod's own observed generation is not mirrored).
   status.observedGeneration = data.kelp.metadata.generation;
   summarize(status);

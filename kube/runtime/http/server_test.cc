@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "kube/runtime/http/testing/certs.h"
@@ -349,6 +350,28 @@ class TlsServerTest : public ::testing::Test {
   }
   std::filesystem::path dir_;
 };
+
+// Every read of the certificate files is reported with the certificate's expiry, a failed one
+// without it: what the expiry metric and alert are fed from.
+TEST_F(TlsServerTest, CertificateReadsReportTheExpiry) {
+  Install(testing::MakeSelfSignedCertificate("expiring"));
+  std::vector<std::optional<std::chrono::system_clock::time_point>> reads;
+  TlsOptions tls{Path("tls.crt"), Path("tls.key"),
+                 [&reads](std::optional<std::chrono::system_clock::time_point> t) { reads.push_back(t); }};
+  CertificateReloader reloader(tls, log::Logger());
+  ASSERT_FALSE(reloader.Load());
+  ASSERT_EQ(reads.size(), 1u);
+  ASSERT_TRUE(reads[0]);
+  const auto left = *reads[0] - std::chrono::system_clock::now();
+  EXPECT_GT(left, std::chrono::hours(23));  // valid for a day
+  EXPECT_LT(left, std::chrono::hours(25));
+
+  testing::WriteFileAtomically(Path("tls.crt"), "not a certificate");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)reloader.Current();
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_FALSE(reads[1]);
+}
 
 TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
   auto first = testing::MakeSelfSignedCertificate("first");

@@ -1,5 +1,10 @@
 #include "kube/runtime/http/tls_config.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -50,15 +55,34 @@ CertificateReloader::Stamp CertificateReloader::StampOf(const std::string& path)
   return s;
 }
 
+kelp::Result<std::chrono::system_clock::time_point> CertificateNotAfter(const std::string& pemFile) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pemFile.c_str(), "r"), BIO_free);
+  if (!bio) return kelp::Errorf("unable to open certificate {}", pemFile);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  if (!cert) return kelp::Errorf("no certificate in {}", pemFile);
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &tm) != 1) {
+    return kelp::Errorf("unreadable expiry in {}", pemFile);
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
 kelp::Error CertificateReloader::Load() {
   Stamp cert = StampOf(tls_.cert_file), key = StampOf(tls_.key_file);
   std::lock_guard lock(mu_);
   if (context_ && cert == cert_stamp_ && key == key_stamp_) return {};
   auto ctx = NewServerContext(tls_);
-  if (!ctx.ok()) return ctx.error();
+  if (!ctx.ok()) {
+    if (tls_.on_read) tls_.on_read(std::nullopt);
+    return ctx.error();
+  }
   context_ = std::move(*ctx);
   cert_stamp_ = cert;
   key_stamp_ = key;
+  if (tls_.on_read) {
+    auto notAfter = CertificateNotAfter(tls_.cert_file);
+    tls_.on_read(notAfter.ok() ? std::optional(*notAfter) : std::nullopt);
+  }
   return {};
 }
 

@@ -2,7 +2,10 @@
 // change, so a rotated certificate is served without a restart.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -16,7 +19,13 @@ namespace kube::runtime::http {
 struct TlsOptions {
   std::string cert_file;  // PEM certificate chain, leaf first
   std::string key_file;   // PEM private key
+  // Told of every read of the files: the leaf certificate's notAfter on success, nullopt on a
+  // failure. Optional.
+  std::function<void(std::optional<std::chrono::system_clock::time_point>)> on_read;
 };
+
+// The notAfter of the first certificate in a PEM file.
+kelp::Result<std::chrono::system_clock::time_point> CertificateNotAfter(const std::string& pemFile);
 
 // Builds a TLS server context: TLS 1.2 or later, forward-secret AEAD ciphers only.
 kelp::Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(const TlsOptions& tls);

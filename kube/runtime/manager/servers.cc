@@ -17,6 +17,22 @@ kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address, 
 
 }  // namespace
 
+std::function<void(std::optional<std::chrono::system_clock::time_point>)> CertificateReadRecorder(
+    const std::string& server) {
+  const auto& m = metrics::Runtime();
+  metrics::Counter& reads = m.certwatcher_read_certificate_total.WithLabelValues({server});
+  metrics::Counter& errors = m.certwatcher_read_certificate_errors_total.WithLabelValues({server});
+  auto& expiry = m.certwatcher_certificate_expiration_timestamp_seconds.WithLabelValues({server});
+  return [&reads, &errors, &expiry](std::optional<std::chrono::system_clock::time_point> notAfter) {
+    reads.Inc();
+    if (!notAfter) {
+      errors.Inc();
+      return;
+    }
+    expiry.Set(static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(notAfter->time_since_epoch()).count()));
+  };
+}
+
 std::function<void()> AcceptBackoffCounter(const std::string& server) {
   metrics::Counter& c = metrics::Runtime().http_server_accept_backoffs_total.WithLabelValues({server});
   return [&c] { c.Inc(); };

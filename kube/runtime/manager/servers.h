@@ -2,7 +2,9 @@
 // use is reported before anything starts.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,11 @@ namespace kube::runtime {
 
 // Counts a server's backed-off accepts in http_server_accept_backoffs_total{server}.
 std::function<void()> AcceptBackoffCounter(const std::string& server);
+// Records a server's certificate reads in certwatcher_read_certificate_total and
+// certwatcher_read_certificate_errors_total, and its expiry in
+// certwatcher_certificate_expiration_timestamp_seconds, each labelled {server}.
+std::function<void(std::optional<std::chrono::system_clock::time_point>)> CertificateReadRecorder(
+    const std::string& server);
 
 // Prometheus text metrics of registry at "/metrics" on address. "0" turns the server off
 // (nullptr); an empty address means ":8080".

@@ -29,7 +29,7 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
   http::ServerOptions o;
   bool ipv6 = options_.host.find(':') != std::string::npos;
   o.address = (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.port);
-  o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key"};
+  o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key", CertificateReadRecorder("webhook")};
   o.logger = options_.log;
   o.on_accept_backoff = AcceptBackoffCounter("webhook");
   http::HttpServer* server = nullptr;

@@ -70,6 +70,17 @@ RuntimeMetrics* Create(Registry& r) {
                       "Total number of failed accepts a server waited after, mostly at the "
                       "process's file descriptor limit.",
                       {"server"}),
+      r.NewCounterVec("certwatcher_read_certificate_total",
+                      "Total number of certificate reads", {"server"}),
+      r.NewCounterVec("certwatcher_read_certificate_errors_total",
+                      "Total number of certificate read errors", {"server"}),
+      r.NewGaugeVec("certwatcher_certificate_expiration_timestamp_seconds",
+                    "When the served certificate expires (its notAfter), in seconds since the Unix epoch",
+                    {"server"}),
+      r.NewCounterVec("controller_runtime_reconcile_outcomes_total",
+                      "Total number of reconciles by what they found (the reason of the "
+                      "controller's own condition)",
+                      {"controller", "reason"}),
   };
 }
 

@@ -38,6 +38,12 @@ struct RuntimeMetrics {
   GaugeVec& webhook_requests_in_flight;       // {webhook}
   // The manager's HTTP servers ("webhook", "metrics", "health"): failed accepts backed off from.
   CounterVec& http_server_accept_backoffs_total;  // {server}
+  // The serving certificate of a TLS server (the webhook's), read at start and after each change.
+  CounterVec& certwatcher_read_certificate_total;         // {server}
+  CounterVec& certwatcher_read_certificate_errors_total;  // {server}
+  GaugeVec& certwatcher_certificate_expiration_timestamp_seconds;  // {server}: notAfter, Unix time
+  // What each reconcile found, by the reason of the controller's own condition.
+  CounterVec& controller_runtime_reconcile_outcomes_total;  // {controller, reason}
 };
 
 // The families in DefaultRegistry() (created on the first call).
