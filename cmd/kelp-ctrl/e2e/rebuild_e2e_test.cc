@@ -275,10 +275,13 @@ TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
   }
   EXPECT_TRUE(refused) << json::serialize(*upod);
   EXPECT_FALSE(getObject(ns_, "pod", "sidecar"));
+  // Every retry is refused alike: one Event, counted up, not one per reconcile.
+  std::optional<json::object> events;
   EXPECT_TRUE(kube::envtest::Eventually([&] {
-    auto events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
-    return events && !events->at("items").as_array().empty();
-  }));
+    events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
+    return events && events->at("items").as_array().size() == 1 &&
+           events->at("items").as_array()[0].at("count").to_number<int64_t>() >= 3;
+  })) << (events ? json::serialize(*events) : "no events") << ctrl->Log();
   stop(*ctrl);
 }
 
