@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -172,6 +173,11 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
     }
     return reasons.contains("Created") && reasons.contains("Patched") && reasons.contains("Rebuilding");
   })) << ctrl->Log();
+  // What an operator reads after the rebuild.
+  auto described = Cluster().Kubectl({"describe", "-n", ns_, "updatablepod", "web"});
+  ASSERT_TRUE(described.ok());
+  std::printf("kubectl describe updatablepod web:\n%s\n", described->out.c_str());
+  EXPECT_NE(described->out.find("Rebuilding"), std::string::npos) << described->out;
 
   stop(*ctrl);
 }
