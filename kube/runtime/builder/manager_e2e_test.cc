@@ -281,92 +281,90 @@ pid_t spawnChild(const std::vector<std::string>& args, const std::string& log) {
   return pid;
 }
 
-TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
-  auto& cluster = envtest::Cluster();
-  auto ns = cluster.CreateNamespace("election");
-  ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto dir = std::filesystem::temp_directory_path() / ("kelp-election-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "namespace") << *ns << "\n";
-
+// Two manager children competing for one lock in a fresh namespace; each creates its marker
+// file once it leads. Both are killed at the end unless a test ended them.
+struct TwoManagers {
+  std::filesystem::path dir;
   std::vector<pid_t> pids;
   std::vector<std::filesystem::path> markers;
-  for (int i = 0; i < 2; ++i) {
-    markers.push_back(dir / ("leading-" + std::to_string(i)));
-    pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), markers.back().string()},
-                           (dir / ("log-" + std::to_string(i))).string());
-    ASSERT_GT(pid, 0);
-    pids.push_back(pid);
+
+  explicit TwoManagers(const std::string& prefix) {
+    auto& cluster = envtest::Cluster();
+    auto ns = cluster.CreateNamespace(prefix);
+    EXPECT_TRUE(ns.ok()) << ns.error().message();
+    nsName = ns.ok() ? *ns : "";
+    dir = std::filesystem::temp_directory_path() / ("kelp-" + prefix + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "namespace") << nsName << "\n";
+    for (int i = 0; i < 2; ++i) {
+      markers.push_back(dir / ("leading-" + std::to_string(i)));
+      pids.push_back(spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
+                                 markers.back().string()},
+                                (dir / ("log-" + std::to_string(i))).string()));
+      EXPECT_GT(pids.back(), 0);
+    }
   }
-  auto leaders = [&] {
-    int n = 0;
-    for (const auto& m : markers) n += std::filesystem::exists(m) ? 1 : 0;
-    return n;
-  };
+  ~TwoManagers() {
+    for (pid_t pid : pids) {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+  }
+  bool Leading(int i) const { return std::filesystem::exists(markers[i]); }
+  // Ends child i with sig and reaps it; returns its wait status.
+  int End(int i, int sig) {
+    int status = 0;
+    kill(pids[i], sig);
+    waitpid(pids[i], &status, 0);
+    pids[i] = -1;
+    return status;
+  }
+  std::string nsName;
+};
+
+TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
+  auto& cluster = envtest::Cluster();
+  TwoManagers m("election");
+  auto leaders = [&] { return (m.Leading(0) ? 1 : 0) + (m.Leading(1) ? 1 : 0); };
   ASSERT_TRUE(kube::envtest::Eventually([&] { return leaders() == 1; }, std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(leaders(), 1) << "exactly one leads";
 
-  int leader = std::filesystem::exists(markers[0]) ? 0 : 1;
-  int follower = 1 - leader;
-  kill(pids[leader], SIGKILL);
-  waitpid(pids[leader], nullptr, 0);
+  const int leader = m.Leading(0) ? 0 : 1;
+  const int follower = 1 - leader;
+  m.End(leader, SIGKILL);
   auto killed = std::chrono::steady_clock::now();
   // Lease duration (15 s) after the follower last saw a renewal, plus one jittered retry
   // period (at most 2 s * 2.2), plus slack for a loaded machine.
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return std::filesystem::exists(markers[follower]); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return m.Leading(follower); }, std::chrono::seconds(30)));
   auto took = std::chrono::steady_clock::now() - killed;
   EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
 
-  auto lease = cluster.MustKubectl({"-n", *ns, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
+  auto lease = cluster.MustKubectl({"-n", m.nsName, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
   ASSERT_TRUE(lease.ok()) << lease.error().message();
   EXPECT_EQ(*lease, "1");
-  auto cm = cluster.MustKubectl({"-n", *ns, "get", "configmap", "leaderelection-e2e", "-o",
+  auto cm = cluster.MustKubectl({"-n", m.nsName, "get", "configmap", "leaderelection-e2e", "-o",
                                  "jsonpath={.metadata.annotations.control-plane\\.alpha\\.kubernetes\\.io/leader}"});
   ASSERT_TRUE(cm.ok()) << cm.error().message();
   EXPECT_NE(cm->find("\"leaderTransitions\":1"), std::string::npos) << *cm;
-
-  kill(pids[follower], SIGKILL);
-  waitpid(pids[follower], nullptr, 0);
-  std::filesystem::remove_all(dir);
 }
 
 // A rolling update: the leader gets SIGTERM, releases the lock as it stops, and the other
 // process leads within about a retry period instead of waiting out the lease.
 TEST(ManagerE2E, ALeaderStoppedWithSigtermHandsOverAtOnce) {
-  auto& cluster = envtest::Cluster();
-  auto ns = cluster.CreateNamespace("handover");
-  ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto dir = std::filesystem::temp_directory_path() / ("kelp-handover-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "namespace") << *ns << "\n";
-  std::vector<pid_t> pids;
-  std::vector<std::filesystem::path> markers;
-  for (int i = 0; i < 2; ++i) {
-    markers.push_back(dir / ("leading-" + std::to_string(i)));
-    pid_t pid = spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), markers.back().string()},
-                           (dir / ("log-" + std::to_string(i))).string());
-    ASSERT_GT(pid, 0);
-    pids.push_back(pid);
-  }
-  auto leading = [&](int i) { return std::filesystem::exists(markers[i]); };
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return leading(0) || leading(1); }, std::chrono::seconds(60)));
-  const int leader = leading(0) ? 0 : 1;
+  TwoManagers m("handover");
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return m.Leading(0) || m.Leading(1); }, std::chrono::seconds(60)));
+  const int leader = m.Leading(0) ? 0 : 1;
   const int follower = 1 - leader;
   const auto signalled = std::chrono::steady_clock::now();
-  kill(pids[leader], SIGTERM);
-  int status = 0;
-  waitpid(pids[leader], &status, 0);
+  const int status = m.End(leader, SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return leading(follower); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return m.Leading(follower); }, std::chrono::seconds(30)));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   std::printf("hand-over after SIGTERM: %.2f s\n", took);
   // One jittered retry period (at most 2 s * 2.2) and slack for a loaded machine; far below the
   // 15 s lease a successor would otherwise wait out.
   EXPECT_LT(took, 8.0);
-  kill(pids[follower], SIGKILL);
-  waitpid(pids[follower], nullptr, 0);
-  std::filesystem::remove_all(dir);
 }
 
 // The CPU time (user and system) the process has used, from /proc/<pid>/stat.
