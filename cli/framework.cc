@@ -112,9 +112,17 @@ void Run(const std::vector<std::string>& args) {
   if (Error e = s.root->Execute(args)) internal::fatal(e.message());
 }
 
+namespace internal {
+ShutdownHooks& shutdownHooks() {
+  static ShutdownHooks hooks;
+  return hooks;
+}
+}  // namespace internal
+
 void AddShutdownHook(std::function<void()> hook) {
-  std::lock_guard lock(internal::state().shutdown_hooks_mu);
-  internal::state().shutdown_hooks.push_back(std::move(hook));
+  auto& h = internal::shutdownHooks();
+  std::lock_guard lock(h.mu);
+  h.hooks.push_back(std::move(hook));
 }
 
 Error GracefulShutdown(Command& cmd) {

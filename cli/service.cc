@@ -60,8 +60,9 @@ void onSignal(Command& cmd, int sig) {
   if (sig == SIGINT || sig == SIGTERM) {
     std::vector<std::function<void()>> hooks;
     {
-      std::lock_guard lock(state().shutdown_hooks_mu);
-      hooks = state().shutdown_hooks;
+      auto& h = shutdownHooks();
+      std::lock_guard lock(h.mu);
+      hooks = h.hooks;
     }
     for (const auto& hook : hooks) hook();
     if (Error err = GracefulShutdown(cmd)) {

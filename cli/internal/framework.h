@@ -30,12 +30,17 @@ struct State {
   std::unique_ptr<profiling::ProfilingServer> profiling;
   // The signal-handling task: its queue and the thread that handles what it takes.
   std::unique_ptr<signals::SignalQueue> signal_queue;
-  // Run before a service stops on a signal (AddShutdownHook).
-  std::mutex shutdown_hooks_mu;
-  std::vector<std::function<void()>> shutdown_hooks;  // guarded by shutdown_hooks_mu
 };
 
 State& state();
+
+// The hooks run before a service stops on a signal (AddShutdownHook); kept apart from State,
+// which New resets, since a hook may be added from another thread.
+struct ShutdownHooks {
+  std::mutex mu;
+  std::vector<std::function<void()>> hooks;  // guarded by mu
+};
+ShutdownHooks& shutdownHooks();
 
 // Joins name parts with the key delimiter: key({"log", "level"}) is "log-level" by default.
 std::string key(std::initializer_list<std::string_view> parts);

@@ -74,8 +74,11 @@ TEST(ClientE2E, KubeconfigTlsAndDiscovery) {
 
   // The API server offers HTTP/2 over TLS; the transport takes it.
   CurlTransport transport(CurlTransportOptions::FromConfig(cfg));
-  HttpRequest req{"GET", cfg.host + "/version", {}, "", std::chrono::seconds(10),
-                  cfg.tls.clientCertPem, cfg.tls.clientKeyPem};
+  HttpRequest req{.method = "GET",
+                  .url = cfg.host + "/version",
+                  .timeout = std::chrono::seconds(10),
+                  .clientCertPem = cfg.tls.clientCertPem,
+                  .clientKeyPem = cfg.tls.clientKeyPem};
   auto version = transport.Do(req);
   ASSERT_TRUE(version.ok()) << version.error().message();
   EXPECT_EQ(version->status, 200);
