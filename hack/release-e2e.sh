@@ -79,9 +79,16 @@ openssl x509 -req -in "$pki/tls.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" -CAc
   -days 1 -extfile "$pki/ext" -out "$pki/tls.crt" 2>/dev/null
 kubectl -n $ns create secret tls kelp-ctrl-webhook-server-cert --cert="$pki/tls.crt" --key="$pki/tls.key" >/dev/null
 ca=$(base64 -w0 <"$pki/ca.crt")
-kubectl patch validatingwebhookconfiguration kelp-ctrl-validating-webhook-configuration --type=json -p \
-  "[{\"op\":\"add\",\"path\":\"/webhooks/0/clientConfig/caBundle\",\"value\":\"$ca\"},
-    {\"op\":\"add\",\"path\":\"/webhooks/1/clientConfig/caBundle\",\"value\":\"$ca\"}]" >/dev/null
+# One patch operation per webhook of the configuration.
+webhook_patch() {  # webhook_patch OP SUBPATH VALUE
+  local n i ops=""
+  n=$(kubectl get validatingwebhookconfiguration kelp-ctrl-validating-webhook-configuration -o jsonpath='{range .webhooks[*]}x{end}')
+  for ((i = 0; i < ${#n}; i++)); do
+    ops+="${ops:+,}{\"op\":\"$1\",\"path\":\"/webhooks/$i/clientConfig$2\",\"value\":$3}"
+  done
+  kubectl patch validatingwebhookconfiguration kelp-ctrl-validating-webhook-configuration --type=json -p "[$ops]" >/dev/null
+}
+webhook_patch add /caBundle "\"$ca\""
 echo "install: $got objects created, Deployment kelp-ctrl:$version accepted, certificate Secret and caBundle in place"
 
 step "image: unpack and run"
@@ -136,9 +143,7 @@ ready() { kill -0 "$ctrl_pid" && curl -sf "http://127.0.0.1:$health_port/readyz"
 eventually ready || { cat "$state/ctrl.log" >&2; fail "the image's kelp-ctrl never got ready"; }
 # The API server calls the image's webhook where it runs, trusting the Secret's CA.
 url="https://127.0.0.1:$webhook_port/validate-kelp-io-v1-updatablepod"
-kubectl patch validatingwebhookconfiguration kelp-ctrl-validating-webhook-configuration --type=json -p \
-  "[{\"op\":\"replace\",\"path\":\"/webhooks/0/clientConfig\",\"value\":{\"url\":\"$url\",\"caBundle\":\"$ca\"}},
-    {\"op\":\"replace\",\"path\":\"/webhooks/1/clientConfig\",\"value\":{\"url\":\"$url\",\"caBundle\":\"$ca\"}}]" >/dev/null
+webhook_patch replace "" "{\"url\":\"$url\",\"caBundle\":\"$ca\"}"
 
 kubectl create namespace smoke >/dev/null
 upod() {
