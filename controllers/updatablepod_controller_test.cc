@@ -328,8 +328,18 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
   // The schema would prune the member no release has: it is not mirrored, so the status read
   // back equals the one written.
   EXPECT_FALSE(stored.status.unknownFields_.contains("futureStatusMember"));
+  // Everything else is the pod's status as written, but for the controller's own parts: the
+  // Synced condition after the pod's, and the generation acted on in place of the pod's.
   kube::api::corev1::PodStatus mirrored = stored.status;
-  EXPECT_EQ(kube::api::Encode(mirrored), kube::api::Encode(fixStatusForCRD(*status)));
+  ASSERT_EQ(mirrored.conditions.size(), 2u);
+  EXPECT_EQ(mirrored.conditions.back().type, "Synced");
+  EXPECT_EQ(mirrored.conditions.back().status, "True");
+  mirrored.conditions.pop_back();
+  EXPECT_EQ(mirrored.observedGeneration, stored.metadata.generation);
+  kube::api::corev1::PodStatus expected = fixStatusForCRD(*status);
+  expected.observedGeneration = stored.metadata.generation;
+  EXPECT_EQ(kube::api::Encode(mirrored), kube::api::Encode(expected));
+  EXPECT_EQ(stored.status.readyContainers, "1/1");
 }
 
 TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {
