@@ -68,8 +68,10 @@ TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   })) << kelp.spec.nodeName << " " << kelp.status.phase;
   EXPECT_EQ(kelp.metadata.labels[kelp::v1::NodeNameLabelKey], "node-e2e");
   EXPECT_EQ(kelp.status.kelpreason, "up");
-  ASSERT_EQ(kelp.status.conditions.size(), 1u);
+  // The pod's condition, then the controller's own.
+  ASSERT_EQ(kelp.status.conditions.size(), 2u);
   EXPECT_EQ(kelp.status.conditions[0].lastProbeTime.String(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(kelp.status.conditions[1].type, "Synced");
 
   // A deleted pod comes back on the pinned node.
   const std::string oldUID = pod.metadata.uid;

@@ -148,10 +148,11 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   ASSERT_TRUE(ctrl);
   ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
 
-  // Readiness: the "ping" check, and no liveness endpoint.
+  // Readiness with the "ping" check; liveness with the controller's wedge check.
   ASSERT_TRUE(kube::envtest::Eventually([&] { return get(healthPort, "/readyz").status == 200; }));
   EXPECT_EQ(get(healthPort, "/readyz/ping").status, 200);
-  EXPECT_EQ(get(healthPort, "/healthz").status, 404);
+  EXPECT_EQ(get(healthPort, "/healthz").status, 200);
+  EXPECT_EQ(get(healthPort, "/livez/controller-updatablepod").status, 200);
 
   ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
                                "  name: web\n  namespace: " + *ns + "\n"
@@ -204,7 +205,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   EXPECT_EQ(at(*upod, {"status", "kelpreason"}), "all good");
   const json::value conditions = at(*upod, {"status", "conditions"});
   ASSERT_TRUE(conditions.is_array()) << json::serialize(*upod);
-  ASSERT_EQ(conditions.as_array().size(), 2u) << conditions;  // PodScheduled and Ready
+  ASSERT_EQ(conditions.as_array().size(), 3u) << conditions;  // PodScheduled, Ready and Synced
   for (const auto& c : conditions.as_array()) {
     EXPECT_EQ(c.at("lastProbeTime"), "1970-01-01T00:00:00Z") << c;
   }

@@ -276,7 +276,8 @@ TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
     return upod && text(at(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
   })) << ctrl->Log();
   bool refused = false;
-  for (const auto& c : at(*upod, {"status", "conditions"}).as_array()) {
+  const json::value conditions = at(*upod, {"status", "conditions"});
+  for (const auto& c : conditions.as_array()) {
     refused |= c.at("type") == "Synced" && c.at("status") == "False" && c.at("reason") == "TargetRefused";
   }
   EXPECT_TRUE(refused) << json::serialize(*upod);

@@ -230,13 +230,14 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   EXPECT_FALSE(pod.metadata.uid.empty());
   ASSERT_TRUE(kube::envtest::Eventually([&] { return reconciler->Saw(*ns + "/owner"); }));
 
-  // A pod that names the ConfigMap without controlling it queues nothing.
+  // A pod that names the ConfigMap without controlling it queues nothing. (It names an owner
+  // that exists, or the garbage collector would remove it as an orphan at once.)
   reconciler->Clear();
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "stranger", "  ownerReferences:\n  - apiVersion: v1\n    kind: ConfigMap\n"
-                                                     "    name: other\n    uid: " + owner.metadata.uid + "\n")));
+                                                     "    name: owner\n    uid: " + owner.metadata.uid + "\n")));
   ASSERT_TRUE(kube::envtest::Eventually([&] { Pod p; return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(reconciler->Saw(*ns + "/other"));
+  EXPECT_FALSE(reconciler->Saw(*ns + "/owner"));
 
   http::testing::RawConnection conn((*mgr)->MetricsPort());
   ASSERT_TRUE(conn.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
