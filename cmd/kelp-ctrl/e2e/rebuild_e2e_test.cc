@@ -206,6 +206,8 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
       {"grace", container + "  terminationGracePeriodSeconds: -1\n"},
       // A field the API server drops (its feature is off).
       {"dropped", container + "  initContainers:\n  - name: init\n    image: busybox:1.36\n    restartPolicy: Sometimes\n"},
+      // A native sidecar: kept in the UpdatablePod and in its pod.
+      {"sidecar", container + "  initContainers:\n  - name: proxy\n    image: busybox:1.36\n    restartPolicy: Always\n"},
   };
   std::string yaml;
   for (const auto& [name, spec] : specs) yaml += (yaml.empty() ? "" : "---\n") + manifest(name, spec);
@@ -232,6 +234,11 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
       EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid) << name << "\n" << ctrl->Log();
     }
   }
+  auto sidecar = getObject(ns_, "pod", "sidecar");
+  auto sidecarUpod = getObject(ns_, "updatablepod", "sidecar");
+  ASSERT_TRUE(sidecar && sidecarUpod);
+  EXPECT_EQ(at(*sidecar, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
+  EXPECT_EQ(at(*sidecarUpod, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
   auto labelled = getObject(ns_, "pod", "ports");
   ASSERT_TRUE(labelled);
   EXPECT_EQ(at(*labelled, {"metadata", "labels", "touched"}), "yes");
