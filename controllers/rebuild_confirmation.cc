@@ -63,7 +63,7 @@ kelp::Result<bool> UpdatablePodReconciler::rebuildChangesPod(updatablePodStepDat
   }
   if (hasOwnLine(diff, kube::api::CompareAll(merged.spec, stored.spec))) return true;
 
-  data.log.WithField("diff", std::vector<std::string>(diff.begin(), diff.begin() + std::min<std::size_t>(diff.size(), 10)))
+  data.log.WithField("diff", kube::api::FirstDiffs(diff))
       .Info("changes detected for immutable fields are how the API server stores the pod, not rebuilding");
   rebuilds_.RememberUnresolvable(subject, podUID, diff);
   return false;

@@ -126,8 +126,8 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
   }
 
   // What a rebuild would change.
-  std::vector<std::string> diff = kube::api::Compare(tPod.spec, snapshot.spec);
   std::vector<std::string> fullDiff = kube::api::CompareAll(tPod.spec, snapshot.spec);
+  std::vector<std::string> diff = kube::api::FirstDiffs(fullDiff);
   if (!forced.empty()) {
     diff.push_back(fmt::format("forced rebuild due to changes to: {}", fmt::join(forced, ",")));
     fullDiff.push_back(diff.back());

@@ -10,6 +10,7 @@
 //   - records, lists and maps are shown in their JSON form.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ std::vector<std::string> CompareAll(const T& a, const T& b) {
   internal::Comparer c(std::numeric_limits<std::size_t>::max());
   internal::CompareAny(a, b, c);
   return c.Take();
+}
+
+// The lines Compare would give: the first 10 of a CompareAll list.
+inline std::vector<std::string> FirstDiffs(const std::vector<std::string>& all) {
+  return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), internal::kMaxDiffs))};
 }
 
 // Compares through pointers; a null pointer against an object gives one text with the object's
