@@ -89,11 +89,19 @@ std::string ListQuery(const ListOptions& o, bool watch) {
 }
 
 RestClient::RestClient(Config config, std::unique_ptr<Transport> transport)
+    : RestClient(config, std::move(transport), std::make_shared<CredentialSource>(config)) {}
+
+RestClient::RestClient(Config config, std::shared_ptr<Transport> transport,
+                       std::shared_ptr<CredentialSource> credentials)
     : config_(std::move(config)),
       transport_(std::move(transport)),
-      credentials_(config_),
+      credentials_(std::move(credentials)),
       limiters_(config_.qps > 0 ? config_.qps : kDefaultQPS,
                 config_.qps > 0 ? config_.burst : kDefaultBurst) {}
+
+std::unique_ptr<RestClient> RestClient::WithOwnRateLimits() const {
+  return std::unique_ptr<RestClient>(new RestClient(config_, transport_, credentials_));
+}
 
 kelp::Result<std::unique_ptr<RestClient>> RestClient::New(const Config& config) {
   if (config.host.empty()) return kelp::Error::New("the configuration names no API server host");
@@ -102,7 +110,7 @@ kelp::Result<std::unique_ptr<RestClient>> RestClient::New(const Config& config) 
 }
 
 kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::milliseconds timeout) {
-  auto creds = credentials_.Get();
+  auto creds = credentials_->Get();
   if (!creds.ok()) return creds.error();
   HttpRequest req;
   req.method = call.method;
@@ -132,7 +140,7 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
     if (kube::trace::Recording()) span.AddArg("code", resp.ok() ? std::to_string(resp->status) : "<error>");
     if (!resp.ok()) return resp.error();
     if (resp->status == 401 && canRefresh && attempt == 0) {
-      credentials_.Invalidate();  // an exec credential or rotated token may be stale
+      credentials_->Invalidate();  // an exec credential or rotated token may be stale
       continue;
     }
     if (resp->status < 200 || resp->status > 299) {
@@ -306,7 +314,7 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
     if (handlerStopped || stop.stop_requested()) return {};
     if (!status.ok()) return kelp::Errorf("watch {}: {}", r.resource, status.error());
     if (*status == 401 && canRefresh && attempt == 0) {
-      credentials_.Invalidate();
+      credentials_->Invalidate();
       continue;
     }
     if (*status != 200) {

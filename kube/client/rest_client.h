@@ -31,6 +31,11 @@ class RestClient : public Client {
   // A client over CurlTransport.
   static kelp::Result<std::unique_ptr<RestClient>> New(const Config& config);
 
+  // Another client over the same connections and credentials, with rate limits of its own:
+  // the clients that Go programs make from one configuration (a manager's cache, its client,
+  // its API reader, the leader elector, the event recorder) each limit themselves.
+  std::unique_ptr<RestClient> WithOwnRateLimits() const;
+
   kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns,
                                        std::string_view name,
                                        std::string_view subresource = {}) override;
@@ -75,9 +80,12 @@ class RestClient : public Client {
   kelp::Result<boost::json::value> roundTrip(const Call& call);
   kelp::Result<HttpRequest> request(const Call& call, std::chrono::milliseconds timeout);
 
+  RestClient(Config config, std::shared_ptr<Transport> transport,
+             std::shared_ptr<CredentialSource> credentials);
+
   Config config_;
-  std::unique_ptr<Transport> transport_;
-  CredentialSource credentials_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<CredentialSource> credentials_;
   ResourceRateLimiters limiters_;
 };
 

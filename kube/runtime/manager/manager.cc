@@ -43,6 +43,10 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
   auto rest = kube::client::RestClient::New(config);
   if (!rest.ok()) return kelp::Errorf("unable to create the API client: {}", rest.error());
   m->rest_ = *std::move(rest);
+  m->clientRest_ = m->rest_->WithOwnRateLimits();
+  m->readerRest_ = m->rest_->WithOwnRateLimits();
+  m->electorRest_ = m->rest_->WithOwnRateLimits();
+  m->eventsRest_ = m->rest_->WithOwnRateLimits();
   m->mapper_ = std::make_unique<kube::client::RestMapper>(*m->rest_);
   // Reach the API server now, so that an unreachable one fails the start.
   if (auto groups = m->mapper_->ServerGroupVersions(); !groups.ok()) {
@@ -51,8 +55,9 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
 
   m->cache_ = std::make_unique<Cache>(
       *m->rest_, CacheOptions{.log = o.logger.WithName("cache"), .resyncPeriod = o.syncPeriod});
-  m->client_ = NewCachedClient(*m->cache_, *m->rest_);
-  m->direct_ = NewDirectClient(*m->rest_);  // the elector's own client: never fenced
+  m->client_ = NewCachedClient(*m->cache_, *m->clientRest_);
+  m->direct_ = NewDirectClient(*m->readerRest_);
+  m->electorClient_ = NewDirectClient(*m->electorRest_);  // never fenced
 
   if (o.leaderElection) {
     if (o.leaderElectionID.empty()) return kelp::Error::New("LeaderElectionID must be configured");
@@ -63,7 +68,7 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
       ns = *found;
     }
     m->elector_ = std::make_shared<leaderelection::LeaderElector>(
-        *m->direct_, leaderelection::Options{.id = o.leaderElectionID,
+        *m->electorClient_, leaderelection::Options{.id = o.leaderElectionID,
                                              .namespace_ = ns,
                                              .leaseDuration = o.leaseDuration,
                                              .renewDeadline = o.renewDeadline,
@@ -109,7 +114,7 @@ std::shared_ptr<events::Recorder> Manager::GetEventRecorderFor(const std::string
   std::lock_guard lock(mu_);
   auto& recorder = recorders_[component];
   if (!recorder) {
-    recorder = std::make_shared<events::EventRecorder>(*rest_, component);
+    recorder = std::make_shared<events::EventRecorder>(*eventsRest_, component);
     afterCache_.push_back(recorder);
   }
   return recorder;

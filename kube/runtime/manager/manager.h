@@ -122,11 +122,18 @@ class Manager {
 
   ManagerOptions options_;
   std::vector<std::shared_ptr<Controller>> controllers_;  // destroyed after the cache
+  // The cache's and discovery's connection to the API server; each other part has a client of
+  // its own over the same connections, with rate limits of its own (as in Go programs).
   std::unique_ptr<kube::client::RestClient> rest_;
+  std::unique_ptr<kube::client::RestClient> clientRest_;   // the manager's client's writes
+  std::unique_ptr<kube::client::RestClient> readerRest_;   // the API reader
+  std::unique_ptr<kube::client::RestClient> electorRest_;  // the leader elector
+  std::unique_ptr<kube::client::RestClient> eventsRest_;   // the event recorders
   std::unique_ptr<kube::client::RestMapper> mapper_;
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<Client> client_;
-  std::unique_ptr<Client> direct_;
+  std::unique_ptr<Client> direct_;   // the API reader
+  std::unique_ptr<Client> electorClient_;
   std::shared_ptr<healthz::Checks> readiness_ = std::make_shared<healthz::Checks>();
   std::shared_ptr<healthz::Checks> liveness_ = std::make_shared<healthz::Checks>();
   std::shared_ptr<http::HttpServer> metrics_;
