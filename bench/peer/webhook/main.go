@@ -1,7 +1,7 @@
 // The Go webhook peer of kelp-ctrl for bench/webhook_load.sh: a controller-runtime webhook
 // server (TLS, keys from --cert-dir) that judges an UpdatablePod review as the API server judges
 // a pod: the UpdatablePod's metadata and spec become a v1 Pod, which is defaulted, converted to
-// the internal type and checked by Kubernetes' own Pod validation.
+// the internal type and checked by Kubernetes' own Pod validation (metadata, annotations, spec).
 //
 //	POST /validate   the review
 //	POST /fixed      a constant "allowed" answer, the request left unread (the baseline)
@@ -16,6 +16,7 @@ import (
 
 	corev1 "k8s.io/api/core/v1"
 	metav1 "k8s.io/apimachinery/pkg/apis/meta/v1"
+	"k8s.io/apimachinery/pkg/util/validation/field"
 	podutil "k8s.io/kubernetes/pkg/api/pod"
 	"k8s.io/kubernetes/pkg/apis/core"
 	corev1conv "k8s.io/kubernetes/pkg/apis/core/v1"
@@ -48,8 +49,15 @@ func (podValidator) Handle(_ context.Context, req admission.Request) admission.R
 	if err := corev1conv.Convert_v1_Pod_To_core_Pod(pod, &internal, nil); err != nil {
 		return admission.Errored(http.StatusBadRequest, err)
 	}
+	// The checks of a pod's metadata and spec; those ValidatePodCreate adds for a pod about to be
+	// scheduled (no node name while scheduling gates remain ...) do not hold for an UpdatablePod,
+	// whose node the controller records once its pod runs.
 	opts := podutil.GetValidationOptionsFromPodSpecAndMeta(&internal.Spec, nil, &internal.ObjectMeta, nil)
-	if errs := validation.ValidatePodCreate(&internal, opts); len(errs) > 0 {
+	meta, spec := field.NewPath("metadata"), field.NewPath("spec")
+	errs := validation.ValidateObjectMeta(&internal.ObjectMeta, true, validation.ValidatePodName, meta)
+	errs = append(errs, validation.ValidatePodSpecificAnnotations(internal.Annotations, &internal.Spec, meta.Child("annotations"), opts)...)
+	errs = append(errs, validation.ValidatePodSpec(&internal.Spec, &internal.ObjectMeta, spec, opts)...)
+	if len(errs) > 0 {
 		return admission.Denied(errs.ToAggregate().Error())
 	}
 	return admission.Allowed("")
