@@ -8,19 +8,27 @@
 #   sync wall, CPU    the same with PODS ordinary pods present (running on the simulated nodes)
 #   RSS after sync    RSS 3 s after that sync
 #   pods exist        UPODS UpdatablePods created at once: time until all their pods exist
-#   mirrored          ... until every UpdatablePod's status shows its pod Running
+#   mirrored          ... until every UpdatablePod is pinned (spec.nodeName) and its status
+#                     shows its pod Running
 #   peak RSS          VmHWM at the end of the run
 #   CPU per reconcile CPU from the settled sync to the end of the run over the reconciles counted
 #                     by controller_runtime_reconcile_total in each one's metrics
+#
+# and, per UpdatablePod, the requests on pods and UpdatablePods the API server counted during the
+# runs, by verb and resource (apiserver_request_total; the script's own polling LISTs and
+# kubectl's one create per UpdatablePod are in both columns alike).
 #
 # "Synced" is the moment the controller starts its workers, once every cache it reads has synced:
 # kelp-ctrl's controller_runtime_max_concurrent_reconciles gauge appears in its metrics,
 # controller-runtime logs "Starting workers" (both polled every 50 ms). Memory and CPU come from
 # /proc/PID/status (VmRSS, VmHWM) and /proc/PID/stat (utime + stime). Both run with the admin
-# kubeconfig, the webhooks and leader election off, and the client rate limit each one has by
-# default (20/s, burst 30).
+# kubeconfig, the webhooks and leader election off. kelp-ctrl keeps its default client rate limit
+# (20/s, burst 30); the peer gets the same setting by default (--peer-qps 20 --peer-burst 30),
+# applied by each of its REST clients, one per resource type, as client-go does. --peer-qps 0
+# leaves controller-runtime's own default: no client-side limit at all.
 #
 #   bench/side_by_side.sh [--pods 10000] [--upods 500] [--runs 3] [--nodes N]
+#                         [--peer-qps 20] [--peer-burst 30]
 #
 # Needs the Release binary (build/release/cmd/kelp-ctrl/kelp-ctrl, or KELP_CTRL_BINARY) and Go
 # for the peer (bench/peer/build.sh). A script, not a test: the full size takes a long while.
@@ -28,13 +36,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-pods=10000 upods=500 runs=3 nodes=""
+pods=10000 upods=500 runs=3 nodes="" peer_qps=20 peer_burst=30
 while (($#)); do
   case $1 in
     --pods) pods=$2; shift 2 ;;
     --upods) upods=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --nodes) nodes=$2; shift 2 ;;
+    --peer-qps) peer_qps=$2; shift 2 ;;
+    --peer-burst) peer_burst=$2; shift 2 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -84,7 +94,8 @@ start_proc() {
     "$ctrl_bin" --kubeconfig "$KUBECONFIG" --webhooks-enabled=false --health-address 0 \
       --metrics-address "127.0.0.1:$metrics_port" 2>"$2" >&2 &
   else
-    "$peer_bin" --kubeconfig "$KUBECONFIG" --metrics-bind-address "127.0.0.1:$metrics_port" 2>"$2" >&2 &
+    "$peer_bin" --kubeconfig "$KUBECONFIG" --metrics-bind-address "127.0.0.1:$metrics_port" \
+      --kube-api-qps "$peer_qps" --kube-api-burst "$peer_burst" 2>"$2" >&2 &
   fi
   proc_pid=$!
 }
@@ -269,7 +280,9 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
+if [[ $peer_qps == 0 ]]; then peer_limit="none (controller-runtime's default)"; else peer_limit="$peer_qps/s, burst $peer_burst per resource type"; fi
 echo "kelp-ctrl / Go peer (controller-runtime v0.22.5), $runs alternating runs: $pods ordinary pods, $upods UpdatablePods, $nodes simulated nodes"
+echo "client rate limit: kelp-ctrl its default (20/s, burst 30); the peer $peer_limit"
 echo "machine: $(nproc) CPUs, load average $load_before before, $load_after after"
 python3 - "$work/figures" <<'PY'
 import statistics, sys

@@ -1,6 +1,9 @@
 // The Go peer of kelp-ctrl for bench/side_by_side.sh: the same reconcile outline for
 // UpdatablePods on controller-runtime with its defaults (typed Pod cache, protobuf for built-in
-// kinds, 20/30 client rate limit, unstructured UpdatablePods served from the cache too).
+// kinds, unstructured UpdatablePods served from the cache too). controller-runtime leaves the
+// client-side rate limit off by default (relying on the API server's priority and fairness);
+// --kube-api-qps and --kube-api-burst set one, which each REST client (one per resource type)
+// then applies on its own.
 //
 //	create the target pod (same namespace and name) with a controller reference when missing;
 //	pin: once the pod runs, record its node in spec.nodeName and the node label;
@@ -223,8 +226,12 @@ func dropNulls(m map[string]any) {
 func main() {
 	var metricsAddr string
 	var requeue time.Duration
+	var qps float64
+	var burst int
 	flag.StringVar(&metricsAddr, "metrics-bind-address", ":8080", "address of the metrics endpoint")
 	flag.DurationVar(&requeue, "requeue", 5*time.Minute, "period after which a reconciled UpdatablePod is looked at again")
+	flag.Float64Var(&qps, "kube-api-qps", 0, "client-side rate limit in requests per second of each REST client; 0 keeps controller-runtime's default (off)")
+	flag.IntVar(&burst, "kube-api-burst", 0, "burst of the client-side rate limit (with --kube-api-qps)")
 	opts := zap.Options{}
 	opts.BindFlags(flag.CommandLine)
 	flag.Parse()
@@ -236,7 +243,11 @@ func main() {
 		log.Error(err, "scheme")
 		os.Exit(1)
 	}
-	mgr, err := ctrl.NewManager(ctrl.GetConfigOrDie(), ctrl.Options{
+	cfg := ctrl.GetConfigOrDie()
+	if qps > 0 {
+		cfg.QPS, cfg.Burst = float32(qps), burst
+	}
+	mgr, err := ctrl.NewManager(cfg, ctrl.Options{
 		Scheme:                 scheme,
 		Metrics:                metricsserver.Options{BindAddress: metricsAddr},
 		HealthProbeBindAddress: "0",
