@@ -8,22 +8,27 @@
 #   4. a rebuild wave: an environment change on all of them, in GROUPS sequential-deletion groups;
 #      the time until every pod is rebuilt and runs, with the group invariant checked all along
 #      (never two members of one group missing or being deleted at once);
-#   5. kelp-ctrl's peak RSS and CPU seconds per reconcile.
+#   5. kelp-ctrl's peak RSS, CPU seconds and API requests per reconcile.
 #
 #   bench/scale.sh [--nodes 100] [--background 10000] [--upods 1000] [--groups 10]
+#                  [--wave-limit SECONDS]
+#
+# A rebuild wave that has not finished after --wave-limit seconds (default 3600) is reported
+# with how far it got, and the run fails.
 #
 # Needs the Release binary (build/release/cmd/kelp-ctrl/kelp-ctrl, or KELP_CTRL_BINARY). A
 # script, not a test: it takes minutes and prints its figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-nodes=100 background=10000 upods=1000 groups=10
+nodes=100 background=10000 upods=1000 groups=10 wave_limit=3600
 while (($#)); do
   case $1 in
     --nodes) nodes=$2; shift 2 ;;
     --background) background=$2; shift 2 ;;
     --upods) upods=$2; shift 2 ;;
     --groups) groups=$2; shift 2 ;;
+    --wave-limit) wave_limit=$2; shift 2 ;;
     *) echo "scale: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -110,7 +115,9 @@ submit() {
 }
 
 kubectl apply --server-side -f config/crd/kelp.io_updatablepods.yaml >/dev/null
-until [[ $(kubectl get crd updatablepods.kelp.io -o jsonpath='{.status.conditions[?(@.type=="Established")].status}') == True ]]; do
+# A definition just created has no conditions yet, which jsonpath reports as an error: quietly
+# ask again.
+until [[ $(kubectl get crd updatablepods.kelp.io -o jsonpath='{.status.conditions[?(@.type=="Established")].status}' 2>/dev/null) == True ]]; do
   sleep 0.2
 done
 for ns in background baseline target; do kubectl create namespace "$ns" >/dev/null; done
@@ -150,14 +157,19 @@ while (($(kubectl get updatablepods -n target -o jsonpath='{range .items[*]}{.sp
 done
 
 say "rebuild wave: a new environment for all $upods, $groups groups"
+# The members of each group, "g0 100 g1 100 ...", as the UpdatablePods have them.
+sizes=$(kubectl get updatablepods -n target --no-headers -o custom-columns=T:.metadata.labels.tier \
+  | sort | uniq -c | awk '{ printf "%s %s ", $2, $1 }')
 (
   while :; do
-    kubectl get pods -n target --no-headers \
-      -o custom-columns=N:.metadata.name,T:.metadata.labels.tier,D:.metadata.deletionTimestamp 2>/dev/null \
-      | awk -v groups="$groups" -v per="$((upods / groups))" '
+    # A failed listing is no sample (it would count every member as missing).
+    listing=$(kubectl get pods -n target --no-headers \
+      -o custom-columns=N:.metadata.name,T:.metadata.labels.tier,D:.metadata.deletionTimestamp 2>/dev/null) || { sleep 0.5; continue; }
+    awk -v sizes="$sizes" -v at="$(date +%T.%N | cut -c1-12)" '
+          BEGIN { n = split(sizes, f, " "); for (i = 1; i < n; i += 2) size[f[i]] = f[i + 1] }
           { present[$2]++; if ($3 != "<none>") deleting[$2]++ }
-          END { for (g = 0; g < groups; g++) { k = "g" g; down = per - present[k] + deleting[k];
-                  if (down > 1) print k, "down:", down } }' >>"$work/violations"
+          END { for (k in size) { down = size[k] - present[k] + deleting[k];
+                  if (down > 1) print at, k, "down:", down } }' <<<"$listing" >>"$work/violations"
     sleep 0.5
   done
 ) &
@@ -165,30 +177,41 @@ monitor_pid=$!
 old_uids=$(kubectl get pods -n target -o jsonpath='{range .items[*]}{.metadata.uid}{"\n"}{end}' | sort)
 t0=$(now)
 submit "apply --server-side --force-conflicts --field-manager=scale" target up "$upods" UpdatablePod 2
-wait_rebuilt() {
-  while :; do
-    local n
-    n=$(kubectl get pods -n target --no-headers \
-      -o custom-columns=U:.metadata.uid,P:.status.phase,D:.metadata.deletionTimestamp,E:'.spec.containers[0].env[0].value' \
-      | awk '$2 == "Running" && $3 == "<none>" && $4 == "2" { print $1 }' | sort | comm -23 - <(echo "$old_uids") | wc -l)
-    ((n >= upods)) && return
-    sleep 2
-  done
+# rebuilt: how many pods run anew (a uid not seen before the wave) with the new environment.
+rebuilt() {
+  kubectl get pods -n target --no-headers \
+    -o custom-columns=U:.metadata.uid,P:.status.phase,D:.metadata.deletionTimestamp,E:'.spec.containers[0].env[0].value' \
+    | awk '$2 == "Running" && $3 == "<none>" && $4 == "2" { print $1 }' | sort | comm -23 - <(echo "$old_uids") | wc -l
 }
-wait_rebuilt
+wave_done=0
+while :; do
+  wave_done=$(rebuilt)
+  ((wave_done >= upods)) && break
+  if (($(date +%s) - ${t0%.*} >= wave_limit)); then
+    say "rebuild wave: stopped waiting after $wave_limit s, $wave_done of $upods rebuilt"
+    break
+  fi
+  sleep 2
+done
 wave=$(elapsed "$t0" "$(now)")
 kill "$monitor_pid" 2>/dev/null; wait "$monitor_pid" 2>/dev/null || true
 monitor_pid=""
 violations=$(grep -c . "$work/violations" 2>/dev/null || true)
 
-reconciles=$(curl -fsS "http://127.0.0.1:$metrics_port/metrics" \
-  | awk '/^controller_runtime_reconcile_total\{/ { s += $NF } END { print s + 0 }')
+metrics=$(curl -fsS "http://127.0.0.1:$metrics_port/metrics")
+reconciles=$(awk '/^controller_runtime_reconcile_total\{/ { s += $NF } END { print s + 0 }' <<<"$metrics")
+requests=$(awk '/^rest_client_requests_total\{/ { s += $NF } END { print s + 0 }' <<<"$metrics")
 read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$ctrl_pid/stat")
 ticks=$(getconf CLK_TCK)
 cpu=$(awk -v u="$utime" -v s="$stime" -v t="$ticks" 'BEGIN { printf "%.2f", (u + s) / t }')
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$ctrl_pid/status")
 
 per_group=$((upods / groups))
+if ((wave_done >= upods)); then
+  wave_line="time until every pod is rebuilt         $wave s"
+else
+  wave_line="NOT FINISHED: $wave_done of $upods rebuilt in $wave s (--wave-limit $wave_limit)"
+fi
 cat <<TXT
 
 kelp-ctrl at scale: $nodes simulated nodes, $background background pods, $upods UpdatablePods
@@ -197,12 +220,17 @@ kelp-ctrl at scale: $nodes simulated nodes, $background background pods, $upods 
     kelp-ctrl, UpdatablePods                $target s
     ratio kelp-ctrl / baseline              $(awk -v a="$target" -v b="$baseline" 'BEGIN { printf "%.2f", a / b }')   (goal <= 1.2)
   rebuild wave: new environment on all $upods, $groups groups of $per_group, one member at a time
-    time until every pod is rebuilt         $wave s
-    per member of a group                   $(awk -v w="$wave" -v p="$per_group" 'BEGIN { printf "%.2f", w / p }') s
-    ratio to one baseline pod creation      $(awk -v w="$wave" -v p="$per_group" -v b="$baseline" -v n="$upods" 'BEGIN { printf "%.1f", (w / p) / (b / n) }')
+    $wave_line
+    per member of a group                   $(awk -v w="$wave" -v d="$wave_done" -v g="$groups" 'BEGIN { printf "%.2f", d ? w / (d / g) : 0 }') s
+    ratio to one baseline pod creation      $(awk -v w="$wave" -v d="$wave_done" -v g="$groups" -v b="$baseline" -v n="$upods" 'BEGIN { printf "%.1f", d ? (w / (d / g)) / (b / n) : 0 }')
     moments with two members of a group down: $violations (must be 0)
   kelp-ctrl process
     peak RSS                                $((hwm / 1024)) MiB
     CPU                                     $cpu s over $reconciles reconciles = $(awk -v c="$cpu" -v r="$reconciles" 'BEGIN { printf "%.3f", r ? 1000 * c / r : 0 }') ms per reconcile
+    API requests                            $requests = $(awk -v q="$requests" -v r="$reconciles" 'BEGIN { printf "%.2f", r ? q / r : 0 }') per reconcile
 TXT
-((violations == 0))
+if ((violations > 0)); then
+  echo "  first moments with two members of a group down:" >&2
+  head -n 5 "$work/violations" >&2
+fi
+((violations == 0 && wave_done >= upods))

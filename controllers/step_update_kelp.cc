@@ -59,6 +59,27 @@ void summarize(kelp::v1::UpdatablePodStatus& status) {
   status.readyContainers = total == 0 ? "" : std::to_string(ready) + "/" + std::to_string(total);
 }
 
+// What a target pod that is not running yet waits for, when its own status does not say: to be
+// scheduled (with the scheduler's verdict once it gave one), or for the node it is bound to, or
+// pinned to, to run it. Empty for a pod that waits for nothing the controller can name.
+std::string waitingFor(const kube::api::corev1::Pod& pod) {
+  if (pod.metadata.deletionTimestamp.has_value() || !pod.status.message.empty()) return "";
+  if (!pod.status.phase.empty() && pod.status.phase != "Pending") return "";
+  if (pod.spec.nodeName.empty()) {
+    for (const auto& c : pod.status.conditions) {
+      if (c.type == "PodScheduled" && c.status == "False" && !c.message.empty()) {
+        return "waiting for the target pod to be scheduled: " + c.message;
+      }
+    }
+    return "waiting for the target pod to be scheduled";
+  }
+  // Containers the kubelet reports as waiting tell more than this (an image pull, say).
+  for (const auto& c : pod.status.containerStatuses) {
+    if (c.state.waiting && !c.state.waiting->reason.empty()) return "";
+  }
+  return "waiting for node " + pod.spec.nodeName + " to run the target pod";
+}
+
 }  // namespace
 
 kube::api::corev1::PodStatus fixStatusForCRD(kube::api::corev1::PodStatus status) {
@@ -77,7 +98,14 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
   static_cast<kube::api::corev1::PodStatus&>(status) =
       fixStatusForCRD(data.tPod ? data.tPod->status : kube::api::corev1::PodStatus{});
   status.kelpreason = status.message;
-  if (data.err) status.kelpreason = data.err.message();
+  if (data.err) {
+    status.kelpreason = data.err.message();
+  } else if (data.tPod) {
+    if (std::string waiting = waitingFor(*data.tPod); !waiting.empty()) {
+      if (waiting != data.kelpBefore.status.kelpreason) data.log.WithField("reason", waiting).Info("target pod is waiting");
+      status.kelpreason = std::move(waiting);
+    }
+  }
   keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced,
                       data.kelp.metadata.generation);
   if (data.synced) {

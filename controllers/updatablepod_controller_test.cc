@@ -388,6 +388,79 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpWritesTheDeferredErrorThenReportsIt
   EXPECT_THAT(err.message(), StartsWith("unable to update status UpdatablePod \"team-a/web-1\": "));
 }
 
+// A pod that is not running yet and whose own status says nothing: the status tells what it
+// waits for, and the log says so once, when the wait begins.
+TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor) {
+  using kube::api::corev1::PodCondition;
+  PodCondition unschedulable;
+  unschedulable.type = "PodScheduled";
+  unschedulable.status = "False";
+  unschedulable.reason = "Unschedulable";
+  unschedulable.message = "0/3 nodes are available: 3 node(s) didn't match Pod's node affinity/selector.";
+  struct Case {
+    std::string name, phase, node, message;
+    kube::api::List<PodCondition> conditions;
+    bool deleting = false;
+    std::string waitingReason;  // a container the kubelet reports as waiting for this reason
+    std::string want;
+  } cases[] = {
+      {"new, not scheduled", "Pending", "", "", {}, false, "", "waiting for the target pod to be scheduled"},
+      {"unschedulable", "Pending", "", "", {unschedulable}, false, "",
+       "waiting for the target pod to be scheduled: " + unschedulable.message},
+      {"no phase yet", "", "", "", {}, false, "", "waiting for the target pod to be scheduled"},
+      {"pinned or bound, not started", "Pending", "node-a", "", {}, false, "",
+       "waiting for node node-a to run the target pod"},
+      {"the kubelet's own words win", "Pending", "node-a", "", {}, false, "ContainerCreating", ""},
+      {"the pod's message wins", "Pending", "node-a", "Pod was rejected", {}, false, "", "Pod was rejected"},
+      {"terminating", "Pending", "node-a", "", {}, true, "", ""},
+      {"running", "Running", "node-a", "", {}, false, "", ""},
+      {"failed", "Failed", "node-a", "", {}, false, "", ""},
+  };
+  client->Seed(NewKelp());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    updatablePodStepData data = ReadData();
+    data.tPod = TargetPod(c.phase, c.node);
+    data.tPod->status.message = c.message;
+    data.tPod->status.conditions = c.conditions;
+    if (c.deleting) data.tPod->metadata.deletionTimestamp = kCreated;
+    if (!c.waitingReason.empty()) {
+      data.tPod->status.containerStatuses.push_back({});
+      data.tPod->status.containerStatuses.back().name = "app";
+      data.tPod->status.containerStatuses.back().state.waiting.emplace();
+      data.tPod->status.containerStatuses.back().state.waiting->reason = c.waitingReason;
+    }
+    const std::string before = data.kelpBefore.status.kelpreason;
+    EXPECT_FALSE(r.stepUpdateKelp(stop, data));
+    EXPECT_EQ(StoredKelp().status.kelpreason, c.want);
+    // Logged when a wait begins, not again while it goes on.
+    const bool logged = !log.Entries().empty() && log.Entries().front().message == "target pod is waiting";
+    EXPECT_EQ(logged, c.want.starts_with("waiting for") && c.want != before);
+    if (logged) {
+      EXPECT_EQ(log.Entries().front().Field("reason"), c.want);
+    }
+
+    // The same wait once more: no second log entry, no write.
+    if (!logged) continue;
+    log.Clear();
+    const auto writes = Writes().size();
+    data = ReadData();
+    data.tPod = TargetPod(c.phase, c.node);
+    data.tPod->status.conditions = c.conditions;
+    EXPECT_FALSE(r.stepUpdateKelp(stop, data));
+    EXPECT_EQ(Writes().size(), writes);
+    EXPECT_THAT(log.Entries(), IsEmpty());
+  }
+
+  // A deferred error is what the status shows, not the wait.
+  updatablePodStepData data = ReadData();
+  data.tPod = TargetPod("Pending", "");
+  data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
+  EXPECT_TRUE(r.stepUpdateKelp(stop, data).Is(errSequentialDeletionRestriction));
+  EXPECT_EQ(StoredKelp().status.kelpreason, "sequential deletion restriction: pod member size does not match kelp member size");
+}
+
 TEST(FixStatusForCRDTest, FillsOnlyTheUnsetTimestampsTheResourceNeeds) {
   using kube::api::corev1::ContainerStatus;
   const Time set = Time::FromUnix(1700000000);

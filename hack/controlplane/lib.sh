@@ -1,4 +1,4 @@
-# Shared by start.sh, stop.sh and restart-apiserver.sh; sourced, not run.
+# Shared by start.sh, stop.sh, restart-apiserver.sh and scheduler.sh; sourced, not run.
 
 # stop_pid PID: SIGTERM, then SIGKILL after 10 s; returns once the process is gone.
 stop_pid() {
@@ -44,4 +44,17 @@ wait_apiserver_ready() {
     sleep 0.2
   done
   return 1
+}
+
+# launch_scheduler STATE_DIR: starts kube-scheduler with the command line kept in
+# STATE_DIR/scheduler.args and records its pid in STATE_DIR/env (the last value counts).
+launch_scheduler() {
+  local state=$1
+  # shellcheck disable=SC1091
+  . "$state/env"
+  # shellcheck disable=SC1091
+  . "$state/scheduler.args"
+  setsid "$KUBE_BIN/kube-scheduler" "${scheduler_args[@]}" \
+    >>"$state/logs/kube-scheduler.log" 2>&1 </dev/null &
+  echo "SCHEDULER_PID=$!" >>"$state/env"
 }

@@ -195,13 +195,16 @@ done
 
 # --- simulated nodes: kube-scheduler, kwok and the Node objects ------------------------------
 if ((nodes > 0)); then
-  setsid "$bin/kube-scheduler" \
-    --kubeconfig="$state/scheduler.kubeconfig" \
-    --leader-elect=false --bind-address=127.0.0.1 --secure-port=0 \
-    --kube-api-qps=500 --kube-api-burst=1000 \
-    --v=1 \
-    >"$state/logs/kube-scheduler.log" 2>&1 </dev/null &
-  echo "SCHEDULER_PID=$!" >>"$state/env"
+  # Kept in the state directory, like the API server's, so that scheduler.sh can stop it and
+  # run the same scheduler again.
+  scheduler_args=(
+    --kubeconfig="$state/scheduler.kubeconfig"
+    --leader-elect=false --bind-address=127.0.0.1 --secure-port=0
+    --kube-api-qps=500 --kube-api-burst=1000
+    --v=1
+  )
+  declare -p scheduler_args >"$state/scheduler.args"
+  launch_scheduler "$state"
   # kwok plays every kubelet with the admin identity; it manages only the nodes annotated for it.
   setsid "$bin/kwok" \
     --kubeconfig="$state/admin.kubeconfig" \

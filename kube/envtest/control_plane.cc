@@ -78,6 +78,19 @@ kelp::Error ControlPlane::RestartAPIServer() {
   return {};
 }
 
+kelp::Error ControlPlane::StopScheduler() { return scheduler("stop"); }
+kelp::Error ControlPlane::StartScheduler() { return scheduler("start"); }
+
+kelp::Error ControlPlane::scheduler(const std::string& action) {
+  if (!running_) return kelp::Error::New("the control plane is not running");
+  if (nodes_ == 0) return kelp::Error::New("the control plane has no scheduler (it runs no nodes)");
+  auto result = RunProcess({SourceDir() + "/hack/controlplane/scheduler.sh", stateDir_, action},
+                           {.timeout = std::chrono::minutes(1)});
+  if (!result.ok()) return kelp::Wrap(result.error(), "unable to " + action + " kube-scheduler");
+  if (result->exitCode != 0) return kelp::Error::New("unable to " + action + " kube-scheduler: " + result->err);
+  return {};
+}
+
 kelp::Result<ProcessResult> ControlPlane::Kubectl(const std::vector<std::string>& args,
                                                   const std::string& stdinData) const {
   std::vector<std::string> argv{binDir_ + "/kubectl", "--kubeconfig=" + kubeconfig_};

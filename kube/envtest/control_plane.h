@@ -38,6 +38,10 @@ class ControlPlane {
   // Restarts kube-apiserver with the same command line (etcd keeps the data) and waits until it
   // serves again. Every watch on the old server breaks.
   kelp::Error RestartAPIServer();
+  // Stops kube-scheduler (only with simulated nodes): new pods that name no node stay Pending
+  // until StartScheduler() runs the same scheduler again.
+  kelp::Error StopScheduler();
+  kelp::Error StartScheduler();
 
   // An admin (system:masters) kubeconfig for the control plane.
   const std::string& kubeconfig() const { return kubeconfig_; }
@@ -69,6 +73,9 @@ class ControlPlane {
   kelp::Error ApplyFile(const std::string& path) const;
 
  private:
+  // Runs hack/controlplane/scheduler.sh with action "stop" or "start".
+  kelp::Error scheduler(const std::string& action);
+
   std::string stateDir_, kubeconfig_, server_, binDir_;
   int namespaces_ = 0;
   int nodes_ = 0;

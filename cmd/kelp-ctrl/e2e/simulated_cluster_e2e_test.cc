@@ -3,7 +3,8 @@
 // plays the kubelet by hand here: pods are scheduled, run with the status a kubelet writes
 // (host and pod IPs, container statuses, conditions) and finish their graceful deletion.
 // Creation and pinning, in-place update, rebuild on the pinned node, a sequential-deletion
-// group, garbage collection, and no status writes while nothing changes.
+// group, garbage collection, and no status writes while nothing changes. And faults: a node
+// that disappears while its pinned pod is rebuilt, and a scheduler that stops.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -61,6 +62,25 @@ std::optional<double> metricSum(int metricsPort, const std::string& name,
   return sum;
 }
 
+// What kelp-ctrl did so far, from its metrics endpoint: reconciles and requests of every kind.
+struct Activity {
+  double reconciles = 0, requests = 0;
+};
+std::optional<Activity> activity(int metricsPort) {
+  auto reconciles = metricSum(metricsPort, "controller_runtime_reconcile_total");
+  auto requests = metricSum(metricsPort, "rest_client_requests_total");
+  if (!reconciles || !requests) return std::nullopt;
+  return Activity{*reconciles, *requests};
+}
+
+// A simulated node like those of the control plane: kwok plays its kubelet.
+std::string kwokNode(const std::string& name) {
+  return "apiVersion: v1\nkind: Node\nmetadata:\n  name: " + name +
+         "\n  annotations:\n    kwok.x-k8s.io/node: fake\n    node.alpha.kubernetes.io/ttl: \"0\"\n"
+         "  labels:\n    kubernetes.io/hostname: " + name + "\n    kubernetes.io/os: linux\n"
+         "    kubernetes.io/arch: amd64\n    type: kwok\n";
+}
+
 // The writes kelp-ctrl sent so far (POST, PUT, PATCH, DELETE), from its metrics endpoint.
 std::optional<double> writesSent(int metricsPort) {
   return metricSum(metricsPort, "rest_client_requests_total",
@@ -85,7 +105,7 @@ class SimulatedClusterE2E : public ::testing::Test {
         {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false", "--health-address",
          "0", "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort_), "--requeue",
          std::to_string(kRequeue.count()) + "s", "--rebuild-sequentialdeletion-labels", "tier",
-         "--rebuild-sequentialdeletion-requeue", "1s"});
+         "--rebuild-sequentialdeletion-requeue", "1s", "--log-level", "info"});
     ASSERT_TRUE(p.ok()) << p.error().message();
     ctrl_ = std::move(*p);
     ASSERT_TRUE(ctrl_->WaitForOutput("starting manager")) << ctrl_->Output();
@@ -125,6 +145,32 @@ class SimulatedClusterE2E : public ::testing::Test {
         kPodLimit))
         << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl_->Output();
     return pod.value_or(json::object());
+  }
+
+  // Watches kelp-ctrl for a few requeue periods while nothing it could act on changes, and
+  // fails when it spins: every UpdatablePod of the suite is reconciled once per period (none
+  // of them needs a request then), and a few events come in.
+  void expectNoSpinning(const std::string& what) {
+    const auto before = activity(metricsPort_);
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(kRequeue * 3);
+    const auto after = activity(metricsPort_);
+    ASSERT_TRUE(after);
+    EXPECT_LT(after->reconciles - before->reconciles, 200)
+        << what << ": reconciles in " << (kRequeue * 3).count() << " s";
+    EXPECT_LT(after->requests - before->requests, 100)
+        << what << ": API requests in " << (kRequeue * 3).count() << " s";
+  }
+
+  // Waits until the UpdatablePod of name shows reason in status.kelpreason and returns it.
+  json::object waitingUpdatablePod(const std::string& name, const std::string& reason) {
+    std::optional<json::object> u;
+    EXPECT_TRUE(Eventually([&] {
+      u = getObject(ns_, "updatablepod", name);
+      return u && text(at(*u, {"status", "kelpreason"})) == reason;
+    }, kPodLimit)) << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
+                   << ctrl_->Output();
+    return u.value_or(json::object());
   }
 
   std::string ns_;
@@ -290,6 +336,106 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
     pod = getObject(ns_, "pod", "nowhere");
     return pod && runningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
   }, kPodLimit)) << (pod ? json::serialize(*pod) : "") << ctrl_->Output();
+}
+
+// The node of a pinned pod disappears while the pod is rebuilt: the new pod is bound to a node
+// that is not there. kelp-ctrl keeps the UpdatablePod's intent (its node and its new spec),
+// says what it waits for, does not spin, and the pod runs once the node is back.
+TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenItReturns) {
+  const std::string node = "kwok-fault-" + ns_;
+  ASSERT_FALSE(apply(kwokNode(node)));
+  const std::string yaml = "  nodeSelector:\n    kubernetes.io/hostname: " + node + "\n";
+  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "1") + yaml));
+  const json::value uid = at(runningPod("web"), {"metadata", "uid"});
+  ASSERT_TRUE(Eventually([&] {
+    auto u = getObject(ns_, "updatablepod", "web");
+    return u && text(at(*u, {"spec", "nodeName"})) == node;
+  })) << ctrl_->Output();
+
+  // The rebuild starts, and the node goes away under it.
+  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "2") + yaml));
+  ASSERT_TRUE(Eventually([&] {
+    auto pod = getObject(ns_, "pod", "web");
+    return !pod || deleting(*pod) || at(*pod, {"metadata", "uid"}) != uid;
+  })) << ctrl_->Output();
+  ASSERT_TRUE(Cluster().MustKubectl({"delete", "node", node, "--wait=false"}).ok());
+  // With its node gone nobody finishes the old pod's graceful deletion: as an operator would,
+  // the test removes it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (auto old = getObject(ns_, "pod", "web"); old && at(*old, {"metadata", "uid"}) == uid) {
+    ASSERT_FALSE(forceDelete(ns_, "web"));
+  }
+
+  // The new pod is bound to the missing node and waits; so does the UpdatablePod, and says so.
+  const json::object waiting = waitingUpdatablePod("web", "waiting for node " + node + " to run the target pod");
+  EXPECT_EQ(text(at(waiting, {"spec", "nodeName"})), node);
+  EXPECT_EQ(at(waiting, {"status", "phase"}), "Pending");
+  auto pod = getObject(ns_, "pod", "web");
+  ASSERT_TRUE(pod) << ctrl_->Output();
+  EXPECT_EQ(text(at(*pod, {"spec", "nodeName"})), node);
+  EXPECT_EQ(envOf(*pod, "VERSION"), "2");
+  EXPECT_NE(ctrl_->Output().find("waiting for node " + node), std::string::npos) << ctrl_->Output();
+  expectNoSpinning("a pod bound to a missing node");
+  // The intent is kept: the pin and the new spec.
+  auto u = getObject(ns_, "updatablepod", "web");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(text(at(*u, {"spec", "nodeName"})), node);
+  EXPECT_EQ(envOf(*u, "VERSION"), "2");
+
+  // The node comes back: the pod runs there, and the status no longer waits.
+  ASSERT_FALSE(apply(kwokNode(node)));
+  const json::object rebuilt = rebuiltPod("web", uid, "2");
+  EXPECT_EQ(text(at(rebuilt, {"spec", "nodeName"})), node);
+  EXPECT_TRUE(Eventually([&] {
+    u = getObject(ns_, "updatablepod", "web");
+    return u && at(*u, {"status", "phase"}) == "Running" && text(at(*u, {"status", "kelpreason"})).empty();
+  })) << (u ? json::serialize(*u) : "") << ctrl_->Output();
+}
+
+// The scheduler stops: new UpdatablePods' pods stay Pending without a node, kelp-ctrl says they
+// wait to be scheduled, follows a change of their spec meanwhile, does not spin, and once the
+// scheduler runs again they run and are pinned.
+TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIsBack) {
+  ASSERT_FALSE(Cluster().StopScheduler());
+  struct Restart {
+    ~Restart() { EXPECT_FALSE(Cluster().StartScheduler()); }
+  } restart;
+  // Each its own sequential-deletion group: a member that is not running holds its group's
+  // rebuilds back, and the change below is to be rebuilt at once.
+  const std::vector<std::string> names = {"unscheduled-0", "unscheduled-1"};
+  auto tier = [](const std::string& n) { return "    tier: " + n + "\n"; };
+  for (const auto& n : names) ASSERT_FALSE(apply(updatablePod(ns_, n, tier(n), "nginx:1.25", "1")));
+  for (const auto& n : names) {
+    const json::object u = waitingUpdatablePod(n, "waiting for the target pod to be scheduled");
+    EXPECT_EQ(at(u, {"status", "phase"}), "Pending");
+    EXPECT_EQ(text(at(u, {"spec", "nodeName"})), "");
+  }
+  // A change while nothing schedules: the unscheduled pod is replaced by one with the new spec.
+  ASSERT_FALSE(apply(updatablePod(ns_, names[0], tier(names[0]), "nginx:1.25", "2")));
+  ASSERT_TRUE(Eventually([&] {
+    auto pod = getObject(ns_, "pod", names[0]);
+    return pod && envOf(*pod, "VERSION") == "2" && !deleting(*pod);
+  })) << ctrl_->Output();
+  waitingUpdatablePod(names[0], "waiting for the target pod to be scheduled");
+  expectNoSpinning("pods waiting for the scheduler");
+  for (const auto& n : names) {
+    auto pod = getObject(ns_, "pod", n);
+    ASSERT_TRUE(pod);
+    EXPECT_EQ(at(*pod, {"status", "phase"}), "Pending") << json::serialize(*pod);
+    EXPECT_EQ(text(at(*pod, {"spec", "nodeName"})), "") << json::serialize(*pod);
+  }
+
+  ASSERT_FALSE(Cluster().StartScheduler());
+  EXPECT_EQ(envOf(runningPod(names[0]), "VERSION"), "2");
+  runningPod(names[1]);
+  for (const auto& n : names) {
+    std::optional<json::object> u;
+    EXPECT_TRUE(Eventually([&] {
+      u = getObject(ns_, "updatablepod", n);
+      return u && !text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
+             text(at(*u, {"status", "kelpreason"})).empty();
+    })) << (u ? json::serialize(*u) : "") << ctrl_->Output();
+  }
 }
 
 // Last: the garbage collector picks up a new resource at its discovery round (every 30 s);
