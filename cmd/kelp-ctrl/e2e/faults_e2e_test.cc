@@ -11,6 +11,7 @@
 // watches go to etcd and expire with its compaction, as any resource's do once a watch falls
 // behind the cache's window.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -266,6 +267,186 @@ TEST_F(KelpCtrlFaultsE2E, ActsOnChangesOfAWatchGapAfterCompaction) {
   ctrl->Signal(SIGTERM);
   EXPECT_EQ(ctrl->Wait(), 0) << ctrl->Output();
   fs::remove(kubeconfig);
+}
+
+std::string base64(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The generated webhook configuration named name, calling url and trusting caPEM, for
+// namespace ns only.
+std::string webhookConfiguration(const std::string& name, const std::string& url, const std::string& caPEM,
+                                 const std::string& ns) {
+  YAML::Node doc = YAML::LoadFile(KELP_WEBHOOK_CONFIG_GENERATED);
+  doc["metadata"]["name"] = name;
+  for (auto w : doc["webhooks"]) {
+    YAML::Node client;
+    client["url"] = url + w["clientConfig"]["service"]["path"].as<std::string>();
+    client["caBundle"] = base64(caPEM);
+    w["clientConfig"] = client;
+    w["namespaceSelector"]["matchLabels"]["kubernetes.io/metadata.name"] = ns;
+  }
+  YAML::Emitter out;
+  out << doc;
+  return out.c_str();
+}
+
+// An answer to a request sent with curl.
+struct Answer {
+  int status = 0;
+  double seconds = 0;  // curl's time for the request alone
+  std::string body;
+};
+
+// POSTs a JSON body to url with curl and the TLS arguments given.
+Answer post(const std::string& url, const std::string& body, const std::vector<std::string>& tls) {
+  std::vector<std::string> argv{"curl", "-sS", "--max-time", "90"};
+  argv.insert(argv.end(), tls.begin(), tls.end());
+  argv.insert(argv.end(), {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", "@-", "-w",
+                           "\n%{http_code} %{time_total}", url});
+  auto r = kube::envtest::RunProcess(argv, {.stdinData = body});
+  Answer a;
+  if (!r.ok()) {
+    a.body = r.error().message();
+    return a;
+  }
+  const auto nl = r->out.rfind('\n');
+  a.body = nl == std::string::npos ? r->out + r->err : r->out.substr(0, nl);
+  std::sscanf(r->out.c_str() + (nl == std::string::npos ? 0 : nl + 1), "%d %lf", &a.status, &a.seconds);
+  return a;
+}
+
+// POSTs body to path of the API server, with the admin's credentials.
+Answer post(const std::string& path, const std::string& body) {
+  const std::string pki = Cluster().stateDir() + "/pki/";
+  return post(Cluster().server() + path, body,
+              {"--cacert", pki + "ca.crt", "--cert", pki + "admin.crt", "--key", pki + "admin.key"});
+}
+
+// A small valid UpdatablePod as JSON.
+std::string smallUpdatablePod(const std::string& ns, const std::string& name) {
+  return R"({"apiVersion":")" + kGroup + R"(/v1","kind":"UpdatablePod","metadata":{"name":")" + name +
+         R"(","namespace":")" + ns + R"("},"spec":{"containers":[{"name":"main","image":"busybox:1.36"}]}})";
+}
+
+// An UpdatablePod whose pod template's nodeSelector holds n entries with short keys and empty
+// values (11 bytes each: 200k entries would stay within the API server's 3 MiB body limit).
+std::string bigUpdatablePod(const std::string& ns, const std::string& name, int n) {
+  std::string selector;
+  selector.reserve(static_cast<std::size_t>(n) * 12);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < n; ++i) {
+    std::string key = "k";
+    for (int v = i; v > 0 || key.size() == 1; v /= 36) key += digits[v % 36];
+    selector += (i > 0 ? ",\"" : "\"") + key + "\":\"\"";
+  }
+  return R"({"apiVersion":")" + kGroup + R"(/v1","kind":"UpdatablePod","metadata":{"name":")" + name +
+         R"(","namespace":")" + ns + R"("},"spec":{"nodeSelector":{)" + selector +
+         R"(},"containers":[{"name":"main","image":"busybox:1.36"}]}})";
+}
+
+// A CREATE review of a small valid UpdatablePod, as the API server sends it.
+std::string smallReview(const std::string& ns, int i) {
+  return R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":{"uid":"small-)" +
+         std::to_string(i) + R"(","kind":{"group":")" + kGroup +
+         R"(","version":"v1","kind":"UpdatablePod"},"operation":"CREATE","name":"small","namespace":")" + ns +
+         R"(","object":)" + smallUpdatablePod(ns, "small") + "}}";
+}
+
+// Two creates whose objects carry a huge map reach kelp-ctrl's webhook through the API server at
+// once, while small creates keep coming through the API server and small reviews straight to
+// the webhook: the webhook answers every small review within a second and the API server
+// admits every small create; of the big ones, the one within the webhook's bound is judged, the
+// one beyond it is refused with a message that says so.
+//
+// 200k entries, the worst case the webhook is built for, cannot reach it through the API server:
+// the API server's own handling of one object grows faster than linearly with its entries (here
+// 10k 0.8 s, 25k 2.9 s, 50k 10.7 s for a dry-run create without any webhook) and runs out of its
+// request time at 200k, before any webhook is called. (The webhook's own test sends 200k-entry
+// reviews to it directly.) The object in the review carries each entry twice, in the map and in
+// managedFields, so 40k entries are judged and 55k are beyond the webhook's 100000 values.
+TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
+  const fs::path certDir = fs::temp_directory_path() / ("kelp-faults-certs-" + std::to_string(::getpid()));
+  fs::create_directories(certDir);
+  const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
+  certs::WriteFileAtomically((certDir / "tls.crt").string(), cert.cert_pem);
+  certs::WriteFileAtomically((certDir / "tls.key").string(), cert.key_pem);
+  const std::string caFile = (certDir / "ca.crt").string();
+  std::ofstream(caFile) << cert.cert_pem;
+  const int port = kube::envtest::FreePort();
+  auto ctrl = start(Cluster().kubeconfig(), {"--webhooks-address", "127.0.0.1:" + std::to_string(port),
+                                             "--webhooks-cert-dir", certDir.string()});
+  ASSERT_TRUE(ctrl);
+  const std::string configuration = "kelp-faults-" + std::to_string(::getpid());
+  ASSERT_FALSE(Cluster().Apply(
+      webhookConfiguration(configuration, "https://127.0.0.1:" + std::to_string(port), cert.cert_pem, ns_)));
+  const std::string path = "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods?dryRun=All";
+  std::string group = kGroup;
+  std::replace(group.begin(), group.end(), '.', '-');
+  const std::string webhookURL = "https://127.0.0.1:" + std::to_string(port) + "/validate-" + group + "-v1-updatablepod";
+  // The API server calls the webhook once it has read the configuration.
+  Answer bad;
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    bad = post(path, R"({"apiVersion":")" + kGroup + R"(/v1","kind":"UpdatablePod","metadata":{"name":"bad","namespace":")" +
+                         ns_ + R"("},"spec":{"containers":[]}})");
+    return bad.body.find("denied the request") != std::string::npos;
+  })) << bad.status << " " << bad.body << "\n" << ctrl->Output();
+
+  const int entries[2] = {40000, 55000};
+  Answer bigAnswers[2];
+  std::atomic<int> running{2};
+  const auto started = Clock::now();
+  std::vector<std::jthread> senders;
+  for (int i = 0; i < 2; ++i) {
+    senders.emplace_back([&, i] {
+      bigAnswers[i] = post(path, bigUpdatablePod(ns_, "big-" + std::to_string(i), entries[i]));
+      --running;
+    });
+  }
+  std::vector<Answer> creates, reviews;
+  for (int i = 0; running > 0 || i < 5; ++i) {
+    creates.push_back(post(path, smallUpdatablePod(ns_, "small-" + std::to_string(i))));
+    reviews.push_back(post(webhookURL, smallReview(ns_, i), {"--cacert", caFile}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  senders.clear();
+  const double bigSeconds = secondsSince(started);
+
+  double slowestCreate = 0, slowestReview = 0;
+  for (const auto& a : creates) {
+    EXPECT_EQ(a.status, 201) << a.body;
+    slowestCreate = std::max(slowestCreate, a.seconds);
+  }
+  for (const auto& a : reviews) {
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_NE(a.body.find("\"allowed\":true"), std::string::npos) << a.body;
+    slowestReview = std::max(slowestReview, a.seconds);
+  }
+  std::printf("big creates of %d and %d entries answered in %.1f s and %.1f s (%.1f s in all); meanwhile %zu "
+              "small creates, slowest %.2f s, and %zu reviews straight to the webhook, slowest %.3f s\n",
+              entries[0], entries[1], bigAnswers[0].seconds, bigAnswers[1].seconds, bigSeconds, creates.size(),
+              slowestCreate, reviews.size(), slowestReview);
+  EXPECT_LT(slowestReview, 1.0) << "a small review waited behind the big ones";
+  EXPECT_EQ(bigAnswers[0].status, 201) << bigAnswers[0].body.substr(0, 2000);
+  EXPECT_NE(bigAnswers[1].status, 201);
+  EXPECT_NE(bigAnswers[1].body.find("more than 100000 values"), std::string::npos)
+      << bigAnswers[1].status << " " << bigAnswers[1].body.substr(0, 2000);
+  boost::system::error_code ec;
+  const json::value refusal = json::parse(bigAnswers[1].body, ec);
+  if (!ec && refusal.is_object()) {
+    std::printf("the %d-entry create is refused: %d %s\n", entries[1], bigAnswers[1].status,
+                text(at(refusal.as_object(), {"message"})).c_str());
+  }
+  EXPECT_TRUE(ctrl->Running()) << ctrl->Output();
+
+  (void)Cluster().Kubectl({"delete", "validatingwebhookconfiguration", configuration, "--ignore-not-found"});
+  ctrl->Signal(SIGTERM);
+  EXPECT_EQ(ctrl->Wait(), 0) << ctrl->Output();
+  fs::remove_all(certDir);
 }
 
 }  // namespace
