@@ -147,6 +147,8 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
                    pod.metadata.labels["moved"] == "yes"; },
       std::chrono::seconds(120)));
   const auto took = std::chrono::steady_clock::now() - silenced;
+  std::printf("silent watch: caught up %.1f s after the connections went silent (limit %lld s)\n",
+              std::chrono::duration<double>(took).count(), static_cast<long long>(silence.count()));
   EXPECT_GE(took, silence - std::chrono::seconds(1)) << "caught up before the watch could know";
   EXPECT_LT(took, silence + std::chrono::seconds(30));
   PodList list;
@@ -348,6 +350,7 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
   // period (at most 2 s * 2.2), plus slack for a loaded machine.
   ASSERT_TRUE(kube::envtest::Eventually([&] { return m.Leading(follower); }, std::chrono::seconds(30)));
   auto took = std::chrono::steady_clock::now() - killed;
+  std::printf("take-over after SIGKILL: %.1f s\n", std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
 
   auto lease = cluster.MustKubectl({"-n", m.nsName, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
