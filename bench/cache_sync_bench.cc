@@ -9,6 +9,7 @@
 // Starts its own control plane with hack/controlplane/start.sh (the binaries must have been
 // built by hack/controlplane/build.sh) and stops it at the end.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,14 @@ long residentBytes() {
   long pages = 0, resident = 0;
   in >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+// CPU seconds of this process, user and system.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::string podJson(const std::string& ns, int i) {
@@ -168,12 +177,16 @@ int main(int argc, char** argv) {
   kube::runtime::internal::ReleaseFreedMemory();
   long before = residentBytes();
   kube::runtime::Cache cache(**client, {});
-  auto& informer = cache.GetInformer<kube::api::corev1::Pod>();
-  (void)informer;
+  // A controller's handler: it sees every listed pod once.
+  std::atomic<size_t> told{0};
+  cache.GetInformer<kube::api::corev1::Pod>().AddEventHandler(
+      {.onAdd = [&](const kube::api::corev1::Pod&) { told.fetch_add(1, std::memory_order_relaxed); }});
+  double cpuStart = cpuSeconds();
   auto syncStart = Clock::now();
   std::jthread runner([&](std::stop_token stop) { (void)cache.Start(stop); });
   if (cache.AwaitReady(runner.get_stop_token())) return 1;
   double syncSeconds = std::chrono::duration<double>(Clock::now() - syncStart).count();
+  double syncCpu = cpuSeconds() - cpuStart;
   kube::runtime::internal::ReleaseFreedMemory();
   long after = residentBytes();
   kube::api::corev1::PodList cached;
@@ -182,6 +195,8 @@ int main(int argc, char** argv) {
   std::printf("pods listed by kubectl: %zu, held by the cache: %zu\n", items, cached.items.size());
   std::printf("kubectl get pods -A -o json: %.2f s; cache sync: %.2f s\n", kubectlSeconds, syncSeconds);
   std::printf("cache sync / kubectl list (ratio): %.2f\n", syncSeconds / kubectlSeconds);
+  std::printf("cache sync CPU: %.2f s, %.1f us per pod; pods told to the handler: %zu\n", syncCpu,
+              syncCpu * 1e6 / static_cast<double>(std::max<size_t>(1, cached.items.size())), told.load());
   std::printf("cache resident memory: %.1f MiB for %.1f MiB of JSON\n", (after - before) / 1048576.0,
               jsonBytes / 1048576.0);
   std::printf("packed objects / JSON bytes (ratio): %.2f\n", static_cast<double>(packedBytes) / static_cast<double>(jsonBytes));

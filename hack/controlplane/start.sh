@@ -6,7 +6,10 @@
 # Running and Ready with host and pod IPs, and finish their graceful deletion. With no nodes
 # (the default) nothing schedules or runs pods: tests play the kubelet themselves.
 #
-#   start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--apiserver-arg ARG]...
+#   start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE] [--apiserver-arg ARG]...
+#
+# With --audit-log, the API server writes an audit event for every request to FILE, with the
+# request and answer bodies of writes (create, update, patch, delete), for counting requests.
 #
 # STATE_DIR receives the generated certificates, the data directory, the logs, the admin
 # kubeconfig (STATE_DIR/admin.kubeconfig) and an env file (STATE_DIR/env) with the ports and
@@ -23,15 +26,17 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 die() { echo "controlplane/start: $*" >&2; exit 1; }
 
 state=${1:-}
-[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--apiserver-arg ARG]..."
+[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE] [--apiserver-arg ARG]..."
 shift
 owner=""
 nodes=0
+audit_log=""
 extra_apiserver_args=()
 while (($#)); do
   case $1 in
     --owner-pid) owner=${2:?--owner-pid needs a value}; shift 2 ;;
     --nodes) nodes=${2:?--nodes needs a value}; shift 2 ;;
+    --audit-log) audit_log=${2:?--audit-log needs a value}; shift 2 ;;
     --apiserver-arg) extra_apiserver_args+=("${2:?--apiserver-arg needs a value}"); shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
@@ -138,6 +143,19 @@ apiserver_args=(
   --v=1
   ${extra_apiserver_args[@]+"${extra_apiserver_args[@]}"}
 )
+if [[ -n $audit_log ]]; then
+  cat >"$state/audit-policy.yaml" <<'POLICY'
+apiVersion: audit.k8s.io/v1
+kind: Policy
+omitStages: [RequestReceived, ResponseStarted]
+rules:
+- level: RequestResponse
+  verbs: [create, update, patch, delete, deletecollection]
+- level: Metadata
+POLICY
+  apiserver_args+=(--audit-policy-file="$state/audit-policy.yaml" --audit-log-path="$audit_log"
+    --audit-log-format=json --audit-log-mode=blocking --audit-log-maxsize=0)
+fi
 declare -p apiserver_args >"$state/apiserver.args"
 {
   echo "KUBE_SERVER=$server"

@@ -37,4 +37,20 @@ bool TokenBucket::Wait(std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+ResourceRateLimiters::ResourceRateLimiters(double qps, int burst, TokenBucket::Clock clock)
+    : qps_(qps), burst_(burst), clock_(std::move(clock)) {}
+
+TokenBucket& ResourceRateLimiters::For(std::string_view group, std::string_view resource) {
+  std::string key;
+  key.reserve(group.size() + 1 + resource.size());
+  key.append(group).append("/").append(resource);
+  std::lock_guard lock(mu_);
+  auto it = buckets_.find(key);
+  if (it == buckets_.end()) {
+    auto bucket = std::make_unique<TokenBucket>(qps_, burst_, clock_);
+    it = buckets_.emplace(std::move(key), std::move(bucket)).first;
+  }
+  return *it->second;
+}
+
 }  // namespace kube::client

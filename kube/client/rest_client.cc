@@ -92,8 +92,8 @@ RestClient::RestClient(Config config, std::unique_ptr<Transport> transport)
     : config_(std::move(config)),
       transport_(std::move(transport)),
       credentials_(config_),
-      limiter_(config_.qps > 0 ? config_.qps : kDefaultQPS,
-               config_.qps > 0 ? config_.burst : kDefaultBurst) {}
+      limiters_(config_.qps > 0 ? config_.qps : kDefaultQPS,
+                config_.qps > 0 ? config_.burst : kDefaultBurst) {}
 
 kelp::Result<std::unique_ptr<RestClient>> RestClient::New(const Config& config) {
   if (config.host.empty()) return kelp::Error::New("the configuration names no API server host");
@@ -122,7 +122,7 @@ kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::mil
 kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
   const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
   for (int attempt = 0;; ++attempt) {
-    limiter_.Wait();
+    limiters_.For(call.group, call.resource).Wait();
     auto req = request(call, config_.requestTimeout);
     if (!req.ok()) return req.error();
     auto started = std::chrono::steady_clock::now();
@@ -156,19 +156,20 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
 kelp::Result<json::value> RestClient::Get(const ResourceInfo& r, std::string_view ns,
                                           std::string_view name, std::string_view subresource) {
   return roundTrip({"GET", ResourcePath(r, ns, name, subresource), "", "", r.resource,
-                    std::string(name)});
+                    std::string(name), r.group});
 }
 
 kelp::Result<json::value> RestClient::List(const ResourceInfo& r, std::string_view ns,
                                            const ListOptions& options) {
-  return roundTrip({"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, ""});
+  return roundTrip(
+      {"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, "", r.group});
 }
 
 kelp::Result<json::value> RestClient::Create(const ResourceInfo& r, std::string_view ns,
                                              const json::value& object,
                                              const WriteOptions& options) {
   return roundTrip({"POST", withDryRun(ResourcePath(r, ns), options), "application/json",
-                    json::serialize(object), r.resource, ""});
+                    json::serialize(object), r.resource, "", r.group});
 }
 
 kelp::Result<json::value> RestClient::Update(const ResourceInfo& r, std::string_view ns,
@@ -176,7 +177,8 @@ kelp::Result<json::value> RestClient::Update(const ResourceInfo& r, std::string_
                                              std::string_view subresource,
                                              const WriteOptions& options) {
   return roundTrip({"PUT", withDryRun(ResourcePath(r, ns, name, subresource), options),
-                    "application/json", json::serialize(object), r.resource, std::string(name)});
+                    "application/json", json::serialize(object), r.resource, std::string(name),
+                    r.group});
 }
 
 kelp::Result<json::value> RestClient::Patch(const ResourceInfo& r, std::string_view ns,
@@ -184,13 +186,14 @@ kelp::Result<json::value> RestClient::Patch(const ResourceInfo& r, std::string_v
                                             std::string_view patch, std::string_view subresource,
                                             const WriteOptions& options) {
   return roundTrip({"PATCH", withDryRun(ResourcePath(r, ns, name, subresource), options),
-                    std::string(contentType), std::string(patch), r.resource, std::string(name)});
+                    std::string(contentType), std::string(patch), r.resource, std::string(name),
+                    r.group});
 }
 
 kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_view ns,
                                              std::string_view name,
                                              const DeleteOptions& options) {
-  Call call{"DELETE", ResourcePath(r, ns, name), "", "", r.resource, std::string(name)};
+  Call call{"DELETE", ResourcePath(r, ns, name), "", "", r.resource, std::string(name), r.group};
   if (!options.Empty()) {
     call.contentType = "application/json";
     call.body = json::serialize(options.ToJson());
@@ -200,7 +203,8 @@ kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_
 
 kelp::Error RestClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns,
                                     const ListOptions& listOptions, const DeleteOptions& options) {
-  Call call{"DELETE", ResourcePath(r, ns) + ListQuery(listOptions), "", "", r.resource, ""};
+  Call call{"DELETE", ResourcePath(r, ns) + ListQuery(listOptions), "", "", r.resource, "",
+            r.group};
   if (!options.Empty()) {
     call.contentType = "application/json";
     call.body = json::serialize(options.ToJson());
@@ -244,10 +248,11 @@ kelp::Result<WatchEvent> toEvent(json::value&& frame) {
 kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
                               const ListOptions& options, const WatchHandler& handler,
                               std::stop_token stop) {
-  Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, ""};
+  Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, "",
+            r.group};
   const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
   for (int attempt = 0;; ++attempt) {
-    if (!limiter_.Wait(stop)) return {};
+    if (!limiters_.For(call.group, call.resource).Wait(stop)) return {};
     auto req = request(call, std::chrono::milliseconds(0));  // a watch lasts as long as it lasts
     if (!req.ok()) return req.error();
     req->silenceTimeout = options.silenceTimeout;

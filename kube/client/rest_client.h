@@ -1,5 +1,5 @@
 // RestClient: the Client that talks to the API server. It adds the credentials, waits for the
-// client-side rate limit, turns failure answers into StatusError values and decodes watch
+// client-side rate limit of the resource type, turns failure answers into StatusError values and decodes watch
 // streams event by event. It knows nothing of typed objects (typed.h builds on Client).
 // Thread-safe.
 //
@@ -68,8 +68,9 @@ class RestClient : public Client {
     std::string path;  // with the query
     std::string contentType;
     std::string body;
-    std::string resource;  // for messages
+    std::string resource;  // for messages and the rate limit
     std::string name;
+    std::string group;  // for the rate limit
   };
   kelp::Result<boost::json::value> roundTrip(const Call& call);
   kelp::Result<HttpRequest> request(const Call& call, std::chrono::milliseconds timeout);
@@ -77,7 +78,7 @@ class RestClient : public Client {
   Config config_;
   std::unique_ptr<Transport> transport_;
   CredentialSource credentials_;
-  TokenBucket limiter_;
+  ResourceRateLimiters limiters_;
 };
 
 // The path of a resource: /api/v1[/namespaces/ns]/resource[/name[/subresource]].

@@ -367,6 +367,18 @@ TEST(TokenBucketTest, BurstThenSteadyRate) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(unlimited.Reserve().count(), 0);
 }
 
+TEST(TokenBucketTest, EachResourceTypeHasItsOwnBucket) {
+  auto now = std::chrono::steady_clock::time_point{};
+  ResourceRateLimiters limiters(20, 30, [&] { return now; });
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(limiters.For("", "pods").Reserve().count(), 0) << i;
+  EXPECT_GT(limiters.For("", "pods").Reserve().count(), 0);
+  // Pods spent their burst; leases, another group's pods and discovery did not.
+  EXPECT_EQ(limiters.For("coordination.k8s.io", "leases").Reserve().count(), 0);
+  EXPECT_EQ(limiters.For("example.com", "pods").Reserve().count(), 0);
+  EXPECT_EQ(limiters.For("", "").Reserve().count(), 0);
+  EXPECT_EQ(&limiters.For("", "pods"), &limiters.For("", "pods"));
+}
+
 // ---- typed operations ----
 
 TEST(TypedTest, CreateFillsKindAndWritesAnswerBack) {

@@ -161,7 +161,7 @@ kelp::Error ControlPlane::WaitForCRD(const std::string& name) const {
   // A just-created definition has no conditions yet, which `kubectl wait` treats as an error,
   // so poll its Established condition instead. Discovery is updated a moment after that, and a
   // client started in between would not find the kind: wait until every served version lists
-  // the resource too.
+  // the resource too, and serves it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto discovered = [&](const std::string& group, const std::string& plural, const std::string& versions) {
     std::istringstream in(versions);
@@ -170,6 +170,10 @@ kelp::Error ControlPlane::WaitForCRD(const std::string& name) const {
       if (!r.ok() || r->exitCode != 0 || r->out.find("\"name\":\"" + plural + "\"") == std::string::npos) {
         return false;
       }
+      // The resource handler learns of the definition from an informer of its own, so a
+      // request may still be answered 404 after discovery lists the kind: list it once.
+      auto list = Kubectl({"get", "--raw", "/apis/" + group + "/" + version + "/" + plural + "?limit=1"});
+      if (!list.ok() || list->exitCode != 0) return false;
     }
     return true;
   };

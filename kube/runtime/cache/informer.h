@@ -143,8 +143,11 @@ class Informer {
   }
 
   kelp::Error listAndReplace(std::stop_token stop) {
-    // Each object is packed as soon as it is decoded, so that a large list never holds more
-    // than one page of decoded objects.
+    // Into an empty store (the first list) each object is stored and told to the handlers while
+    // it is decoded, page by page; otherwise the list replaces the store at once, and the
+    // difference is told. Either way each object is packed as soon as it is decoded, so that a
+    // large list never holds more than one page of decoded objects.
+    bool intoEmpty = store_.Size() == 0;
     std::vector<typename Store<T>::Entry> entries;
     ListOptions opts;
     opts.limit = options_.listPageSize;
@@ -153,19 +156,44 @@ class Informer {
       auto page = source_->List(opts);
       if (!page.ok()) {
         if (tooOld(page.error()) && !opts.continue_.empty()) {
-          // The continue token expired while paging: list everything at once.
+          // The continue token expired while paging: list everything at once, and replace
+          // what the pages before stored.
           entries.clear();
           opts = ListOptions{};
+          intoEmpty = store_.Size() == 0;
           continue;
         }
         return page.error();
       }
-      for (auto& item : page->items) entries.push_back(store_.MakeEntry(prepare(std::move(item))));
+      if (intoEmpty) {
+        std::lock_guard lock(dispatchMu_);
+        for (auto& item : page->items) {
+          Ptr obj = prepare(std::move(item));
+          store_.Upsert(obj);
+          dispatchAdd(*obj);
+        }
+      } else {
+        for (auto& item : page->items) entries.push_back(store_.MakeEntry(prepare(std::move(item))));
+      }
       version = page->resourceVersion;
       if (page->continue_.empty() || stop.stop_requested()) break;
       opts.continue_ = page->continue_;
     }
     std::lock_guard lock(dispatchMu_);
+    if (!intoEmpty) replace(std::move(entries));
+    resourceVersion_ = version;
+    backoff_.Reset();
+    internal::ReleaseFreedMemory();
+    if (!synced_.exchange(true)) {
+      std::lock_guard syncLock(syncMu_);
+      syncCv_.notify_all();
+    }
+    return {};
+  }
+
+  // Replaces the store's content with a fresh list and tells the difference. Requires
+  // dispatchMu_.
+  void replace(std::vector<typename Store<T>::Entry> entries) {
     std::map<ObjectKey, std::pair<std::string, typename Store<T>::Packed>> fresh;  // version, object
     for (const auto& e : entries) fresh[e.key] = {e.resourceVersion, e.packed};
     auto previous = store_.Replace(std::move(entries));
@@ -183,16 +211,6 @@ class Informer {
         if (oldObj->metadata.resourceVersion != obj.first) dispatchUpdate(*oldObj, *Store<T>::Unpack(obj.second));
       }
     }
-    resourceVersion_ = version;
-    backoff_.Reset();
-    fresh.clear();
-    previous.clear();
-    internal::ReleaseFreedMemory();
-    if (!synced_.exchange(true)) {
-      std::lock_guard syncLock(syncMu_);
-      syncCv_.notify_all();
-    }
-    return {};
   }
 
   WatchOutcome watchOnce(std::stop_token stop) {

@@ -331,6 +331,80 @@ TEST_F(InformerTest, LateHandlerSeesExistingObjectsAndTransformApplies) {
   EXPECT_EQ(late.await(1), (std::vector<std::string>{"add a/x=stripped"}));
 }
 
+// A server that lists in pages and can fail one page request; its watches stay quiet.
+class PagedSource : public ListerWatcher<Obj> {
+ public:
+  std::map<ObjectKey, Obj> objects;
+  int failPage = -1;  // this page of the next list fails once (0 is the first)
+  int lists = 0;
+  int64_t version = 1;
+
+  kelp::Result<ObjectList<Obj>> List(const ListOptions& o) override {
+    std::lock_guard l(mu);
+    size_t from = o.continue_.empty() ? 0 : std::stoul(o.continue_);
+    if (from == 0) ++lists;
+    if (o.limit > 0 && static_cast<int64_t>(from) / o.limit == failPage) {
+      failPage = -1;
+      return kelp::Error::New("connection reset");
+    }
+    ObjectList<Obj> out;
+    auto it = objects.begin();
+    std::advance(it, std::min(from, objects.size()));
+    for (; it != objects.end() && (o.limit <= 0 || static_cast<int64_t>(out.items.size()) < o.limit); ++it) {
+      out.items.push_back(it->second);
+    }
+    if (it != objects.end()) out.continue_ = std::to_string(from + out.items.size());
+    out.resourceVersion = std::to_string(version);
+    return out;
+  }
+  kelp::Error Watch(const ListOptions&, const WatchHandler<Obj>&, std::stop_token stop) override {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }
+  void Put(Obj o) {
+    std::lock_guard l(mu);
+    o.metadata.resourceVersion = std::to_string(++version);
+    objects[KeyOf(o)] = std::move(o);
+  }
+  std::mutex mu;
+};
+
+// The first list is stored and told page by page; when a page fails, the list after it tells
+// only what changed since the pages before: nothing is lost and nothing told twice.
+TEST(InformerFirstListTest, APageFailingMidwayLosesAndRepeatsNothing) {
+  auto owned = std::make_unique<PagedSource>();
+  PagedSource& source = *owned;
+  for (const char* name : {"1", "2", "3", "4", "5"}) source.Put(make("a", name, "v1"));
+  source.failPage = 2;
+  FakeClock clock;
+  InformerOptions opts;
+  opts.clock = &clock;
+  opts.listPageSize = 2;
+  Informer<Obj> informer(std::move(owned), opts);
+  Recorder recorder;
+  informer.AddEventHandler(recorder.handler());
+  std::jthread run([&](std::stop_token st) { (void)informer.Run(st); });
+  EXPECT_EQ(recorder.await(4), (std::vector<std::string>{"add a/1=v1", "add a/2=v1", "add a/3=v1", "add a/4=v1"}));
+  EXPECT_FALSE(informer.HasSynced());
+  {
+    std::lock_guard l(source.mu);
+    source.objects.erase(ObjectKey{"a", "2"});
+  }
+  source.Put(make("a", "3", "v2"));
+  source.Put(make("a", "6", "v1"));
+  for (int i = 0; i < 1000 && !informer.HasSynced(); ++i) {
+    clock.Advance(std::chrono::minutes(1));  // let the back-off pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(informer.HasSynced());
+  auto events = recorder.take();
+  events.erase(events.begin(), events.begin() + 4);
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"add a/5=v1", "add a/6=v1", "delete a/2", "update a/3 v1->v2"}));
+  EXPECT_EQ(informer.store().Size(), 5u);
+  EXPECT_EQ(source.lists, 2);
+}
+
 TEST(StoreTest, NamespaceListsAndReplace) {
   Store<Obj> store;
   store.Upsert(std::make_shared<Obj>(make("a", "1")));

@@ -3,6 +3,10 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "kube/runtime/client/own_writes.h"
+
 namespace kube::runtime {
 
 std::string Patch::Data(ObjectRef obj) const {
@@ -95,20 +99,74 @@ class DirectClient : public Client {
   kube::client::Client& cluster_;
 };
 
-// Reads from the cache, writes like DirectClient.
+// Reads from the cache, writes like DirectClient. A read of an object that this client's own
+// write has changed waits (a bounded time) until the cache has seen that write.
 class CachedClient final : public DirectClient {
  public:
-  CachedClient(Cache& cache, kube::client::Client& cluster) : DirectClient(cluster), cache_(cache) {}
+  CachedClient(Cache& cache, kube::client::Client& cluster, CachedClientOptions options)
+      : DirectClient(cluster), cache_(cache), options_(options) {}
 
   kelp::Error Get(const ObjectKey& key, ObjectRef obj) override {
-    return obj.kind().cacheGet(cache_, key, obj.ptr());
+    const std::string k = writeKey(obj.kind(), key.namespace_, key.name);
+    kelp::Error err = obj.kind().cacheGet(cache_, key, obj.ptr());
+    const auto deadline = std::chrono::steady_clock::now() + options_.ownWriteWait;
+    while (writes_.Stale(k, cachedState(err, obj))) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        writes_.Forget(k);  // the watch is late: answer what the cache has
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      err = obj.kind().cacheGet(cache_, key, obj.ptr());
+    }
+    return err;
   }
   kelp::Error List(ListRef list, const ClientListOptions& options) override {
     return list.kind().cacheList(cache_, options.namespace_, options.selector, list.ptr());
   }
 
+  kelp::Error Create(ObjectRef obj, const WriteOptions& options) override {
+    kelp::Error err = DirectClient::Create(obj, options);
+    if (!err && !options.dryRun) writes_.Created(writeKey(obj));
+    return err;
+  }
+  kelp::Error Update(ObjectRef obj, const WriteOptions& options) override {
+    std::string before = obj.metadata().resourceVersion;
+    return recordWrite(DirectClient::Update(obj, options), obj, std::move(before), options);
+  }
+  kelp::Error UpdateStatus(ObjectRef obj, const WriteOptions& options) override {
+    std::string before = obj.metadata().resourceVersion;
+    return recordWrite(DirectClient::UpdateStatus(obj, options), obj, std::move(before), options);
+  }
+  kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch, const WriteOptions& options) override {
+    std::string before = obj.metadata().resourceVersion;
+    return recordWrite(DirectClient::Patch(obj, patch, options), obj, std::move(before), options);
+  }
+  kelp::Error Delete(ObjectRef obj, const DeleteOptions& options) override {
+    kelp::Error err = DirectClient::Delete(obj, options);
+    if (!err && !options.dryRun) writes_.Deleted(writeKey(obj), obj.metadata().uid);
+    return err;
+  }
+
  private:
+  static std::string writeKey(const KindOps& kind, std::string_view ns, std::string_view name) {
+    const auto& r = kind.resource();
+    return fmt::format("{}/{}/{}/{}", r.group, r.resource, ns, name);
+  }
+  static std::string writeKey(ObjectRef obj) {
+    return writeKey(obj.kind(), obj.metadata().namespace_, obj.metadata().name);
+  }
+  static OwnWrites::CachedState cachedState(const kelp::Error& err, ObjectRef obj) {
+    if (err) return {};
+    return {true, obj.metadata().resourceVersion, obj.metadata().uid};
+  }
+  kelp::Error recordWrite(kelp::Error err, ObjectRef obj, std::string before, const WriteOptions& options) {
+    if (!err && !options.dryRun) writes_.Wrote(writeKey(obj), std::move(before), obj.metadata().resourceVersion);
+    return err;
+  }
+
   Cache& cache_;
+  CachedClientOptions options_;
+  OwnWrites writes_;
 };
 
 }  // namespace
@@ -117,8 +175,9 @@ std::unique_ptr<Client> NewDirectClient(kube::client::Client& cluster) {
   return std::make_unique<DirectClient>(cluster);
 }
 
-std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster) {
-  return std::make_unique<CachedClient>(cache, cluster);
+std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster,
+                                        CachedClientOptions options) {
+  return std::make_unique<CachedClient>(cache, cluster, options);
 }
 
 }  // namespace kube::runtime

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,7 +100,16 @@ class Client {
 // A client whose reads and writes both go to the cluster client (no cache).
 std::unique_ptr<Client> NewDirectClient(kube::client::Client& cluster);
 
-// The manager's client: reads from cache, writes through cluster.
-std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster);
+struct CachedClientOptions {
+  // How long a read waits for the cache to see this client's own write to the object read
+  // (an update, patch, create or delete), before it answers what the cache has.
+  std::chrono::milliseconds ownWriteWait{1000};
+};
+
+// The manager's client: reads from cache, writes through cluster. A read never answers with a
+// state that the client's own write replaced, unless the cache lags by more than
+// options.ownWriteWait.
+std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster,
+                                        CachedClientOptions options = {});
 
 }  // namespace kube::runtime
