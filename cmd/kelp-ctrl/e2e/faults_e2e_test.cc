@@ -3,9 +3,9 @@
 // its UpdatablePod. kube-apiserver and etcd are killed (SIGKILL) and started again while
 // UpdatablePods change before and after; the connections to the API server are cut while
 // UpdatablePods change and etcd's history is compacted, so that the watches resume from a
-// version gone (410) and must list again; and two reviews with a 200k-entry map go through the
-// API server to the webhook while small reviews keep being answered. Times are printed for the
-// record (convergence after a restart, answer times of the webhook).
+// version gone (410) and must list again; and two reviews with maps of tens of thousands of
+// entries go through the API server to the webhook while small reviews keep being answered.
+// Times are printed for the record (convergence after a restart, answer times of the webhook).
 //
 // The control plane serves UpdatablePods without the API server's watch cache, so that their
 // watches go to etcd and expire with its compaction, as any resource's do once a watch falls
@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -67,7 +66,7 @@ class Fleet {
  public:
   Fleet(std::string ns, int n) : ns_(std::move(ns)), versions_(n, 0) {}
 
-  // Gives members [from, to) version v, in one request.
+  // Gives members [from, to) version v, with one kubectl apply.
   kelp::Error Set(int from, int to, int version) {
     std::string yaml;
     for (int i = from; i < to; ++i) {
