@@ -130,9 +130,12 @@ TEST_F(Hooks, ObjectsThatDoNotDecodeAreRefusedWith400) {
       {review("CREATE", "[1,2]"), "UpdatablePod"},
   };
   for (const auto& [request, message] : cases) {
-    json::value v = json::parse(handler(request).body);
-    const auto& status = v.at("response").at("status").as_object();
-    EXPECT_FALSE(v.at("response").at("allowed").as_bool()) << request.body;
+    http::Response answer = handler(request);
+    EXPECT_EQ(answer.status, 400) << request.body;
+    // The Status the API server reads from a failed call.
+    json::value v = json::parse(answer.body);
+    const auto& status = v.as_object();
+    EXPECT_EQ(status.at("kind").as_string(), "Status") << request.body;
     EXPECT_EQ(status.at("code").as_int64(), 400) << request.body;
     EXPECT_NE(std::string(status.at("message").as_string()).find(message), std::string::npos)
         << request.body << " -> " << status.at("message");

@@ -6,7 +6,7 @@
 # Running and Ready with host and pod IPs, and finish their graceful deletion. With no nodes
 # (the default) nothing schedules or runs pods: tests play the kubelet themselves.
 #
-#   start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE]
+#   start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE] [--apiserver-arg ARG]...
 #
 # With --audit-log, the API server writes an audit event for every request to FILE, with the
 # request and answer bodies of writes (create, update, patch, delete), for counting requests.
@@ -14,8 +14,10 @@
 # STATE_DIR receives the generated certificates, the data directory, the logs, the admin
 # kubeconfig (STATE_DIR/admin.kubeconfig) and an env file (STATE_DIR/env) with the ports and
 # process ids. With --owner-pid, a watchdog stops the control plane when that process exits,
-# so that nothing is left running even if the owner dies without calling stop.sh.
-# Stop it with stop.sh STATE_DIR.
+# so that nothing is left running even if the owner dies without calling stop.sh. Each
+# --apiserver-arg is added to kube-apiserver's command line (e.g. --watch-cache-sizes=pods#0).
+# Stop it with stop.sh STATE_DIR; restart-apiserver.sh and restart-etcd.sh restart one server
+# (gracefully or killed), compact-etcd.sh compacts etcd's history up to now.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,16 +26,18 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 die() { echo "controlplane/start: $*" >&2; exit 1; }
 
 state=${1:-}
-[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE]"
+[[ -n $state ]] || die "usage: start.sh STATE_DIR [--owner-pid PID] [--nodes N] [--audit-log FILE] [--apiserver-arg ARG]..."
 shift
 owner=""
 nodes=0
 audit_log=""
+extra_apiserver_args=()
 while (($#)); do
   case $1 in
     --owner-pid) owner=${2:?--owner-pid needs a value}; shift 2 ;;
     --nodes) nodes=${2:?--nodes needs a value}; shift 2 ;;
     --audit-log) audit_log=${2:?--audit-log needs a value}; shift 2 ;;
+    --apiserver-arg) extra_apiserver_args+=("${2:?--apiserver-arg needs a value}"); shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -102,16 +106,22 @@ on_failure() {
 trap on_failure ERR
 
 # --- etcd ---------------------------------------------------------------------------------
-setsid "$bin/etcd" \
-  --name=default --data-dir="$state/etcd" \
-  --listen-client-urls="http://127.0.0.1:$etcd_client_port" \
-  --advertise-client-urls="http://127.0.0.1:$etcd_client_port" \
-  --listen-peer-urls="http://127.0.0.1:$etcd_peer_port" \
-  --initial-advertise-peer-urls="http://127.0.0.1:$etcd_peer_port" \
-  --initial-cluster="default=http://127.0.0.1:$etcd_peer_port" \
-  --unsafe-no-fsync --log-level=warn \
-  >"$state/logs/etcd.log" 2>&1 </dev/null &
-echo "ETCD_PID=$!" >"$state/env"
+# Its command line too is kept in the state directory, for restart-etcd.sh (same data directory).
+etcd_args=(
+  --name=default --data-dir="$state/etcd"
+  --listen-client-urls="http://127.0.0.1:$etcd_client_port"
+  --advertise-client-urls="http://127.0.0.1:$etcd_client_port"
+  --listen-peer-urls="http://127.0.0.1:$etcd_peer_port"
+  --initial-advertise-peer-urls="http://127.0.0.1:$etcd_peer_port"
+  --initial-cluster="default=http://127.0.0.1:$etcd_peer_port"
+  --unsafe-no-fsync --log-level=warn
+)
+declare -p etcd_args >"$state/etcd.args"
+{
+  echo "KUBE_BIN=$bin"
+  echo "ETCD_CLIENT_PORT=$etcd_client_port"
+} >"$state/env"
+launch_etcd "$state"
 
 # --- kube-apiserver -----------------------------------------------------------------------
 # The command line is kept in the state directory so that restart-apiserver.sh can run the
@@ -131,6 +141,7 @@ apiserver_args=(
   --service-cluster-ip-range=10.0.0.0/24
   --enable-priority-and-fairness=false
   --v=1
+  ${extra_apiserver_args[@]+"${extra_apiserver_args[@]}"}
 )
 if [[ -n $audit_log ]]; then
   cat >"$state/audit-policy.yaml" <<'POLICY'
@@ -147,7 +158,6 @@ POLICY
 fi
 declare -p apiserver_args >"$state/apiserver.args"
 {
-  echo "KUBE_BIN=$bin"
   echo "KUBE_SERVER=$server"
   echo "PKI_DIR=$pki"
 } >>"$state/env"
@@ -178,7 +188,6 @@ echo "CONTROLLER_MANAGER_PID=$!" >>"$state/env"
 
 {
   echo "KUBECONFIG=$state/admin.kubeconfig"
-  echo "ETCD_CLIENT_PORT=$etcd_client_port"
   echo "APISERVER_PORT=$api_port"
 } >>"$state/env"
 

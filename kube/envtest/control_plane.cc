@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +42,10 @@ kelp::Error ControlPlane::Start(const Options& options) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-envtest-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return kelp::Error::New("unable to create a state directory");
   stateDir_ = tmpl;
-  auto result = RunProcess({SourceDir() + "/hack/controlplane/start.sh", stateDir_, "--owner-pid",
-                            std::to_string(getpid()), "--nodes", std::to_string(options.nodes)},
-                           {.timeout = std::chrono::minutes(20)});
+  std::vector<std::string> argv{SourceDir() + "/hack/controlplane/start.sh", stateDir_, "--owner-pid",
+                                std::to_string(getpid()), "--nodes", std::to_string(options.nodes)};
+  for (const auto& arg : options.apiserverArgs) argv.insert(argv.end(), {"--apiserver-arg", arg});
+  auto result = RunProcess(argv, {.timeout = std::chrono::minutes(20)});
   if (!result.ok()) return kelp::Wrap(result.error(), "unable to start the control plane");
   running_ = true;  // stop.sh is harmless when nothing started
   if (result->exitCode != 0) {
@@ -69,13 +72,43 @@ void ControlPlane::Stop() {
   }
 }
 
-kelp::Error ControlPlane::RestartAPIServer() {
-  if (!running_) return kelp::Error::New("the control plane is not running");
-  auto result = RunProcess({SourceDir() + "/hack/controlplane/restart-apiserver.sh", stateDir_},
-                           {.timeout = std::chrono::minutes(3)});
-  if (!result.ok()) return kelp::Wrap(result.error(), "unable to restart kube-apiserver");
-  if (result->exitCode != 0) return kelp::Error::New("unable to restart kube-apiserver: " + result->err);
+namespace {
+
+// Runs one of hack/controlplane's restart scripts on the state directory.
+kelp::Error restart(const std::string& script, const std::string& stateDir, Shutdown how,
+                    const std::string& what) {
+  std::vector<std::string> argv{SourceDir() + "/hack/controlplane/" + script, stateDir};
+  if (how == Shutdown::kKill) argv.push_back("--kill");
+  auto result = RunProcess(argv, {.timeout = std::chrono::minutes(3)});
+  if (!result.ok()) return kelp::Wrap(result.error(), "unable to restart " + what);
+  if (result->exitCode != 0) return kelp::Error::New("unable to restart " + what + ": " + result->err);
   return {};
+}
+
+}  // namespace
+
+kelp::Error ControlPlane::RestartAPIServer(Shutdown how) {
+  if (!running_) return kelp::Error::New("the control plane is not running");
+  return restart("restart-apiserver.sh", stateDir_, how, "kube-apiserver");
+}
+
+kelp::Error ControlPlane::RestartEtcd(Shutdown how) {
+  if (!running_) return kelp::Error::New("the control plane is not running");
+  return restart("restart-etcd.sh", stateDir_, how, "etcd");
+}
+
+kelp::Result<int64_t> ControlPlane::CompactEtcd() {
+  if (!running_) return kelp::Error::New("the control plane is not running");
+  auto result = RunProcess({SourceDir() + "/hack/controlplane/compact-etcd.sh", stateDir_});
+  if (!result.ok()) return kelp::Wrap(result.error(), "unable to compact etcd");
+  if (result->exitCode != 0) return kelp::Error::New("unable to compact etcd: " + result->err);
+  int64_t revision = 0;
+  const std::string& out = result->out;
+  auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), revision);
+  if (ec != std::errc() || end == out.data()) {
+    return kelp::Error::New("unable to compact etcd: unexpected answer " + out);
+  }
+  return revision;
 }
 
 kelp::Error ControlPlane::StopScheduler() { return scheduler("stop"); }

@@ -16,6 +16,15 @@ struct ControlPlaneOptions {
   // Simulated nodes kwok-node-0 ... kwok-node-(nodes-1), with kube-scheduler. With none, no
   // pod is ever scheduled, started or finally deleted unless the test does it.
   int nodes = 0;
+  // Added to kube-apiserver's command line, e.g. "--watch-cache-sizes=pods#0" so that watches
+  // of pods go to etcd and expire with its compaction.
+  std::vector<std::string> apiserverArgs;
+};
+
+// How a server of the control plane is stopped before it is started again.
+enum class Shutdown {
+  kGraceful,  // SIGTERM: it closes its connections in order
+  kKill,      // SIGKILL: it ends at once, as in a crash
 };
 
 class ControlPlane {
@@ -37,7 +46,13 @@ class ControlPlane {
 
   // Restarts kube-apiserver with the same command line (etcd keeps the data) and waits until it
   // serves again. Every watch on the old server breaks.
-  kelp::Error RestartAPIServer();
+  kelp::Error RestartAPIServer(Shutdown how = Shutdown::kGraceful);
+  // Restarts etcd with the same command line and data directory and waits until it and
+  // kube-apiserver serve again. Nothing written is lost.
+  kelp::Error RestartEtcd(Shutdown how = Shutdown::kGraceful);
+  // Compacts etcd's history up to its current revision, which it returns: a watch from an older
+  // resource version of a resource the API server does not cache is then answered 410 Gone.
+  kelp::Result<int64_t> CompactEtcd();
   // Stops kube-scheduler (only with simulated nodes): new pods that name no node stay Pending
   // until StartScheduler() runs the same scheduler again.
   kelp::Error StopScheduler();

@@ -147,6 +147,8 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
                    pod.metadata.labels["moved"] == "yes"; },
       std::chrono::seconds(120)));
   const auto took = std::chrono::steady_clock::now() - silenced;
+  std::printf("silent watch: caught up %.1f s after the connections went silent (limit %lld s)\n",
+              std::chrono::duration<double>(took).count(), static_cast<long long>(silence.count()));
   EXPECT_GE(took, silence - std::chrono::seconds(1)) << "caught up before the watch could know";
   EXPECT_LT(took, silence + std::chrono::seconds(30));
   PodList list;
@@ -155,19 +157,28 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
   run.request_stop();
 }
 
+// A watch from a version the server no longer keeps answers 410 Gone (the informer then lists
+// again). The API server's watch cache starts at the version it first lists, so once the server
+// has restarted (an earlier test restarts it) version 1 is gone from it; run alone, the test
+// compacts etcd's history and restarts the server itself.
 TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
-  // Restarting the API server is more than the harness offers; a watch from a version the
-  // server has compacted away takes the same path (410, then the informer lists again).
   auto rest = kube::client::RestClient::New(kube::envtest::ClusterConfig());
   ASSERT_TRUE(rest.ok());
   RestListerWatcher<Pod> lw(**rest);
-  ListOptions options;
-  options.resourceVersion = "1";
-  options.timeoutSeconds = 5;
-  std::stop_source stop;
-  kelp::Error err = lw.Watch(options, [](WatchEvent<Pod>&&) { return true; }, stop.get_token());
+  auto watchFromOne = [&] {
+    ListOptions options;
+    options.resourceVersion = "1";
+    options.timeoutSeconds = 5;
+    std::stop_source stop;
+    return lw.Watch(options, [](WatchEvent<Pod>&&) { return true; }, stop.get_token());
+  };
+  kelp::Error err = watchFromOne();
   if (!err) {
-    GTEST_SKIP() << "the API server still keeps version 1 (no compaction yet); the 410 path is covered by the informer's unit tests";
+    auto& cluster = envtest::Cluster();
+    ASSERT_TRUE(cluster.CompactEtcd().ok());
+    ASSERT_FALSE(cluster.RestartAPIServer());
+    // Until its watch cache is ready the server may ask to come back later.
+    kube::envtest::Eventually([&] { err = watchFromOne(); return !kube::client::IsTooManyRequests(err); });
   }
   EXPECT_TRUE(kube::client::IsGone(err) || kube::client::IsResourceExpired(err)) << err.message();
 
@@ -339,6 +350,7 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
   // period (at most 2 s * 2.2), plus slack for a loaded machine.
   ASSERT_TRUE(kube::envtest::Eventually([&] { return m.Leading(follower); }, std::chrono::seconds(30)));
   auto took = std::chrono::steady_clock::now() - killed;
+  std::printf("take-over after SIGKILL: %.1f s\n", std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
 
   auto lease = cluster.MustKubectl({"-n", m.nsName, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});

@@ -73,12 +73,27 @@ void TcpRelay::SilenceOpenConnections() {
   for (auto& p : pairs_) p->silent = true;
 }
 
+void TcpRelay::Refuse(bool refuse) {
+  refusing_ = refuse;
+  if (!refuse) return;
+  std::lock_guard lock(mu_);
+  for (auto& p : pairs_) {
+    // The pump sees both ends end and returns; the descriptors are closed with the relay.
+    ::shutdown(p->client, SHUT_RDWR);
+    ::shutdown(p->upstream, SHUT_RDWR);
+  }
+}
+
 void TcpRelay::acceptLoop() {
   while (!stopping_) {
     pollfd p{listen_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const int client = ::accept(listen_, nullptr, nullptr);
     if (client < 0) continue;
+    if (refusing_) {
+      ::close(client);
+      continue;
+    }
     const int upstream = connectTo(upstreamPort_);
     if (upstream < 0) {
       ::close(client);

@@ -2,6 +2,8 @@
 // upstream address, byte for byte, until told to go silent. Silence stops forwarding on the
 // connections open at that moment, in both directions, without closing them (as a middlebox
 // that dropped its state would); connections accepted afterwards are forwarded normally.
+// Refusing closes every open connection and each new one at once (a network gap whose ends
+// notice it), until the relay forwards again.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,9 @@ class TcpRelay {
   int port() const { return port_; }
   // Stops forwarding on every connection open now; they stay open.
   void SilenceOpenConnections();
+  // true: closes every open connection and, from now on, each one it accepts; false: forwards
+  // new connections again.
+  void Refuse(bool refuse);
   int connections() const { return accepted_; }
 
  private:
@@ -35,6 +40,7 @@ class TcpRelay {
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> refusing_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mu_;

@@ -111,8 +111,8 @@ class Informer {
         mustList = false;
       }
       WatchOutcome outcome = watchOnce(stop);
-      if (outcome == WatchOutcome::kGone) mustList = true;
-      if (outcome == WatchOutcome::kFailed) clock_->Sleep(backoff_.Next(), stop);
+      if (outcome == WatchOutcome::kGone || outcome == WatchOutcome::kRefused) mustList = true;
+      if (outcome == WatchOutcome::kFailed || outcome == WatchOutcome::kRefused) clock_->Sleep(backoff_.Next(), stop);
       if (options_.resyncPeriod.count() > 0 && clock_->Now() >= nextResync) {
         resync();
         nextResync = clock_->Now() + options_.resyncPeriod;
@@ -128,7 +128,9 @@ class Informer {
   }
 
  private:
-  enum class WatchOutcome { kEnded, kGone, kFailed };
+  // kFailed: the watch broke (the connection, a time-out); it resumes from its version.
+  // kRefused: the server failed the watch itself; it would fail the same way from this version.
+  enum class WatchOutcome { kEnded, kGone, kFailed, kRefused };
 
   static std::string_view typeName() { return typeid(T).name(); }
 
@@ -231,6 +233,13 @@ class Informer {
         stop);
     if (!err || stop.stop_requested()) return WatchOutcome::kEnded;
     if (tooOld(err)) return WatchOutcome::kGone;
+    // An internal error is the server failing the watch from this version, as it does when
+    // etcd has compacted the previous state of the next change: watching from the same version
+    // again would fail forever, so list again (as client-go does).
+    if (client::IsInternalError(err)) {
+      options_.log.Error(err, "watch failed, listing again", {{"type", std::string(typeName())}});
+      return WatchOutcome::kRefused;
+    }
     options_.log.Error(err, "watch failed, watching again", {{"type", std::string(typeName())}});
     return WatchOutcome::kFailed;
   }

@@ -30,6 +30,17 @@ kelp::Error gone(std::string reason) {
   return client::NewStatusError(std::move(status));
 }
 
+// What the API server answers a watch from a version whose next change's previous state etcd
+// has compacted away.
+kelp::Error internalError() {
+  client::StatusError status;
+  status.status = "Failure";
+  status.reason = "InternalError";
+  status.code = 500;
+  status.message = "Internal error occurred: etcd event received with PrevKv=nil";
+  return client::NewStatusError(std::move(status));
+}
+
 Obj make(std::string ns, std::string name, std::string data = "", std::string owner = "") {
   return Obj{Meta{std::move(name), std::move(ns), "", std::move(owner)}, std::move(data)};
 }
@@ -63,6 +74,13 @@ class FakeServer {
     gone_ = true;
     cv_.notify_all();
   }
+  // Watches from versions up to now fail with an internal error, until the next list.
+  void FailWatchesUpToNow() {
+    std::lock_guard l(mu_);
+    failingUpTo_ = rv_;
+    ++breakGeneration_;
+    cv_.notify_all();
+  }
   // Breaks every open watch with a transport error.
   void BreakWatches() {
     std::lock_guard l(mu_);
@@ -89,6 +107,7 @@ class FakeServer {
       std::lock_guard l(s_->mu_);
       ++s_->lists_;
       s_->gone_ = false;  // a fresh list is always served
+      s_->failingUpTo_ = -1;
       ObjectList<Obj> out;
       for (auto& [k, o] : s_->objects_) out.items.push_back(o);
       out.resourceVersion = std::to_string(s_->rv_);
@@ -101,6 +120,7 @@ class FakeServer {
       s_->watchOptions_.push_back(o);
       int64_t next = std::stoll(o.resourceVersion) + 1;
       if (next < s_->compactedBelow_) return gone("Expired");
+      if (next <= s_->failingUpTo_ + 1) return internalError();
       int generation = s_->breakGeneration_;
       while (!stop.stop_requested()) {
         if (s_->breakGeneration_ != generation) return kelp::Error::New("connection reset");
@@ -128,6 +148,7 @@ class FakeServer {
   std::vector<WatchEvent<Obj>> log_;
   int64_t rv_ = 0;
   int64_t compactedBelow_ = 0;
+  int64_t failingUpTo_ = -1;
   bool gone_ = false;
   int breakGeneration_ = 0;
   int lists_ = 0, watches_ = 0;
@@ -253,6 +274,25 @@ TEST_F(InformerTest, BrokenWatchResumesWithoutDuplicates) {
   }
   EXPECT_EQ(recorder_.await(2), (std::vector<std::string>{"add a/x=1", "update a/x 1->2"}));
   EXPECT_EQ(server_.lists(), 1) << "a broken watch resumes from its version without a relist";
+}
+
+// A watch the server fails with an internal error from the informer's version would fail the
+// same way forever: the informer lists again and sees what changed meanwhile.
+TEST_F(InformerTest, ListsAgainWhenTheServerFailsTheWatchFromItsVersion) {
+  server_.Put(make("a", "x", "1"));
+  start();
+  recorder_.await(1);
+  awaitWatches(1);
+  server_.Put(make("a", "x", "2"));
+  recorder_.await(2);
+  server_.FailWatchesUpToNow();
+  server_.Put(make("a", "y", "3"));
+  for (int i = 0; i < 1000 && server_.lists() < 2; ++i) {
+    clock_.Advance(std::chrono::minutes(1));  // let the back-off pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(recorder_.await(3), (std::vector<std::string>{"add a/x=1", "update a/x 1->2", "add a/y=3"}));
+  EXPECT_EQ(server_.lists(), 2);
 }
 
 // Every watch asks for bookmarks, for a server-side time-out in client-go's range [5 min,

@@ -75,7 +75,32 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
   };
 }
 
+namespace {
+
+// A failed call's answer: the meta/v1 Status a Kubernetes client decodes from it.
+http::Response failedCall(const AdmissionResponse& response) {
+  json::object status{{"kind", "Status"},
+                      {"apiVersion", "v1"},
+                      {"metadata", json::object{}},
+                      {"status", "Failure"},
+                      {"message", response.status.message}};
+  if (!response.status.reason.empty()) {
+    status["reason"] = response.status.reason;
+  } else if (response.httpStatus == 400) {
+    status["reason"] = "BadRequest";
+  }
+  status["code"] = response.status.code;
+  http::Response out;
+  out.status = response.httpStatus;
+  out.headers.emplace_back("Content-Type", "application/json");
+  out.body = json::serialize(status);
+  return out;
+}
+
+}  // namespace
+
 http::Response WriteAdmissionResponse(const AdmissionRequest& request, const AdmissionResponse& response) {
+  if (response.httpStatus != 200) return failedCall(response);
   json::object status{{"metadata", json::object{}}, {"code", response.status.code}};
   if (!response.status.status.empty()) status["status"] = response.status.status;
   if (!response.status.message.empty()) status["message"] = response.status.message;

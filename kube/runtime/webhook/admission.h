@@ -57,9 +57,12 @@ inline constexpr std::size_t kMaxReviewValues = 100000;
 // Errors name what is wrong.
 kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request);
 
-// The HTTP answer carrying response for the review request (uid and apiVersion taken from it;
-// a request that could not be read is answered as admission.k8s.io/v1 with an empty UID), with
-// the response's HTTP status.
+// The HTTP answer carrying response for the review request, with the response's HTTP status.
+// A 200 answer is an AdmissionReview (uid and apiVersion taken from the request). Any other
+// answer is a failed call to the API server, which reads only a meta/v1 Status from it: the
+// body is then that Status (code, message, reason BadRequest for 400), so that the user whose
+// request the API server refuses for it reads the message rather than "the server rejected our
+// request for an unknown reason".
 http::Response WriteAdmissionResponse(const AdmissionRequest& request, const AdmissionResponse& response);
 
 }  // namespace kube::runtime::webhook

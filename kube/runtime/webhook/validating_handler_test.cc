@@ -122,9 +122,19 @@ TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
   auto handler = ValidatingHandler<Thing>("/validate-kelp-io-v1-thing", hooks());
   for (const auto& c : cases) {
     http::Response r = handler(c.request);
-    // Reviews that cannot be read are answered 400 (and counted so); refusals are answers.
+    // Reviews that cannot be read are answered 400 (and counted so), with the Status the API
+    // server reads from a failed call; refusals are answers.
     ASSERT_EQ(r.status, c.code == 400 ? 400 : 200) << c.what;
     json::value v = json::parse(r.body);
+    if (c.code == 400) {
+      EXPECT_EQ(v.at("kind").as_string(), "Status") << c.what;
+      EXPECT_EQ(v.at("apiVersion").as_string(), "v1") << c.what;
+      EXPECT_EQ(v.at("status").as_string(), "Failure") << c.what;
+      EXPECT_EQ(v.at("reason").as_string(), "BadRequest") << c.what;
+      EXPECT_EQ(v.at("code").as_int64(), 400) << c.what;
+      EXPECT_NE(std::string(v.at("message").as_string()).find(c.message), std::string::npos) << c.what;
+      continue;
+    }
     EXPECT_EQ(v.at("apiVersion").as_string(), c.apiVersion) << c.what;
     EXPECT_EQ(v.at("kind").as_string(), "AdmissionReview") << c.what;
     const auto& resp = v.at("response").as_object();
