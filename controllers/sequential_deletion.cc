@@ -42,20 +42,10 @@ bool memberHealthy(const Pod& pod) {
   return true;
 }
 
-}  // namespace
-
-kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*stop*/, updatablePodStepData& data) {
-  if (!data.tPod) return kelp::Error::New("no target pod for sequential deletion");
-  const Pod& tPod = *data.tPod;
-
-  auto selector = groupSelector(Options.RebuildSequentialDeletionOnLabels, tPod);
-  if (!selector.ok()) {
-    data.log.WithError(selector.error()).Error("unable to add label requirement during sequential deletion");
-    return selector.error();
-  }
-  const kube::runtime::ClientListOptions group{.namespace_ = tPod.metadata.namespace_, .selector = *selector};
-  kube::runtime::Client& reader = APIReader ? *APIReader : *Client;
-
+// Whether the group as reader shows it lets the target go; when it does not, data says what
+// it waits for.
+kelp::Result<bool> groupLetsGo(kube::runtime::Client& reader, const kube::runtime::ClientListOptions& group,
+                               updatablePodStepData& data) {
   kube::api::corev1::PodList pods;
   if (auto err = reader.List(pods, group)) {
     data.log.WithError(err).Error("unable to find sequential deletion matching pods");
@@ -72,7 +62,7 @@ kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*sto
     data.waitingFor = fmt::format("every member to have its pod ({} pods for {} UpdatablePods)", pods.items.size(),
                                   kelps.items.size());
     data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
-    return {};
+    return false;
   }
   for (const Pod& pod : pods.items) {
     if (pod.metadata.name == data.kelp.metadata.name) continue;  // the target pod itself
@@ -80,10 +70,33 @@ kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*sto
       data.waitingFor = "member " + pod.metadata.name;
       data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
                               errSequentialDeletionRestriction);
-      return {};
+      return false;
     }
   }
-  return {};
+  return true;
+}
+
+}  // namespace
+
+kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*stop*/, updatablePodStepData& data) {
+  if (!data.tPod) return kelp::Error::New("no target pod for sequential deletion");
+  const Pod& tPod = *data.tPod;
+
+  auto selector = groupSelector(Options.RebuildSequentialDeletionOnLabels, tPod);
+  if (!selector.ok()) {
+    data.log.WithError(selector.error()).Error("unable to add label requirement during sequential deletion");
+    return selector.error();
+  }
+  const kube::runtime::ClientListOptions group{.namespace_ = tPod.metadata.namespace_, .selector = *selector};
+
+  // The cache answers first: a member it shows down holds the group back without a request (a
+  // cache that is behind delays the rebuild by one requeue at most). A go-ahead is confirmed
+  // with the API server, since the cache may not show the latest deletion in the group yet.
+  auto cached = groupLetsGo(*Client, group, data);
+  if (!cached.ok()) return cached.error();
+  if (!*cached || !APIReader) return {};
+  auto live = groupLetsGo(*APIReader, group, data);
+  return live.ok() ? kelp::Error() : live.error();
 }
 
 }  // namespace kelp::controllers

@@ -145,6 +145,49 @@ TEST_P(SequentialDeletionTest, Table) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, SequentialDeletionTest, ::testing::ValuesIn(gateCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The cache judges first and holds back without asking the API server; a go-ahead is
+// confirmed with the API server, whose view wins.
+TEST_F(RebuildTest, TheCacheHoldsBackAndTheAPIServerConfirmsAGoAhead) {
+  struct Case {
+    const char* name;
+    void (*cachedMember)(Pod&);
+    void (*liveMember)(Pod&);
+    bool deleted;
+    int liveLists;
+  };
+  const Case cases[] = {
+      {"the cache shows a member down", notRunning, [](Pod&) {}, false, 0},
+      {"the cache lags behind a member's deletion", [](Pod&) {}, deleting, false, 2},
+      {"both show the group healthy", [](Pod&) {}, [](Pod&) {}, true, 2},
+  };
+  for (const auto& c : cases) {
+    client_ = std::make_shared<testing::RecordingClient>();
+    r_.Client = client_;
+    r_.Options.RebuildSequentialDeletionOnLabels = {"group"};
+    auto live = std::make_shared<testing::RecordingClient>();
+    r_.APIReader = live;
+    UpdatablePod member = testing::MakeKelp("b", "g1");
+    Pod cachedPod = testing::PodOf(member), livePod = testing::PodOf(member);
+    c.cachedMember(cachedPod);
+    c.liveMember(livePod);
+    client_->fake.Seed(member);
+    client_->fake.Seed(cachedPod);
+    live->fake.Seed(member);
+    live->fake.Seed(livePod);
+    UpdatablePod target = testing::MakeKelp("web-1", "g1");
+    live->fake.Seed(target);
+    live->fake.Seed(testing::PodOf(target));
+    auto data = Start(target, testing::PodOf(target));
+    data.kelp.spec.containers[0].env[0].value = "b";
+
+    EXPECT_FALSE(r_.stepUpdateTPodSpec({}, data)) << c.name;
+
+    EXPECT_EQ(StoredPod("web-1").has_value(), !c.deleted) << c.name;
+    EXPECT_EQ(data.err.message(), c.deleted ? "" : kMemberNotReady) << c.name;
+    EXPECT_EQ(live->Calls("list"), c.liveLists) << c.name;
+  }
+}
+
 // A held-back rebuild through the whole reconcile: the pod stays, the status shows the
 // restriction, and the framework is asked to come back after the sequential-deletion delay.
 TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {

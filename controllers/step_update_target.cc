@@ -75,6 +75,14 @@ std::vector<std::string> changableFieldsDiff(const Pod& pod, const Pod& snapshot
                             kube::api::getPodChangableFields(snapshot.metadata, snapshot.spec));
 }
 
+// Whether the UpdatablePod's Synced condition says this hold-back already.
+bool heldBackAlready(const kelp::v1::UpdatablePod& kelp, const std::string& waiting) {
+  for (const auto& c : kelp.status.conditions) {
+    if (c.type == kSyncedCondition) return c.reason == "SequentialDeletionRestricted" && c.message == waiting;
+  }
+  return false;
+}
+
 }  // namespace
 
 kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, updatablePodStepData& data) {
@@ -180,10 +188,12 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
   if (!Options.RebuildSequentialDeletionOnLabels.empty()) {
     if (auto err = sequentialDeletionGate(stop, data)) return err;
     if (kelp::Is(data.err, errSequentialDeletionRestriction)) {
-      recordEvent(data, kube::runtime::events::kNormal, "RebuildHeldBack",
-                  fmt::format("rebuild held back, waiting for {}: {}", data.waitingFor, data.err.message()));
-      data.synced = SyncedCondition{false, "SequentialDeletionRestricted",
-                                    fmt::format("waiting for {}: {}", data.waitingFor, data.err.message())};
+      std::string waiting = fmt::format("waiting for {}: {}", data.waitingFor, data.err.message());
+      // Told once per wait: the Synced condition keeps saying it while the wait lasts.
+      if (!heldBackAlready(data.kelpBefore, waiting)) {
+        recordEvent(data, kube::runtime::events::kNormal, "RebuildHeldBack", "rebuild held back, " + waiting);
+      }
+      data.synced = SyncedCondition{false, "SequentialDeletionRestricted", std::move(waiting)};
       return {};
     }
   }
