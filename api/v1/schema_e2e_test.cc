@@ -7,9 +7,11 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/v1/groupversion_info.h"
@@ -68,6 +70,19 @@ class SchemaE2E : public ::testing::Test {
            "?fieldValidation=" + validation;
   }
 
+  // kubectl with a raw request body. Right after the definition is (re)applied, the API server's
+  // resource handler may still answer 404 for a moment; such an answer is tried again.
+  static kelp::Result<kube::envtest::ProcessResult> raw(const std::vector<std::string>& args, const std::string& body) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (true) {
+      auto out = Cluster().Kubectl(args, body);
+      const bool notServedYet = out.ok() && out->exitCode != 0 &&
+                                out->err.find("the server could not find the requested resource") != std::string::npos;
+      if (!notServedYet || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
   static json::value get(const std::string& name) {
     auto out = Cluster().MustKubectl({"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns_ +
                                                           "/updatablepods/" + name});
@@ -80,7 +95,7 @@ class SchemaE2E : public ::testing::Test {
 
 TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   const json::value pod = readJSON(KUBE_API_POD_FIXTURE);
-  auto made = Cluster().Kubectl({"create", "--raw", path("", "Strict"), "-f", "-"},
+  auto made = raw({"create", "--raw", path("", "Strict"), "-f", "-"},
                                 json::serialize(upod("fixture", pod.at("spec"))));
   ASSERT_TRUE(made.ok()) << made.error().message();
   ASSERT_EQ(made->exitCode, 0) << made->err;
@@ -94,7 +109,7 @@ TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   // The status, as a kubelet of the pinned release writes it, through the status subresource.
   stored.as_object()["status"] = pod.at("status");
   stored.at("status").as_object()["kelpreason"] = "mirrored";
-  auto written = Cluster().Kubectl({"replace", "--raw", path("/fixture/status", "Strict"), "-f", "-"},
+  auto written = raw({"replace", "--raw", path("/fixture/status", "Strict"), "-f", "-"},
                                    json::serialize(stored));
   ASSERT_TRUE(written.ok()) << written.error().message();
   ASSERT_EQ(written->exitCode, 0) << written->err;
@@ -112,12 +127,12 @@ TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
 TEST_F(SchemaE2E, MemberNewerThanTheSchema) {
   const json::value spec = json::parse(R"({"containers": [{"name": "c", "image": "nginx", "futureMember": 1}]})");
   const std::string text = json::serialize(upod("newer", spec));
-  auto strict = Cluster().Kubectl({"create", "--raw", path("", "Strict"), "-f", "-"}, text);
+  auto strict = raw({"create", "--raw", path("", "Strict"), "-f", "-"}, text);
   ASSERT_TRUE(strict.ok()) << strict.error().message();
   EXPECT_NE(strict->exitCode, 0);
   EXPECT_NE(strict->err.find("unknown field \"spec.containers[0].futureMember\""), std::string::npos) << strict->err;
 
-  auto lenient = Cluster().Kubectl({"create", "--raw", path("", "Warn"), "-f", "-"}, text);
+  auto lenient = raw({"create", "--raw", path("", "Warn"), "-f", "-"}, text);
   ASSERT_TRUE(lenient.ok()) << lenient.error().message();
   ASSERT_EQ(lenient->exitCode, 0) << lenient->err;
   EXPECT_NE(lenient->err.find("unknown field \"spec.containers[0].futureMember\""), std::string::npos) << lenient->err;
