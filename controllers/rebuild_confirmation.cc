@@ -41,7 +41,7 @@ kelp::Result<bool> UpdatablePodReconciler::rebuildChangesPod(updatablePodStepDat
   const kelp::v1::UpdatablePod& owner = data.kelp;
   const RebuildHistory::Subject subject = rebuildSubject(owner);
   const std::string& podUID = data.tPod->metadata.uid;
-  if (rebuilds_.KnownUnresolvable(subject, podUID, diff)) return false;
+  if (auto checked = rebuilds_.CheckedChange(subject, podUID, diff)) return *checked;
 
   // The pod a rebuild would create, under a generated name: the live pod holds the real one.
   kube::api::corev1::Pod stored = newTargetPod(owner);
@@ -61,11 +61,14 @@ kelp::Result<bool> UpdatablePodReconciler::rebuildChangesPod(updatablePodStepDat
                                          kube::api::PodMergeOptions())) {
     return err;
   }
-  if (hasOwnLine(diff, kube::api::CompareAll(merged.spec, stored.spec))) return true;
+  if (hasOwnLine(diff, kube::api::CompareAll(merged.spec, stored.spec))) {
+    rebuilds_.RememberCheck(subject, podUID, diff, true);
+    return true;
+  }
 
   data.log.WithField("diff", kube::api::FirstDiffs(diff))
       .Info("changes detected for immutable fields are how the API server stores the pod, not rebuilding");
-  rebuilds_.RememberUnresolvable(subject, podUID, diff);
+  rebuilds_.RememberCheck(subject, podUID, diff, false);
   return false;
 }
 

@@ -37,22 +37,25 @@ void RebuildHistory::Record(const Subject& subject, const std::string& podUID,
   }
 }
 
-bool RebuildHistory::KnownUnresolvable(const Subject& subject, const std::string& podUID,
-                                       const std::vector<std::string>& diff) const {
+std::optional<bool> RebuildHistory::CheckedChange(const Subject& subject, const std::string& podUID,
+                                                  const std::vector<std::string>& diff) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(subject.key);
-  if (it == entries_.end()) return false;
+  if (it == entries_.end()) return std::nullopt;
   const Entry& e = it->second;
-  return e.uid == subject.uid && e.generation == subject.generation && e.unresolvablePod == podUID &&
-         e.unresolvableDiff == diff;
+  if (e.uid != subject.uid || e.generation != subject.generation || e.checkedPod != podUID || e.checkedDiff != diff) {
+    return std::nullopt;
+  }
+  return e.checkedChangesPod;
 }
 
-void RebuildHistory::RememberUnresolvable(const Subject& subject, const std::string& podUID,
-                                          const std::vector<std::string>& diff) {
+void RebuildHistory::RememberCheck(const Subject& subject, const std::string& podUID,
+                                   const std::vector<std::string>& diff, bool changesPod) {
   std::lock_guard lock(mu_);
   Entry& e = entryFor(subject);
-  e.unresolvablePod = podUID;
-  e.unresolvableDiff = diff;
+  e.checkedPod = podUID;
+  e.checkedDiff = diff;
+  e.checkedChangesPod = changesPod;
 }
 
 void RebuildHistory::Forget(const std::string& key) {

@@ -217,6 +217,11 @@ TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
   auto messages = Messages();
   EXPECT_EQ(std::ranges::count(messages, "error reconciler error"), 1);
   EXPECT_EQ(messages.back(), "trace reconcile finished with sequential deletion restriction");
+
+  // Requeued while still held back: the dry run that confirmed the rebuild is not repeated.
+  for (int i = 0; i < 3; ++i) (void)r_.Reconcile({}, {{"team-a", "web-1"}});
+  EXPECT_EQ(client_->Calls("create"), 1) << "a dry run per requeue";
+  EXPECT_TRUE(StoredPod("web-1").has_value());
 }
 
 }  // namespace
