@@ -28,10 +28,7 @@ void fixTerminated(kube::api::Ptr<kube::api::corev1::ContainerStateTerminated>& 
 void keepSyncedCondition(kube::api::List<kube::api::corev1::PodCondition>& conditions,
                          const kube::api::List<kube::api::corev1::PodCondition>& before,
                          const std::optional<SyncedCondition>& found, int64_t generation) {
-  const kube::api::corev1::PodCondition* previous = nullptr;
-  for (const auto& c : before) {
-    if (c.type == kSyncedCondition) previous = &c;
-  }
+  const kube::api::corev1::PodCondition* previous = FindSyncedCondition(before);
   if (!found) {
     if (previous) conditions.push_back(*previous);
     return;

@@ -77,10 +77,8 @@ std::vector<std::string> changableFieldsDiff(const Pod& pod, const Pod& snapshot
 
 // Whether the UpdatablePod's Synced condition says this hold-back already.
 bool heldBackAlready(const kelp::v1::UpdatablePod& kelp, const std::string& waiting) {
-  for (const auto& c : kelp.status.conditions) {
-    if (c.type == kSyncedCondition) return c.reason == "SequentialDeletionRestricted" && c.message == waiting;
-  }
-  return false;
+  const auto* synced = FindSyncedCondition(kelp.status.conditions);
+  return synced != nullptr && synced->reason == "SequentialDeletionRestricted" && synced->message == waiting;
 }
 
 }  // namespace

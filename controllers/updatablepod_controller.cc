@@ -27,6 +27,15 @@ constexpr std::array<Step, 4> kSteps = {
 
 }  // namespace
 
+const kube::api::corev1::PodCondition* FindSyncedCondition(
+    const kube::api::List<kube::api::corev1::PodCondition>& conditions) {
+  const kube::api::corev1::PodCondition* found = nullptr;
+  for (const auto& c : conditions) {
+    if (c.type == kSyncedCondition) found = &c;
+  }
+  return found;
+}
+
 void UpdatablePodReconciler::recordEvent(const updatablePodStepData& data, const std::string& type,
                                          const std::string& reason, std::string message) const {
   if (!Recorder) return;

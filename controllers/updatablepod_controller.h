@@ -39,6 +39,9 @@ struct UpdatablePodReconcilerOptions {
 // The condition of type kSyncedCondition that the controller keeps in the UpdatablePod's status
 // beside the mirrored pod conditions.
 inline constexpr const char* kSyncedCondition = "Synced";
+// The Synced condition among conditions (the last, should there be several), or nullptr.
+const kube::api::corev1::PodCondition* FindSyncedCondition(
+    const kube::api::List<kube::api::corev1::PodCondition>& conditions);
 struct SyncedCondition {
   bool synced = false;
   std::string reason;  // "Synced", "RebuildPending", "SequentialDeletionRestricted", ...

@@ -69,11 +69,11 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
     }
     m->elector_ = std::make_shared<leaderelection::LeaderElector>(
         *m->electorClient_, leaderelection::Options{.id = o.leaderElectionID,
-                                             .namespace_ = ns,
-                                             .leaseDuration = o.leaseDuration,
-                                             .renewDeadline = o.renewDeadline,
-                                             .retryPeriod = o.retryPeriod,
-                                             .log = o.logger.WithName("leaderelection")});
+                                                    .namespace_ = ns,
+                                                    .leaseDuration = o.leaseDuration,
+                                                    .renewDeadline = o.renewDeadline,
+                                                    .retryPeriod = o.retryPeriod,
+                                                    .log = o.logger.WithName("leaderelection")});
     // The fence: writes through the manager's client go out only while this process knows
     // that it leads.
     m->client_ = NewFencedClient(std::move(m->client_), m->LeadershipFence());
