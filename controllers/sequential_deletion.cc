@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/v1/updatablepod_types.h"
+#include "controllers/group_waiters.h"
 #include "controllers/updatablepod_controller.h"
 #include "kube/client/label_selector.h"
 
@@ -88,15 +89,37 @@ kelp::Error UpdatablePodReconciler::sequentialDeletionGate(std::stop_token /*sto
     return selector.error();
   }
   const kube::runtime::ClientListOptions group{.namespace_ = tPod.metadata.namespace_, .selector = *selector};
+  const kube::runtime::ObjectKey self{data.kelp.metadata.namespace_, data.kelp.metadata.name};
 
   // The cache answers first: a member it shows down holds the group back without a request (a
   // cache that is behind delays the rebuild by one requeue at most). A go-ahead is confirmed
   // with the API server, since the cache may not show the latest deletion in the group yet.
-  auto cached = groupLetsGo(*Client, group, data);
-  if (!cached.ok()) return cached.error();
-  if (!*cached || !APIReader) return {};
-  auto live = groupLetsGo(*APIReader, group, data);
-  return live.ok() ? kelp::Error() : live.error();
+  auto letsGo = groupLetsGo(*Client, group, data);
+  if (letsGo.ok() && *letsGo && APIReader) letsGo = groupLetsGo(*APIReader, group, data);
+  if (!letsGo.ok()) return letsGo.error();
+  if (*letsGo) {
+    waiters_.Release(self);
+  } else {
+    waiters_.Hold(GroupKeyOf(Options.RebuildSequentialDeletionOnLabels, tPod), self);
+  }
+  return {};
+}
+
+kube::runtime::EventHandler<Pod> UpdatablePodReconciler::GroupWakeups(kube::runtime::RequestQueue& queue) {
+  auto wake = [this, &queue](const Pod& pod) {
+    for (auto& key : waiters_.Waiting(GroupKeyOf(Options.RebuildSequentialDeletionOnLabels, pod))) {
+      queue.Add(kube::runtime::Request{std::move(key)});
+    }
+  };
+  // Only a member becoming healthy can let a waiting member go; a deletion or a new pod cannot
+  // (a rare exception, a member leaving the group for good, is left to the timed requeue).
+  return {[wake](const Pod& pod) {
+            if (memberHealthy(pod)) wake(pod);
+          },
+          [wake](const Pod& oldPod, const Pod& newPod) {
+            if (!memberHealthy(oldPod) && memberHealthy(newPod)) wake(newPod);
+          },
+          nullptr};
 }
 
 }  // namespace kelp::controllers

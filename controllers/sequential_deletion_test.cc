@@ -224,5 +224,56 @@ TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
   EXPECT_TRUE(StoredPod("web-1").has_value());
 }
 
+// A held-back member is woken by its group, not by the clock: a member of its group becoming
+// healthy queues it at once; another group's pod, or a member that was healthy already, does not.
+// Once it went ahead (or is gone), nothing wakes it any more.
+TEST_F(RebuildTest, AMemberBecomingHealthyWakesTheMembersItHeldBack) {
+  r_.Options.RebuildSequentialDeletionOnLabels = {"group"};
+  r_.Options.RebuildSequentialDeletionRequeue = std::chrono::minutes(5);
+  kube::runtime::RequestQueue queue;
+  auto wakeups = r_.GroupWakeups(queue);
+  auto queued = [&queue] {
+    std::vector<std::string> keys;
+    while (queue.Len() > 0) {
+      auto item = queue.Get();
+      keys.push_back(item->key.String());
+      queue.Done(*item);
+    }
+    return keys;
+  };
+
+  UpdatablePod member = testing::MakeKelp("b", "g1");
+  Pod down = testing::PodOf(member);
+  notRunning(down);
+  client_->fake.Seed(member);
+  client_->fake.Seed(down);
+  UpdatablePod target = testing::MakeKelp("web-1", "g1");
+  target.spec.containers[0].env[0].value = "b";
+  client_->fake.Seed(target);
+  client_->fake.Seed(testing::PodOf(testing::MakeKelp("web-1", "g1")));
+  (void)r_.Reconcile({}, {{"team-a", "web-1"}});
+  ASSERT_TRUE(StoredPod("web-1").has_value()) << "held back";
+
+  Pod up = testing::PodOf(member);
+  Pod otherGroup = testing::PodOf(testing::MakeKelp("c", "g2"));
+  Pod otherDown = otherGroup;
+  notRunning(otherDown);
+  wakeups.onUpdate(otherDown, otherGroup);
+  wakeups.onUpdate(up, up);
+  wakeups.onUpdate(up, down);
+  EXPECT_THAT(queued(), ::testing::IsEmpty());
+  wakeups.onUpdate(down, up);
+  EXPECT_THAT(queued(), ::testing::ElementsAre("team-a/web-1"));
+  wakeups.onAdd(up);  // a relist that finds the member healthy
+  EXPECT_THAT(queued(), ::testing::ElementsAre("team-a/web-1"));
+
+  // Woken, it goes ahead; after that the group's recovery concerns it no more.
+  client_->fake.Seed(up);
+  (void)r_.Reconcile({}, {{"team-a", "web-1"}});
+  EXPECT_FALSE(StoredPod("web-1").has_value()) << "went ahead";
+  wakeups.onUpdate(down, up);
+  EXPECT_THAT(queued(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace kelp::controllers

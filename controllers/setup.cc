@@ -19,10 +19,13 @@ kelp::Error UpdatablePodReconciler::SetupWithManager(std::shared_ptr<UpdatablePo
                                                                                   controllerIndexValues)) {
     return err;
   }
-  return kube::runtime::NewControllerManagedBy(mgr)
-      .For<kelp::v1::UpdatablePod>()
-      .Owns<kube::api::corev1::Pod>()
-      .Complete(std::move(self));
+  auto builder = kube::runtime::NewControllerManagedBy(mgr);
+  builder.For<kelp::v1::UpdatablePod>().Owns<kube::api::corev1::Pod>();
+  if (!self->Options.RebuildSequentialDeletionOnLabels.empty()) {
+    builder.Watches<kube::api::corev1::Pod>(
+        [self](kube::runtime::RequestQueue& queue) { return self->GroupWakeups(queue); });
+  }
+  return builder.Complete(std::move(self));
 }
 
 }  // namespace kelp::controllers

@@ -57,6 +57,7 @@ std::pair<kube::runtime::ReconcileResult, kelp::Error> UpdatablePodReconciler::R
   if (kelp::Error err = GetWithCopy(stop, request.key, data.kelp, data.kelpBefore)) {
     if (kube::client::IsNotFound(err)) {
       rebuilds_.Forget(request.key.namespace_ + "/" + request.key.name);
+      waiters_.Release(request.key);
       return {{}, {}};
     }
     return {{}, kelp::Errorf("unable to fetch object: {}", err)};

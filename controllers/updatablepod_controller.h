@@ -10,8 +10,11 @@
 
 #include "api/v1/updatablepod_types.h"
 #include "controllers/common_reconciler.h"
+#include "controllers/group_waiters.h"
 #include "controllers/rebuild_history.h"
 #include "kube/api/corev1.h"
+#include "kube/runtime/cache/informer.h"
+#include "kube/runtime/controller/controller.h"
 #include "kube/runtime/controller/reconciler.h"
 #include "kube/runtime/events/recorder.h"
 #include "kube/runtime/manager/manager.h"
@@ -89,6 +92,10 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
   // stored in data.err (hold the deletion back) or clearance (data.err left unset).
   kelp::Error sequentialDeletionGate(std::stop_token stop, updatablePodStepData& data);
 
+  // Pod events that wake the members a sequential-deletion group holds back: a member of their
+  // group became healthy, so one of them may go now rather than on its timed requeue.
+  kube::runtime::EventHandler<kube::api::corev1::Pod> GroupWakeups(kube::runtime::RequestQueue& queue);
+
   // Whether a rebuild would change the pod: asks the API server (dry run) what it would store
   // for a new target pod and compares that, by the same merge, with the difference found on the
   // live pod. A difference the stored pod shows as well (a value the server rewrites or drops)
@@ -103,6 +110,7 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
 
  private:
   RebuildHistory rebuilds_;
+  GroupWaiters waiters_;
 };
 
 // The key under which the rebuild history keeps kelp.

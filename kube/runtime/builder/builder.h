@@ -75,6 +75,19 @@ class Builder {
     return *this;
   }
 
+  // Another kind whose events queue requests as the handler made for the controller's queue
+  // decides.
+  template <typename U>
+  Builder& Watches(std::function<EventHandler<U>(RequestQueue&)> makeHandler) {
+    served_.push_back(kube::client::ResourceOf<U>());
+    watches_.push_back([makeHandler = std::move(makeHandler)](Manager& m, Controller& c) {
+      auto& informer = m.GetCache().GetInformer<U>();
+      c.WaitFor([&informer](auto timeout, std::stop_token stop) { return informer.WaitForSync(timeout, stop); });
+      informer.AddEventHandler(makeHandler(c.queue()));
+    });
+    return *this;
+  }
+
   // A name other than the primary kind's.
   Builder& Named(std::string name) {
     name_ = std::move(name);
