@@ -4,6 +4,7 @@
 //   encode / decode                     goal <= 2
 //   deep copy / decode, equality / decode   well under 1
 //   heap bytes held by a decoded pod / JSON size   goal <= 2
+//   protobuf decode / JSON decode, protobuf encode / JSON encode, protobuf size / JSON size
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -23,6 +24,7 @@
 #include "kube/api/json.h"
 #include "kube/api/merge.h"
 #include "kube/api/pod_fields.h"
+#include "kube/api/protobuf.h"
 #include "bench/ratio_reporter.h"
 
 // Heap accounting: every allocation of this program goes through these.
@@ -108,6 +110,40 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode);
 
+const std::string& podProto() {
+  static const std::string bytes = kube::api::EncodeProtoObject(decodedPod());
+  return bytes;
+}
+
+void BM_ProtoDecode(benchmark::State& state) {
+  const std::string& bytes = podProto();
+  for (auto _ : state) {
+    auto pod = kube::api::DecodeProtoObject<Pod>(bytes);
+    benchmark::DoNotOptimize(pod);
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ProtoDecode);
+
+// The cache's read: its own encoding, whose managed field sets are not parsed again.
+void BM_ProtoDecodeOwn(benchmark::State& state) {
+  const std::string& bytes = podProto();
+  for (auto _ : state) {
+    auto pod = kube::api::DecodeProtoObject<Pod>(bytes, /*trusted=*/true);
+    benchmark::DoNotOptimize(pod);
+  }
+}
+BENCHMARK(BM_ProtoDecodeOwn);
+
+void BM_ProtoEncode(benchmark::State& state) {
+  const Pod& pod = decodedPod();
+  for (auto _ : state) {
+    auto bytes = kube::api::EncodeProtoObject(pod);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ProtoEncode);
+
 void BM_DeepCopy(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
@@ -181,6 +217,11 @@ int main(int argc, char** argv) {
   std::printf("equality / decode           %.2f  (goal well under 1)\n", ratio("BM_Equal", "BM_Decode"));
   std::printf("compare / decode            %.2f\n", ratio("BM_Compare", "BM_Decode"));
   std::printf("merge (copy + merge) / decode %.2f\n", ratio("BM_MergeChangeableFields", "BM_Decode"));
+  std::printf("protobuf decode / JSON decode        %.2f\n", ratio("BM_ProtoDecode", "BM_Decode"));
+  std::printf("protobuf decode (own) / JSON decode  %.2f\n", ratio("BM_ProtoDecodeOwn", "BM_Decode"));
+  std::printf("protobuf encode / JSON encode        %.2f\n", ratio("BM_ProtoEncode", "BM_Encode"));
+  std::printf("protobuf size / JSON size            %.2f  (%zu bytes)\n",
+              static_cast<double>(podProto().size()) / static_cast<double>(podJSON().size()), podProto().size());
   std::printf("heap held by decoded pod / JSON size  %.2f  (%lld bytes incl. sizeof(Pod) %zu; goal <= 2)\n",
               static_cast<double>(held) / static_cast<double>(podJSON().size()), held, sizeof(Pod));
   (void)decode;

@@ -33,6 +33,7 @@
 #include "kube/client/rest_client.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/cache.h"
+#include "kube/runtime/cache/packing.h"
 
 namespace {
 
@@ -162,7 +163,10 @@ int main(int argc, char** argv) {
     item.as_object()["metadata"].as_object().erase("managedFields");
     std::string text = boost::json::serialize(item);
     jsonBytes += text.size();
-    if (auto pod = kube::api::Decode<kube::api::corev1::Pod>(text); pod.ok()) packedBytes += kube::api::Encode(*pod).size();
+    if (auto pod = kube::api::Decode<kube::api::corev1::Pod>(text); pod.ok()) {
+      using Packing = kube::runtime::Packing<kube::api::corev1::Pod>;
+      packedBytes += Packing::Pack(std::make_shared<const kube::api::corev1::Pod>(*std::move(pod)))->size();
+    }
     ++items;
   }
   doc = nullptr;

@@ -1,6 +1,7 @@
 // The typed model against a real kube-apiserver: a rich pod (with fields of the current API)
 // read back through the typed client and written again must equal what the server sent, and a
 // typed update must leave every field of the stored pod in place.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "kube/api/corev1.h"
+#include "kube/api/compare.h"
 #include "kube/api/json.h"
+#include "kube/api/protobuf.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
+#include "kube/client/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/envtest/environment.h"
 
@@ -152,6 +156,42 @@ TEST(PodRoundTrip, TypedReadWritesBackWhatTheServerSent) {
   EXPECT_EQ(after->at("status"), raw->at("status"));
   EXPECT_EQ(after->at("metadata").at("labels").at("touched"), "yes");
   EXPECT_EQ(json::parse(Encode(typed)), *after);
+}
+
+// The server's protobuf list of pods decodes to what its JSON list decodes to, and its protobuf
+// failure answers keep their kind.
+TEST(PodRoundTrip, ProtobufListDecodesAsItsJSON) {
+  auto ns = Cluster().CreateNamespace("protobuf");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto c = adminClient();
+  ASSERT_TRUE(c);
+  json::value pod = json::parse(kRichPod);
+  pod.at("metadata").as_object()["namespace"] = *ns;
+  ASSERT_TRUE(c->Create(kPods, *ns, pod).ok());
+  pod.at("metadata").as_object()["name"] = "plain";
+  pod.at("spec").as_object().erase("initContainers");
+  ASSERT_TRUE(c->Create(kPods, *ns, pod).ok());
+
+  auto proto = c->ListRaw(kPods, *ns, {}, client::kProtobufOrJSON);
+  ASSERT_TRUE(proto.ok()) << proto.error().message();
+  EXPECT_EQ(proto->contentType, client::kProtobufMediaType);
+  auto text = c->ListRaw(kPods, *ns, {}, client::kJSONMediaType);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(text->contentType, client::kJSONMediaType);
+
+  auto fromProto = DecodeProtoObject<corev1::PodList>(proto->body);
+  ASSERT_TRUE(fromProto.ok()) << fromProto.error().message();
+  auto fromJSON = Decode<corev1::PodList>(text->body);
+  ASSERT_TRUE(fromJSON.ok()) << fromJSON.error().message();
+  ASSERT_EQ(fromProto->items.size(), 2u);
+  fromProto->metadata.resourceVersion = fromJSON->metadata.resourceVersion;  // two reads
+  EXPECT_THAT(CompareAll(*fromProto, *fromJSON), ::testing::IsEmpty());
+  EXPECT_LT(proto->body.size(), text->body.size());
+
+  const client::ResourceInfo missing{"", "v1", "nosuchthings", "NoSuchThing", true};
+  auto notFound = c->ListRaw(missing, *ns, {}, client::kProtobufOrJSON);
+  ASSERT_FALSE(notFound.ok());
+  EXPECT_TRUE(client::IsNotFound(notFound.error())) << notFound.error().message();
 }
 
 }  // namespace

@@ -5,6 +5,13 @@
 namespace kube::client {
 namespace json = boost::json;
 
+kelp::Result<RawAnswer> Client::ListRaw(const ResourceInfo& r, std::string_view ns,
+                                        const ListOptions& options, std::string_view) {
+  auto list = List(r, ns, options);
+  if (!list.ok()) return list.error();
+  return RawAnswer{std::string(kJSONMediaType), json::serialize(*list)};
+}
+
 std::string ResourceInfo::ApiVersion() const {
   return group.empty() ? version : group + "/" + version;
 }

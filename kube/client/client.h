@@ -66,6 +66,19 @@ struct WatchEvent {
 
 using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
 
+// The media types of Kubernetes' API: JSON, and protobuf for built-in kinds.
+inline constexpr std::string_view kJSONMediaType = "application/json";
+inline constexpr std::string_view kProtobufMediaType = "application/vnd.kubernetes.protobuf";
+// An Accept header that prefers protobuf and takes JSON where the server has no protobuf form.
+inline constexpr std::string_view kProtobufOrJSON =
+    "application/vnd.kubernetes.protobuf, application/json";
+
+// An answer as the server sent it: its media type (Content-Type without parameters) and body.
+struct RawAnswer {
+  std::string contentType;
+  std::string body;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
@@ -77,6 +90,11 @@ class Client {
   // GET a list; ns "" lists across all namespaces.
   virtual kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
                                                 const ListOptions& options = {}) = 0;
+  // GET a list as List does, asking for the media types in accept (an Accept header), and give
+  // the answer undecoded; failure answers are errors as with List, whatever their media type.
+  // This default lists through List and gives its JSON text.
+  virtual kelp::Result<RawAnswer> ListRaw(const ResourceInfo& r, std::string_view ns,
+                                          const ListOptions& options, std::string_view accept);
   // POST; returns the created object as the server stored it. AlreadyExists when it exists.
   virtual kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
                                                   const boost::json::value& object,

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kube/api/json.h"
+#include "kube/api/protobuf.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
 #include "utils/error/result.h"
@@ -33,6 +34,26 @@ struct ObjectCodec {
     return kube::api::DecodeValue<T>(v);
   }
   static boost::json::value Encode(const T& object) { return kube::api::EncodeValue(object); }
+  // Lists are asked for in protobuf when the kind and its list have a protobuf form (built-in
+  // kinds; the API server serves custom resources only as JSON).
+  static constexpr bool kListsInProtobuf = [] {
+    if constexpr (std::is_void_v<List>) {
+      return false;
+    } else {
+      return kube::api::ProtoRecord<T> && kube::api::ProtoRecord<List>;
+    }
+  }();
+  // A list answer in its media type (kube::api's protobuf envelope, or JSON text).
+  static kelp::Result<List> DecodeList(const RawAnswer& answer)
+    requires(!std::is_void_v<List>)
+  {
+    if constexpr (kListsInProtobuf) {
+      if (answer.contentType == kProtobufMediaType) {
+        return kube::api::DecodeProtoObject<List>(answer.body);
+      }
+    }
+    return kube::api::Decode<List>(answer.body);
+  }
   static ResourceInfo Resource() {
     using I = kube::api::TypeInfo<T>;
     return ResourceInfo{std::string(I::group), std::string(I::version), std::string(I::plural),

@@ -4,6 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "kube/api/json.h"
+#include "kube/api/metav1.h"
+#include "kube/api/protobuf.h"
 #include "kube/client/curl_transport.h"
 #include "kube/client/request_metrics.h"
 #include "kube/client/status_error.h"
@@ -31,6 +34,8 @@ void observe(std::string_view method, std::string_view server, int status,
 
 
 constexpr size_t kMaxErrorBody = 1 << 20;
+// A Status answer is small: a larger JSON answer to a list is not parsed to look for one.
+constexpr size_t kMaxStatusBody = 1 << 16;
 
 std::string escape(std::string_view s) {
   std::string out;
@@ -116,7 +121,7 @@ kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::mil
   req.method = call.method;
   req.url = config_.host + call.path;
   req.timeout = timeout;
-  req.headers.emplace_back("Accept", "application/json");
+  req.headers.emplace_back("Accept", std::string(call.accept));
   if (!call.contentType.empty()) req.headers.emplace_back("Content-Type", call.contentType);
   if (!creds->authorization.empty()) {
     req.headers.emplace_back("Authorization", creds->authorization);
@@ -127,7 +132,27 @@ kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::mil
   return req;
 }
 
-kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
+namespace {
+
+// The media type of a Content-Type header, without its parameters.
+std::string_view mediaType(std::string_view contentType) {
+  contentType = contentType.substr(0, contentType.find(';'));
+  while (!contentType.empty() && isWhitespace(contentType.back())) contentType.remove_suffix(1);
+  return contentType;
+}
+
+// A protobuf Status (an error answer to a request that accepted protobuf) as its JSON form, so
+// that errors are read one way; other bodies as they are.
+std::string statusBody(std::string_view contentType, std::string body) {
+  if (mediaType(contentType) != kProtobufMediaType) return body;
+  auto status = kube::api::DecodeProtoObject<kube::api::metav1::Status>(body);
+  if (!status.ok()) return body;
+  return kube::api::Encode(*status);
+}
+
+}  // namespace
+
+kelp::Result<HttpResponse> RestClient::exchange(const Call& call) {
   const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
   for (int attempt = 0;; ++attempt) {
     limiters_.For(call.group, call.resource).Wait();
@@ -143,22 +168,60 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
       credentials_->Invalidate();  // an exec credential or rotated token may be stale
       continue;
     }
+    const std::string_view contentType = resp->Header("content-type");
     if (resp->status < 200 || resp->status > 299) {
-      return ErrorFromResponse(resp->status, call.method, resp->body, call.resource, call.name);
+      return ErrorFromResponse(resp->status, call.method,
+                               statusBody(contentType, std::move(resp->body)), call.resource,
+                               call.name);
     }
-    if (resp->body.empty()) return json::value();
-    boost::system::error_code ec;
-    json::value doc = json::parse(resp->body, ec);
-    if (ec) {
-      return kelp::Errorf("{} {}: unable to decode the answer ({} bytes): {}", call.method,
-                          req->url, resp->body.size(), ec.message());
+    if (mediaType(contentType) == kProtobufMediaType) {
+      auto envelope = kube::api::OpenProtoEnvelope(resp->body);
+      if (envelope.ok() && envelope->kind == "Status") {
+        auto status = kube::api::DecodeProtoObject<kube::api::metav1::Status>(resp->body);
+        if (status.ok() && status->status == "Failure") {
+          return ErrorFromResponse(resp->status, call.method, kube::api::Encode(*status),
+                                   call.resource, call.name);
+        }
+      }
     }
-    StatusError status;
-    if (ParseStatus(doc, status) && status.status == "Failure") {
-      return ErrorFromResponse(resp->status, call.method, resp->body, call.resource, call.name);
-    }
-    return doc;
+    return resp;
   }
+}
+
+kelp::Result<RawAnswer> RestClient::ListRaw(const ResourceInfo& r, std::string_view ns,
+                                            const ListOptions& options, std::string_view accept) {
+  Call call{"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, "", r.group};
+  call.accept = accept;
+  auto resp = exchange(call);
+  if (!resp.ok()) return resp.error();
+  RawAnswer out{std::string(mediaType(resp->Header("content-type"))), std::move(resp->body)};
+  if (out.contentType.empty()) out.contentType = kJSONMediaType;
+  if (out.contentType == kJSONMediaType && out.body.size() < kMaxStatusBody) {
+    StatusError status;
+    boost::system::error_code ec;
+    json::value doc = json::parse(out.body, ec);
+    if (!ec && ParseStatus(doc, status) && status.status == "Failure") {
+      return ErrorFromResponse(resp->status, call.method, out.body, call.resource, call.name);
+    }
+  }
+  return out;
+}
+
+kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
+  auto resp = exchange(call);
+  if (!resp.ok()) return resp.error();
+  if (resp->body.empty()) return json::value();
+  boost::system::error_code ec;
+  json::value doc = json::parse(resp->body, ec);
+  if (ec) {
+    return kelp::Errorf("{} {}: unable to decode the answer ({} bytes): {}", call.method,
+                        config_.host + call.path, resp->body.size(), ec.message());
+  }
+  StatusError status;
+  if (ParseStatus(doc, status) && status.status == "Failure") {
+    return ErrorFromResponse(resp->status, call.method, resp->body, call.resource, call.name);
+  }
+  return doc;
 }
 
 kelp::Result<json::value> RestClient::Get(const ResourceInfo& r, std::string_view ns,

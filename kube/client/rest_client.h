@@ -41,6 +41,8 @@ class RestClient : public Client {
                                        std::string_view subresource = {}) override;
   kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
                                         const ListOptions& options = {}) override;
+  kelp::Result<RawAnswer> ListRaw(const ResourceInfo& r, std::string_view ns,
+                                  const ListOptions& options, std::string_view accept) override;
   kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
                                           const boost::json::value& object,
                                           const WriteOptions& options = {}) override;
@@ -76,8 +78,11 @@ class RestClient : public Client {
     std::string resource;  // for messages and the rate limit
     std::string name;
     std::string group;  // for the rate limit
+    std::string_view accept = kJSONMediaType;
   };
   kelp::Result<boost::json::value> roundTrip(const Call& call);
+  // The successful answer to call (2xx, not a failure Status), undecoded.
+  kelp::Result<HttpResponse> exchange(const Call& call);
   kelp::Result<HttpRequest> request(const Call& call, std::chrono::milliseconds timeout);
 
   RestClient(Config config, std::shared_ptr<Transport> transport,

@@ -5,6 +5,9 @@
 #include <boost/json.hpp>
 #include <deque>
 
+#include "kube/api/corev1.h"
+#include "kube/api/metav1.h"
+#include "kube/api/protobuf.h"
 #include "kube/client/internal/test_tempdir.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_mapper.h"
@@ -114,6 +117,7 @@ class FakeTransport : public Transport {
     std::string body;
     std::vector<std::string> chunks;  // for streams
     kelp::Error error;                // for streams: the connection breaks after the chunks
+    std::string contentType = "application/json";
   };
   std::deque<Canned> answers;
   std::vector<HttpRequest> requests;
@@ -123,7 +127,7 @@ class FakeTransport : public Transport {
     if (answers.empty()) return kelp::Error::New("no canned answer");
     Canned c = answers.front();
     answers.pop_front();
-    return HttpResponse{c.status, 1, {}, c.body};
+    return HttpResponse{c.status, 1, {{"content-type", c.contentType}}, c.body};
   }
   kelp::Result<int> Stream(const HttpRequest& r, const ChunkHandler& onChunk,
                            std::stop_token) override {
@@ -454,6 +458,83 @@ TEST(TypedTest, UpdateStatusPatchDeleteList) {
   err = Get(*f.client, "ns", "w", bad);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "unable to decode Widget: spec: expected an object");
+}
+
+// Built-in kinds are listed in protobuf; a field the model does not know makes the list be asked
+// for again in JSON; custom kinds are listed in JSON.
+TEST(TypedTest, ListsBuiltInKindsInProtobuf) {
+  using kube::api::corev1::Pod;
+  using kube::api::corev1::PodList;
+  Fixture f;
+  PodList served;
+  served.apiVersion = "v1";
+  served.kind = "PodList";
+  served.metadata.resourceVersion = "42";
+  served.items.emplace_back().metadata.name = "a";
+  served.items.emplace_back().metadata.name = "b";
+  served.items[1].spec.containers.emplace_back().name = "c";
+  f.fake->answers.push_back({200, kube::api::EncodeProtoObject(served), {}, {},
+                             "application/vnd.kubernetes.protobuf"});
+  PodList list;
+  ASSERT_FALSE(List<Pod>(*f.client, "ns", list));
+  EXPECT_EQ(header(f.fake->requests.back(), "Accept"),
+            "application/vnd.kubernetes.protobuf, application/json");
+  EXPECT_EQ(list, served);
+
+  // A newer server: the protobuf answer holds field number 111 of PodList.
+  std::string newer;
+  const auto mark = kube::api::BeginProtoEnvelope(newer, "v1", "PodList");
+  newer += kube::api::EncodeProto(served);
+  newer += std::string("\xf8\x06\x01", 3);
+  kube::api::EndProtoEnvelope(newer, mark);
+  f.fake->answers.push_back({200, newer, {}, {}, "application/vnd.kubernetes.protobuf"});
+  f.answer(200, R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"43"},
+                    "items":[{"metadata":{"name":"a"},"spec":{"future":1}}]})");
+  ASSERT_FALSE(List<Pod>(*f.client, "ns", list));
+  EXPECT_EQ(header(f.fake->requests.back(), "Accept"), "application/json");
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.metadata.resourceVersion, "43");
+  EXPECT_EQ(list.items[0].spec.unknownFields_.raw(), R"("future":1)");
+
+  // A custom kind is asked for in JSON only.
+  f.answer(200, R"({"kind":"WidgetList","items":[]})");
+  WidgetList widgets;
+  ASSERT_FALSE(List<Widget>(*f.client, "ns", widgets));
+  EXPECT_EQ(header(f.fake->requests.back(), "Accept"), "application/json");
+}
+
+// Failure answers to a request that accepted protobuf may be a protobuf Status: their kind is
+// told as from a JSON one.
+TEST(RestClientTest, ProtobufStatusAnswersBecomeStatusErrors) {
+  struct Case {
+    int code;
+    const char* reason;
+    bool (*is)(const kelp::Error&);
+  };
+  const Case cases[] = {
+      {404, "NotFound", IsNotFound},
+      {409, "Conflict", IsConflict},
+      {410, "Expired", IsResourceExpired},
+      {410, "Gone", IsGone},
+      {500, "InternalError", IsInternalError},
+      {200, "Conflict", IsConflict},  // a failure Status in a success answer
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    kube::api::metav1::Status status;
+    status.apiVersion = "v1";
+    status.kind = "Status";
+    status.status = "Failure";
+    status.reason = c.reason;
+    status.code = c.code == 200 ? 409 : c.code;
+    status.message = std::string("it went wrong: ") + c.reason;
+    f.fake->answers.push_back({c.code, kube::api::EncodeProtoObject(status), {}, {},
+                               "application/vnd.kubernetes.protobuf"});
+    auto answer = f.client->ListRaw(kPods, "ns", {}, kProtobufOrJSON);
+    ASSERT_FALSE(answer.ok()) << c.reason;
+    EXPECT_TRUE(c.is(answer.error())) << c.reason << ": " << answer.error().message();
+    EXPECT_EQ(answer.error().message(), status.message) << c.reason;
+  }
 }
 
 TEST(TypedTest, WatchDecodesTypedEvents) {

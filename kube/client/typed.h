@@ -57,12 +57,46 @@ kelp::Error Get(Client& client, std::string_view ns, std::string_view name, T& o
   return internal::decodeInto(client.Get(ResourceOf<T>(), ns, name), out);
 }
 
-// Lists the objects of kind T in ns ("" for all namespaces) into out (T's list type).
+namespace internal {
+
+template <typename T>
+concept ListsInProtobuf = requires { requires ObjectCodec<T>::kListsInProtobuf; };
+
+// A list asked for in protobuf (or JSON where the server has no protobuf form). When the
+// protobuf answer holds a field the model does not know, the list is asked for again in JSON,
+// which keeps such fields as unknown members.
+template <typename T>
+kelp::Error listPreferringProtobuf(Client& client, std::string_view ns,
+                                   typename ObjectCodec<T>::List& out, const ListOptions& options) {
+  using Codec = ObjectCodec<T>;
+  auto answer = client.ListRaw(Codec::Resource(), ns, options, kProtobufOrJSON);
+  if (!answer.ok()) return answer.error();
+  auto list = Codec::DecodeList(*answer);
+  if (!list.ok() && kube::api::ProtoUnknownField(list.error())) {
+    answer = client.ListRaw(Codec::Resource(), ns, options, kJSONMediaType);
+    if (!answer.ok()) return answer.error();
+    list = Codec::DecodeList(*answer);
+  }
+  if (!list.ok()) {
+    return kelp::Errorf("unable to decode {}: {}", Codec::Resource().kind, list.error());
+  }
+  out = *std::move(list);
+  return {};
+}
+
+}  // namespace internal
+
+// Lists the objects of kind T in ns ("" for all namespaces) into out (T's list type). Built-in
+// kinds are listed in protobuf.
 template <typename T>
 kelp::Error List(Client& client, std::string_view ns, typename ObjectCodec<T>::List& out,
                  const ListOptions& options = {}) {
   using L = typename ObjectCodec<T>::List;
-  return internal::decodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
+  if constexpr (internal::ListsInProtobuf<T>) {
+    return internal::listPreferringProtobuf<T>(client, ns, out, options);
+  } else {
+    return internal::decodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
+  }
 }
 
 // Creates the object in its metadata's namespace and writes the stored object back.

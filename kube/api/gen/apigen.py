@@ -5,8 +5,9 @@
     apigen.py --model ... --crd KIND --out FILE [--group G]
 
 For a package it writes <name>.h (structs, field tables, kind information, codec entry points)
-and <name>_{decode,encode,compare,merge}.cc (the entry points, instantiating the generic code of
-kube/api/internal). For --crd it writes the CustomResourceDefinition of the kind. The syntax of the
+and <name>_{decode,encode,compare,merge,proto}.cc (the entry points, instantiating the generic code
+of kube/api/internal). A package marked `proto` also gets its protobuf field tables
+(kube::api::ProtoReflect) and protobuf codec entry points; every member of it needs proto=N. For --crd it writes the CustomResourceDefinition of the kind. The syntax of the
 description is in kube/api/model/README.md.
 """
 
@@ -52,6 +53,8 @@ class Member:
         self.list_type = attrs.get("list")
         self.list_keys = attrs["keys"].split(",") if "keys" in attrs else []
         self.default = attrs.get("default")
+        self.proto = attrs.get("proto")  # protobuf field number (int), None when not numbered
+        self.typemeta = attrs.get("typemeta", False)  # apiVersion and kind of @typemeta
 
     @property
     def required(self):
@@ -91,6 +94,18 @@ def parse_attrs(words):
         else:
             attrs[w] = True
     return attrs
+
+
+def proto_number(attrs, where):
+    if "proto" not in attrs:
+        return None
+    try:
+        n = int(attrs["proto"])
+    except ValueError:
+        raise ModelError(f"{where}: proto= must be a field number")
+    if not 1 <= n <= 1000:
+        raise ModelError(f"{where}: proto field number {n} out of range 1..1000")
+    return n
 
 
 def split_doc(line):
@@ -135,17 +150,22 @@ def load(paths, group):
                 elif indented and cur is not None:
                     if words[0] == "@typemeta":
                         cur.items.append(Member("apiVersion", "string", True,
-                                                "APIVersion defines the versioned schema of this representation of an object.", where))
+                                                "APIVersion defines the versioned schema of this representation of an object.", where,
+                                                {"typemeta": True}))
                         cur.items.append(Member("kind", "string", True,
-                                                "Kind is a string value representing the REST resource this object represents.", where))
+                                                "Kind is a string value representing the REST resource this object represents.", where,
+                                                {"typemeta": True}))
                     elif words[0] == "@inline":
-                        cur.items.append(("inline", words[1], where))
+                        attrs = parse_attrs(words[2:])
+                        if set(attrs) - {"proto"}:
+                            raise ModelError(f"{where}: @inline takes only proto=")
+                        cur.items.append(("inline", words[1], where, proto_number(attrs, where)))
                     else:
                         if len(words) < 2:
                             raise ModelError(f"{where}: member needs a name and a type")
                         flags = set(w for w in words[2:] if "=" not in w)
                         attrs = parse_attrs(w for w in words[2:] if "=" in w)
-                        unknown = (flags - {"omitempty"}) | (set(attrs) - {"list", "keys", "default"})
+                        unknown = (flags - {"omitempty"}) | (set(attrs) - {"list", "keys", "default", "proto"})
                         if unknown:
                             raise ModelError(f"{where}: unknown flags {sorted(unknown)}")
                         if "default" in attrs:
@@ -153,6 +173,8 @@ def load(paths, group):
                                 attrs["default"] = json.loads(attrs["default"])
                             except json.JSONDecodeError:
                                 raise ModelError(f"{where}: default must be a JSON value")
+                        if "proto" in attrs:
+                            attrs["proto"] = proto_number(attrs, where)
                         cur.items.append(Member(words[0], words[1], "omitempty" in flags, doc, where, attrs))
                 else:
                     raise ModelError(f"{where}: cannot parse {raw.strip()!r}")
@@ -173,10 +195,51 @@ class Model:
                     self.check_list(s, it)
                 else:
                     self.resolve(s.package, it[1], it[2])
+            self.check_proto(s)
             names = [m.name for m in self.flat_members(s)]
             dup = {n for n in names if names.count(n) > 1}
             if dup:
                 raise ModelError(f"{s.qname}: duplicate JSON names {sorted(dup)}")
+
+    def check_proto(self, s):
+        """A package marked proto: every member (but apiVersion and kind, which travel in the
+        envelope) and every inlined record carries a field number, unique in its struct."""
+        if "proto" not in s.package.attrs:
+            for it in s.items:
+                num = it.proto if isinstance(it, Member) else it[3]
+                if num is not None:
+                    raise ModelError(f"{s.qname}: proto= in a package not marked proto")
+            return
+        seen = {}
+        for it in self.proto_items(s):
+            name, num, where = it[0], it[1], it[2]
+            if num is None:
+                raise ModelError(f"{where}: {s.qname}.{name} has no protobuf field number (proto=N)")
+            if num in seen:
+                raise ModelError(f"{where}: {s.qname}: proto={num} used by {seen[num]} and {name}")
+            seen[num] = name
+        for it in s.items:
+            if not isinstance(it, Member):
+                base = self.resolve(s.package, it[1], it[2])
+                if "proto" not in base.package.attrs:
+                    raise ModelError(f"{it[2]}: {it[1]} is not in a package marked proto")
+            else:
+                for d in self.deps(s, it.type):
+                    if "proto" not in d.package.attrs:
+                        raise ModelError(f"{it.line}: {d.qname} is not in a package marked proto")
+
+    def proto_items(self, s):
+        """(name, number, where, member or None, base struct or None) of the struct's message."""
+        out = []
+        for it in s.items:
+            if isinstance(it, Member):
+                if it.typemeta:
+                    continue
+                out.append((it.name, it.proto, it.line, it, None))
+            else:
+                base = self.resolve(s.package, it[1], it[2])
+                out.append((base.name[0].lower() + base.name[1:], it[3], it[2], None, base))
+        return out
 
     def check_list(self, s, m):
         """List semantics (server-side apply): list=atomic|set|map, keys= for map."""
@@ -342,6 +405,7 @@ def gen_header(model, pkg):
     w("#include <tuple>")
     w("")
     w('#include "kube/api/internal/fwd.h"')
+    w('#include "kube/api/proto_reflect.h"')
     w('#include "kube/api/reflect.h"')
     w('#include "kube/api/type_info.h"')
     for e in ext_pkgs:
@@ -419,6 +483,20 @@ def gen_header(model, pkg):
         w("  }")
         w("};")
         w("")
+    if "proto" in pkg.attrs:
+        for s in pkg.structs:
+            w("template <>")
+            w(f"struct ProtoReflect<{s.cpp}> {{")
+            w("  static constexpr auto kFields = std::make_tuple(")
+            entries = []
+            for name, num, _, m, base in model.proto_items(s):
+                if m is not None:
+                    entries.append(f"      ::kube::api::ProtoField<&{s.cpp}::{m.cpp_name}>{{{num}, {cpp_string(name)}}}")
+                else:
+                    entries.append(f"      ::kube::api::ProtoBase<{base.cpp}>{{{num}, {cpp_string(name)}}}")
+            w(",\n".join(entries) + ");")
+            w("};")
+            w("")
     for s in pkg.structs:
         kind = kind_of(s)
         item = lists.get(s.name)
@@ -451,6 +529,9 @@ def gen_header(model, pkg):
         w(f"void EncodeInto(const {s.cpp}& v, Writer& w);")
         w(f"void CompareInto(const {s.cpp}& a, const {s.cpp}& b, Comparer& c);")
         w(f"void MergeInto({s.cpp}& dst, const {s.cpp}& src, Merger& m);")
+        if "proto" in pkg.attrs:
+            w(f"void ProtoEncodeInto(const {s.cpp}& v, ProtoWriter& w);")
+            w(f"bool ProtoDecodeInto({s.cpp}& out, ProtoInput in, ProtoDecoder& d);")
     w("")
     w("}  // namespace kube::api::internal")
     return "\n".join(out) + "\n"
@@ -466,10 +547,17 @@ def gen_source(model, pkg, op):
                     "void CompareInto(const {T}& a, const {T}& b, Comparer& c) {{ CompareRecord(a, b, c); }}"),
         "merge": ("kube/api/internal/merge.h",
                   "void MergeInto({T}& dst, const {T}& src, Merger& m) {{ MergeRecord(dst, src, m); }}"),
+        "proto": ("kube/api/internal/proto_codec.h",
+                  "void ProtoEncodeInto(const {T}& v, ProtoWriter& w) {{ ProtoEncodeRecord(v, w); }}\n"
+                  "bool ProtoDecodeInto({T}& out, ProtoInput in, ProtoDecoder& d) {{\n"
+                  "  return ProtoDecodeRecord(out, in, d);\n}}"),
     }[op]
     out = [f"// Generated by kube/api/gen/apigen.py from {os.path.basename(pkg.path)}; do not edit.",
            f'#include "{header_path(pkg)}"', f'#include "{spec[0]}"', "",
            "namespace kube::api::internal {", ""]
+    if op == "proto" and "proto" not in pkg.attrs:
+        out = out[:2] + ["// The package has no protobuf form.", ""]
+        return "\n".join(out)
     for s in pkg.structs:
         out.append(spec[1].format(T=s.cpp))
     out += ["", "}  // namespace kube::api::internal", ""]
@@ -688,7 +776,7 @@ def main():
             pkg = model.packages[args.package]
             base = os.path.join(args.out_dir, os.path.dirname(header_path(pkg)))
             write_if_changed(os.path.join(base, f"{pkg.name}.h"), gen_header(model, pkg))
-            for op in ("decode", "encode", "compare", "merge"):
+            for op in ("decode", "encode", "compare", "merge", "proto"):
                 write_if_changed(os.path.join(base, f"{pkg.name}_{op}.cc"), gen_source(model, pkg, op))
         if args.crd:
             write_if_changed(args.out, gen_crd(model, args.crd, args.group))

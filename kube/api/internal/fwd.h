@@ -13,3 +13,9 @@ struct Merger;
 template <typename T>
 const RecordDecoder& RecordDecoderOf() noexcept;
 }  // namespace kube::api::internal
+
+namespace kube::api::internal {
+class ProtoWriter;
+class ProtoDecoder;
+struct ProtoInput;
+}  // namespace kube::api::internal
