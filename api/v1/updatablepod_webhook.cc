@@ -12,10 +12,15 @@ kelp::Result<UpdatablePod> decode(std::string_view json) {
   return kube::api::Decode<UpdatablePod>(json);
 }
 
+kelp::Result<UpdatablePod> decodeCounted(std::string_view json, std::size_t& valuesLeft) {
+  if (json.empty()) return kelp::Error::New("there is no content to decode");
+  return kube::api::Decode<UpdatablePod>(json, valuesLeft);
+}
+
 }  // namespace
 
 webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks() {
-  return {decode, ValidateCreate, ValidateUpdate, ValidateDelete};
+  return {decode, ValidateCreate, ValidateUpdate, ValidateDelete, decodeCounted};
 }
 
 kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr) {

@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <span>
+#include <utility>
+
 #include "kube/client/status_error.h"
 #include "kube/runtime/webhook/review_scanner.h"
 
@@ -12,6 +15,8 @@ namespace {
 
 constexpr std::string_view kV1 = "admission.k8s.io/v1";
 constexpr std::string_view kV1beta1 = "admission.k8s.io/v1beta1";
+// The deepest nesting of JSON a review may have.
+constexpr std::size_t kMaxReviewDepth = 10000;
 
 std::string_view mediaType(std::string_view contentType) {
   auto semi = contentType.find(';');
@@ -52,7 +57,7 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
   }
   // Only the envelope is read here; the objects stay text for the handler to decode.
   internal::ReviewEnvelope review;
-  if (kelp::Error err = internal::ScanReview(request.body, 10000, review, kMaxReviewValues)) {
+  if (kelp::Error err = internal::ScanReview(request.body, kMaxReviewDepth, review, kMaxReviewValues)) {
     return kelp::Error::New("unable to decode the request: " + err.message());
   }
   if (!review.isObject) return kelp::Error::New("unable to decode the request: not a JSON object");
@@ -74,6 +79,45 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
       .oldObject = std::string(review.oldObject),
   };
 }
+
+namespace internal {
+
+std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request) {
+  if (request.body.empty() || mediaType(request.Header("Content-Type")) != "application/json") return std::nullopt;
+  ReviewEnvelope review;
+  if (!ReadEnvelope(request.body, review) || !review.isObject || !review.hasRequest) return std::nullopt;
+  if ((review.apiVersion != kV1 && review.apiVersion != kV1beta1) || review.kind != "AdmissionReview") {
+    return std::nullopt;
+  }
+  const bool create = review.operation == "CREATE", update = review.operation == "UPDATE";
+  const bool needObject = create || update, needOld = update || review.operation == "DELETE";
+  if ((needObject && review.object.empty()) || (needOld && review.oldObject.empty())) return std::nullopt;
+  // The texts to leave, in the order they stand in the body.
+  std::string_view leave[2];
+  std::size_t n = 0;
+  if (needObject) leave[n++] = review.object;
+  if (needOld) leave[n++] = review.oldObject;
+  if (n == 2 && leave[1].data() < leave[0].data()) std::swap(leave[0], leave[1]);
+  std::size_t valuesLeft = 0;
+  if (!CheckReviewAround(request.body, kMaxReviewDepth, kMaxReviewValues, std::span(leave, n), valuesLeft)) {
+    return std::nullopt;
+  }
+  return QuickRequest{
+      .request =
+          AdmissionRequest{
+              .apiVersion = std::move(review.apiVersion),
+              .uid = std::move(review.uid),
+              .operation = std::move(review.operation),
+              .name = std::move(review.name),
+              .namespace_ = std::move(review.namespace_),
+          },
+      .object = needObject ? review.object : std::string_view(),
+      .oldObject = needOld ? review.oldObject : std::string_view(),
+      .valuesLeft = valuesLeft,
+  };
+}
+
+}  // namespace internal
 
 namespace {
 

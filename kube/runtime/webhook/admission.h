@@ -6,7 +6,9 @@
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kube/runtime/http/message.h"
 #include "utils/error/result.h"
@@ -56,6 +58,26 @@ inline constexpr std::size_t kMaxReviewValues = 100000;
 // is an AdmissionReview of a known version with a request, of at most kMaxReviewValues values.
 // Errors name what is wrong.
 kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request);
+
+namespace internal {
+
+// A review read for a handler that decodes its objects while counting their values (at most
+// valuesLeft together): the texts of the objects the operation needs (the object for CREATE and
+// UPDATE, the old object for UPDATE and DELETE) are not checked here, the rest of the review is.
+struct QuickRequest {
+  AdmissionRequest request;  // object and oldObject left empty
+  std::string_view object, oldObject;  // in the request's body; "" unless the operation needs them
+  std::size_t valuesLeft = 0;
+};
+
+// The quick reading of request; none when the request is not a review of the form a handler
+// admits or denies (malformed, too large, of an unknown version, without an object the operation
+// needs...): such a request is read by ReadAdmissionRequest, which says what is wrong. When the
+// objects' texts are each one JSON value (nested at most kube::api::kMaxJSONDepth levels) and
+// hold at most valuesLeft values together, ReadAdmissionRequest reads the same request.
+std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request);
+
+}  // namespace internal
 
 // The HTTP answer carrying response for the review request, with the response's HTTP status.
 // A 200 answer is an AdmissionReview (uid and apiVersion taken from the request). Any other

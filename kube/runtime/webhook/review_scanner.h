@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,22 @@ struct ReviewEnvelope {
 // Texts in the result view into body.
 kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out,
                        std::size_t maxValues = std::size_t(-1));
+
+// The quick reading, for a handler that decodes the objects itself while counting their values:
+// the texts it decodes are not parsed twice.
+//
+// ReadEnvelope reads the envelope of body as ScanReview does, without checking the JSON first;
+// false when it finds body malformed. On malformed text that it does not notice, the result is
+// some reading of it, and the texts in it still view into body.
+bool ReadEnvelope(std::string_view body, ReviewEnvelope& out);
+
+// Checks body as ScanReview does (nesting up to maxDepth, at most maxValues values), but with each
+// text of leave (views into body from ReadEnvelope, in the order they appear in body) read as
+// null; true when that review passes, with valuesLeft set to the number of values the texts of
+// leave may hold together. When each of those texts is then found to be one JSON value, nested no deeper
+// than maxDepth allows where it stands, and together they hold no more than valuesLeft values, body passes
+// ScanReview and ReadEnvelope's reading is ScanReview's.
+bool CheckReviewAround(std::string_view body, std::size_t maxDepth, std::size_t maxValues,
+                       std::span<const std::string_view> leave, std::size_t& valuesLeft);
 
 }  // namespace kube::runtime::webhook::internal

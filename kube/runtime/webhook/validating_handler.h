@@ -7,8 +7,12 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "kube/runtime/http/handler_registry.h"
 #include "kube/runtime/webhook/admission.h"
@@ -23,6 +27,11 @@ struct ValidationHooks {
   std::function<kelp::Error(const T& obj)> validateCreate;
   std::function<kelp::Error(const T& obj, const T& old)> validateUpdate;
   std::function<kelp::Error(const T& old)> validateDelete;
+  // Optional: decodes an object from its JSON text with at most valuesLeft JSON values (member
+  // values and elements, objects and arrays included), taking those it reads from valuesLeft,
+  // and refuses a text with more. With it, the handler checks the JSON of a review's objects
+  // only once, while decoding them.
+  std::function<kelp::Result<T>(std::string_view json, std::size_t& valuesLeft)> decodeCounted;
 };
 
 // The path of the validating webhook of a kind: "/validate-" + group with "." replaced by
@@ -37,10 +46,43 @@ namespace internal {
 http::Response Instrumented(const std::string& path, const std::function<http::Response()>& serve);
 }  // namespace internal
 
+namespace internal {
+// The answer to a review read quickly (ReadAdmissionRequestQuickly) whose objects decode with
+// decodeCounted; none otherwise, and the review is then read the thorough way, which says what
+// is wrong with it. Decoding with the count makes the review pass the same checks as a
+// review read by ReadAdmissionRequest, so the answer is the same.
+template <typename T>
+std::optional<http::Response> AnswerQuickly(const http::Request& httpRequest, const ValidationHooks<T>& hooks) {
+  auto read = ReadAdmissionRequestQuickly(httpRequest);
+  if (!read) return std::nullopt;
+  const std::string& operation = read->request.operation;
+  kelp::Error err;
+  if (operation == "CREATE") {
+    auto obj = hooks.decodeCounted(read->object, read->valuesLeft);
+    if (!obj.ok()) return std::nullopt;
+    err = hooks.validateCreate(*obj);
+  } else if (operation == "UPDATE") {
+    auto obj = hooks.decodeCounted(read->object, read->valuesLeft);
+    if (!obj.ok()) return std::nullopt;
+    auto old = hooks.decodeCounted(read->oldObject, read->valuesLeft);
+    if (!old.ok()) return std::nullopt;
+    err = hooks.validateUpdate(*obj, *old);
+  } else if (operation == "DELETE") {
+    auto old = hooks.decodeCounted(read->oldObject, read->valuesLeft);
+    if (!old.ok()) return std::nullopt;
+    err = hooks.validateDelete(*old);
+  }
+  return WriteAdmissionResponse(read->request, ResponseForError(err));
+}
+}  // namespace internal
+
 template <typename T>
 http::Handler ValidatingHandler(std::string path, ValidationHooks<T> hooks) {
   return [path = std::move(path), hooks = std::move(hooks)](const http::Request& httpRequest) {
     return internal::Instrumented(path, [&] {
+      if (hooks.decodeCounted) {
+        if (auto answer = internal::AnswerQuickly(httpRequest, hooks)) return std::move(*answer);
+      }
       auto request = ReadAdmissionRequest(httpRequest);
       if (!request.ok()) return WriteAdmissionResponse({}, AdmissionResponse::Errored(400, request.error()));
       auto decode = [&](std::string_view json) { return hooks.decode(json); };
