@@ -143,8 +143,32 @@ http::Response failedCall(const AdmissionResponse& response) {
 
 }  // namespace
 
+namespace {
+
+// True for the answer of Allowed() as it is: it is written without building a document.
+bool plainAllowed(const AdmissionResponse& response) {
+  const AdmissionStatus& s = response.status;
+  return response.allowed && response.httpStatus == 200 && s.code == 200 && s.status.empty() && s.message.empty() &&
+         s.reason.empty() && s.details.is_null();
+}
+
+}  // namespace
+
 http::Response WriteAdmissionResponse(const AdmissionRequest& request, const AdmissionResponse& response) {
   if (response.httpStatus != 200) return failedCall(response);
+  if (plainAllowed(response)) {
+    // The text the document below serializes to.
+    http::Response out;
+    out.status = 200;
+    out.headers.emplace_back("Content-Type", "application/json");
+    out.body.reserve(160 + request.uid.size());
+    out.body += R"({"apiVersion":)";
+    out.body += json::serialize(json::string_view(request.apiVersion.empty() ? kV1 : request.apiVersion));
+    out.body += R"(,"kind":"AdmissionReview","response":{"uid":)";
+    out.body += json::serialize(json::string_view(request.uid));
+    out.body += R"(,"allowed":true,"status":{"metadata":{},"code":200}}})";
+    return out;
+  }
   json::object status{{"metadata", json::object{}}, {"code", response.status.code}};
   if (!response.status.status.empty()) status["status"] = response.status.status;
   if (!response.status.message.empty()) status["message"] = response.status.message;

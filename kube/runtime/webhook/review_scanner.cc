@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <array>
 #include <cstring>
 
 namespace kube::runtime::webhook::internal {
@@ -49,6 +50,12 @@ struct Validator {
 // not check the JSON; on text that is not JSON it stays within the text, ends, and reports that
 // it went wrong (Ok() false) where it can tell. On valid JSON it reads each value exactly.
 class Scanner {
+  static constexpr std::array<bool, 256> kBracketOrQuote = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '{', '}', '[', ']'}) t[c] = true;
+    return t;
+  }();
+
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
 
@@ -65,16 +72,21 @@ class Scanner {
         break;
       case '{':
       case '[': {
+        // Only quotes and brackets matter here: the bytes between them are passed by a table.
         std::size_t depth = 0;
         do {
+          while (i_ < s_.size() && !kBracketOrQuote[static_cast<unsigned char>(s_[i_])]) ++i_;
           if (i_ == s_.size()) return fail();
           const char c = s_[i_];
           if (c == '"') {
             skipString();
             continue;
           }
-          if (c == '{' || c == '[') ++depth;
-          if (c == '}' || c == ']') --depth;
+          if (c == '{' || c == '[') {
+            ++depth;
+          } else {
+            --depth;
+          }
           ++i_;
         } while (depth > 0);
         break;
