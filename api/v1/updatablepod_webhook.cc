@@ -12,9 +12,8 @@ kelp::Result<UpdatablePod> decode(std::string_view json) {
   return kube::api::Decode<UpdatablePod>(json);
 }
 
-kelp::Result<UpdatablePod> decodeCounted(std::string_view json, std::size_t& valuesLeft) {
-  if (json.empty()) return kelp::Error::New("there is no content to decode");
-  return kube::api::Decode<UpdatablePod>(json, valuesLeft);
+kelp::Result<UpdatablePod> decodeCounted(std::string_view text, std::size_t& valuesLeft, std::size_t& length) {
+  return kube::api::DecodeFront<UpdatablePod>(text, valuesLeft, length);
 }
 
 }  // namespace

@@ -248,6 +248,34 @@ TEST_F(TwoReadings, EveryMutationOfAReviewIsAnsweredAlike) {
   EXPECT_GT(answered400, 1000u);
 }
 
+// Shapes a review may take that the quick reading must notice: repeated members, objects that are
+// not objects, objects the operation does not need, members in any order.
+TEST_F(TwoReadings, EveryShapeOfAReviewIsAnsweredAlike) {
+  const std::string head = R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":)";
+  const std::vector<std::string> requests = {
+      R"({"uid":"1","operation":"CREATE","object":)" + kInvalid + R"(,"object":)" + kValid + "}",
+      R"({"uid":"2","operation":"CREATE","object":)" + kValid + R"(,"object":)" + kInvalid + "}",
+      R"({"uid":"3","operation":"CREATE","object":)" + kValid + R"(,"object":[1]})",
+      R"({"uid":"4","operation":"CREATE","object":)" + kValid + R"(,"object":null})",
+      R"({"uid":"5","object":)" + kInvalid + R"(,"oldObject":)" + kValid + R"(,"operation":"UPDATE"})",
+      R"({"uid":"6","operation":"CREATE","object":)" + kValid + R"(,"oldObject":{"spec":7}})",
+      R"({"uid":"7","operation":"DELETE","object":{"spec":7},"oldObject":)" + kValid + "}",
+      R"({"uid":"8","operation":"CONNECT","object":{"spec":7}})",
+      R"({"uid":"9","operation":"UPDATE","oldObject":)" + kValid + R"(,"object":)" + kChanged + "}",
+      R"({"uid":"10","operation":"CREATE","object":"text"})",
+      R"({"uid":"11","operation":"CREATE","object":)" + kValid.substr(0, kValid.size() - 1) + "}}",
+  };
+  for (const std::string& request : requests) {
+    for (const std::string& body :
+         {head + request + "}", head + request + R"(,"request":)" + request + "}",
+          head + request + R"(,"request":null})", head + R"({"object":{}},"request":)" + request + "}"}) {
+      http::Request r = review("CREATE", kValid);
+      r.body = body;
+      Same(r);
+    }
+  }
+}
+
 // Values as the review limit counts them: every value, objects and arrays included.
 std::size_t valuesOf(const json::value& v) {
   std::size_t n = 1;

@@ -2,6 +2,7 @@
 //
 //   kelp::Result<T> Decode<T>(std::string_view json);          // parse and decode
 //   kelp::Result<T> Decode<T>(json, valuesLeft);               // the same, at most valuesLeft values
+//   kelp::Result<T> DecodeFront<T>(json, valuesLeft, length);  // the value json starts with
 //   kelp::Result<T> DecodeValue<T>(const boost::json::value&);  // decode a parsed document
 //   std::string Encode(const T&);                               // Kubernetes' JSON form
 //   boost::json::value EncodeValue(const T&[, storage_ptr]);
@@ -38,8 +39,11 @@ kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
 // or the path of the offending value. With valuesLeft, each JSON value of the text (member value
 // or element, objects and arrays included) takes one from it; the parse stops with an error as
 // soon as there is none left to take.
+// With length, the text may go on after the value: length receives the number of bytes that the
+// value and the white space after it take.
 kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName, std::size_t* valuesLeft = nullptr);
+                       std::string_view typeName, std::size_t* valuesLeft = nullptr,
+                       std::size_t* length = nullptr);
 kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd,
                            std::string_view typeName);
 }  // namespace internal
@@ -73,6 +77,18 @@ kelp::Result<T> Decode(std::string_view json, std::size_t& valuesLeft) {
   T out{};
   if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
                                       &valuesLeft)) {
+    return err;
+  }
+  return out;
+}
+
+// The same for the value at the start of json, which may go on after it: length receives the
+// number of bytes that the value and the white space after it take.
+template <Record T>
+kelp::Result<T> DecodeFront(std::string_view json, std::size_t& valuesLeft, std::size_t& length) {
+  T out{};
+  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
+                                      &valuesLeft, &length)) {
     return err;
   }
   return out;

@@ -330,6 +330,34 @@ TEST(JSON, CountedDecodingStopsAtTheBound) {
   }
 }
 
+// A value at the start of a longer text: its length (with the white space after it) is told, what
+// follows is not read.
+TEST(JSON, DecodingTheValueATextStartsWith) {
+  struct Case {
+    std::string text;
+    std::size_t length;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"hostname":"h"})", 16},
+      {R"({"hostname":"h"} ,"more":[1,2)", 17},
+      {"{\"hostname\":\"}\"}\n\t}]", 18},
+      {R"(  {"hostname":"h"}x)", 18},
+      {R"({"hostname":"h")", 0},
+      {R"({"hostname":7},1)", 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t left = 100, length = 0;
+    auto spec = DecodeFront<corev1::PodSpec>(c.text, left, length);
+    EXPECT_EQ(spec.ok(), c.length != 0) << c.text;
+    if (!spec.ok()) continue;
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(left, 98u) << c.text;
+    auto whole = Decode<corev1::PodSpec>(c.text.substr(0, length));
+    ASSERT_TRUE(whole.ok()) << c.text;
+    EXPECT_EQ(Encode(*spec), Encode(*whole));
+  }
+}
+
 TEST(JSON, UnknownMembersAreKeptAsWritten) {
   // Numbers keep their spelling, strings their characters (escaped the way Go escapes them).
   const std::string in =

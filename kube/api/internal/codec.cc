@@ -514,7 +514,7 @@ void walk(const boost::json::value& v, Decoder& d, std::size_t depth) {
 }  // namespace
 
 kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName, std::size_t* valuesLeft) {
+                       std::string_view typeName, std::size_t* valuesLeft, std::size_t* length) {
   Decoder d(root, rd);
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
@@ -527,7 +527,11 @@ kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& r
     *valuesLeft = p.handler().valuesLeft;
     if (p.handler().tooMany) return kelp::Errorf("unable to decode {}: more than {} values", typeName, bound);
   }
-  if (!ec && n < json.size()) ec = boost::json::error::extra_data;
+  if (length != nullptr) {
+    *length = n;
+  } else if (!ec && n < json.size()) {
+    ec = boost::json::error::extra_data;
+  }
   if (ec) {
     return kelp::Errorf("unable to decode {}: invalid JSON at offset {}: {}", typeName, n,
                         ec.message());

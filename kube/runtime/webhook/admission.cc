@@ -82,21 +82,26 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
 
 namespace internal {
 
-std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request) {
+std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request, const ObjectReader& read) {
   if (request.body.empty() || mediaType(request.Header("Content-Type")) != "application/json") return std::nullopt;
   ReviewEnvelope review;
-  if (!ReadEnvelope(request.body, review) || !review.isObject || !review.hasRequest) return std::nullopt;
+  if (!ReadEnvelope(request.body, review, &read) || !review.isObject || !review.hasRequest) return std::nullopt;
   if ((review.apiVersion != kV1 && review.apiVersion != kV1beta1) || review.kind != "AdmissionReview") {
     return std::nullopt;
   }
+  // The texts read passes the check; the operation needs those of its objects.
+  auto wasRead = [](std::string_view text) { return !text.empty() && text.front() == '{'; };
   const bool create = review.operation == "CREATE", update = review.operation == "UPDATE";
-  const bool needObject = create || update, needOld = update || review.operation == "DELETE";
-  if ((needObject && review.object.empty()) || (needOld && review.oldObject.empty())) return std::nullopt;
+  if (((create || update) && !wasRead(review.object)) ||
+      ((update || review.operation == "DELETE") && !wasRead(review.oldObject))) {
+    return std::nullopt;
+  }
   // The texts to leave, in the order they stand in the body.
   std::string_view leave[2];
   std::size_t n = 0;
-  if (needObject) leave[n++] = review.object;
-  if (needOld) leave[n++] = review.oldObject;
+  for (std::string_view text : {review.object, review.oldObject}) {
+    if (wasRead(text)) leave[n++] = text;
+  }
   if (n == 2 && leave[1].data() < leave[0].data()) std::swap(leave[0], leave[1]);
   std::size_t valuesLeft = 0;
   if (!CheckReviewAround(request.body, kMaxReviewDepth, kMaxReviewValues, std::span(leave, n), valuesLeft)) {
@@ -111,8 +116,8 @@ std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& req
               .name = std::move(review.name),
               .namespace_ = std::move(review.namespace_),
           },
-      .object = needObject ? review.object : std::string_view(),
-      .oldObject = needOld ? review.oldObject : std::string_view(),
+      .object = wasRead(review.object) ? review.object : std::string_view(),
+      .oldObject = wasRead(review.oldObject) ? review.oldObject : std::string_view(),
       .valuesLeft = valuesLeft,
   };
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kube/runtime/http/message.h"
+#include "kube/runtime/webhook/review_scanner.h"
 #include "utils/error/result.h"
 
 namespace kube::runtime::webhook {
@@ -61,21 +62,22 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
 
 namespace internal {
 
-// A review read for a handler that decodes its objects while counting their values (at most
-// valuesLeft together): the texts of the objects the operation needs (the object for CREATE and
-// UPDATE, the old object for UPDATE and DELETE) are not checked here, the rest of the review is.
+// A review read for a handler that decodes its objects while the envelope is read, counting their
+// values: the texts of the objects are checked by that decoding only, the rest of the review here.
 struct QuickRequest {
   AdmissionRequest request;  // object and oldObject left empty
-  std::string_view object, oldObject;  // in the request's body; "" unless the operation needs them
-  std::size_t valuesLeft = 0;
+  // The texts of the objects in the request's body, as read (by read: those that start with '{').
+  std::string_view object, oldObject;
+  std::size_t valuesLeft = 0;  // what the objects read may hold together
 };
 
-// The quick reading of request; none when the request is not a review of the form a handler
-// admits or denies (malformed, too large, of an unknown version, without an object the operation
-// needs...): such a request is read by ReadAdmissionRequest, which says what is wrong. When the
-// objects' texts are each one JSON value (nested at most kube::api::kMaxJSONDepth levels) and
-// hold at most valuesLeft values together, ReadAdmissionRequest reads the same request.
-std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request);
+// The quick reading of request, in which read decodes each object it meets (see ReadEnvelope);
+// none when the request is not a review of the form a handler admits or denies (malformed, too
+// large, of an unknown version, without an object the operation needs...): such a request is
+// read by ReadAdmissionRequest, which says what is wrong. When read decoded the final object and
+// old object (those in the result) and what it decoded holds at most valuesLeft values,
+// ReadAdmissionRequest reads the same request.
+std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request, const ObjectReader& read);
 
 }  // namespace internal
 

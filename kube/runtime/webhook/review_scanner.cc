@@ -132,6 +132,19 @@ class Scanner {
     return i_ < s_.size() && s_[i_] == '{';
   }
 
+  // The text from the cursor on.
+  std::string_view Rest() const { return s_.substr(i_); }
+
+  // The text of the value at the cursor that someone else read: its first length bytes, less the
+  // white space at their end; the cursor moves past them. A length of 0 means it could not be read.
+  std::string_view Taken(std::size_t length) {
+    if (length == 0 || length > s_.size() - i_) return fail();
+    std::string_view text = s_.substr(i_, length);
+    i_ += length;
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+  }
+
   // The string a JSON string token stands for; "" for any other token.
   static std::string Decode(std::string_view token) {
     if (token.size() < 2 || token.front() != '"') return {};
@@ -191,7 +204,7 @@ std::string_view unlessNull(std::string_view text) { return text == "null" ? std
 
 // The envelope of a document (the members that matter, in a parsed document's reading); false
 // when the walk found the text malformed.
-bool readEnvelope(std::string_view body, ReviewEnvelope& out) {
+bool readEnvelope(std::string_view body, ReviewEnvelope& out, const ObjectReader* read) {
   Scanner scan(body);
   out = ReviewEnvelope();
   if (!scan.AtObject()) return scan.Ok();
@@ -204,6 +217,11 @@ bool readEnvelope(std::string_view body, ReviewEnvelope& out) {
     } else if (key == "request" && scan.AtObject()) {
       out = ReviewEnvelope{.isObject = true, .apiVersion = out.apiVersion, .kind = out.kind, .hasRequest = true};
       scan.Members([&](const std::string& k) {
+        if (read != nullptr && (k == "object" || k == "oldObject") && scan.AtObject()) {
+          const bool old = k == "oldObject";
+          (old ? out.oldObject : out.object) = scan.Taken((*read)(old, scan.Rest()));
+          return;
+        }
         const std::string_view v = scan.Value();
         if (k == "uid") out.uid = Scanner::Decode(v);
         if (k == "operation") out.operation = Scanner::Decode(v);
@@ -238,11 +256,13 @@ kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelo
     return kelp::Errorf("the review has more than {} values (members and elements)", maxValues);
   }
   if (ec) return kelp::Error::New(ec.message());
-  (void)readEnvelope(body, out);
+  (void)readEnvelope(body, out, nullptr);
   return {};
 }
 
-bool ReadEnvelope(std::string_view body, ReviewEnvelope& out) { return readEnvelope(body, out); }
+bool ReadEnvelope(std::string_view body, ReviewEnvelope& out, const ObjectReader* read) {
+  return readEnvelope(body, out, read);
+}
 
 bool CheckReviewAround(std::string_view body, std::size_t maxDepth, std::size_t maxValues,
                        std::span<const std::string_view> leave, std::size_t& valuesLeft) {
