@@ -51,8 +51,9 @@ struct AdmissionResponse {
 };
 
 // At most this many JSON values (members and elements, the objects included) in one review:
-// about thirty times what two large pods hold. A larger review is refused unread, before any
-// decoding, so that one request cannot keep the webhook busy.
+// about thirty times what two large pods hold. A larger review is refused, and no more of it is
+// read than the limit's worth of values (or twice that where the objects are decoded as they are
+// counted), so that one request cannot keep the webhook busy.
 inline constexpr std::size_t kMaxReviewValues = 100000;
 
 // Reads the review from an HTTP request: content type application/json, a non-empty body that
