@@ -12,10 +12,14 @@ kelp::Result<UpdatablePod> decode(std::string_view json) {
   return kube::api::Decode<UpdatablePod>(json);
 }
 
+kelp::Result<UpdatablePod> decodeCounted(std::string_view text, std::size_t& valuesLeft, std::size_t& length) {
+  return kube::api::DecodeFront<UpdatablePod>(text, valuesLeft, length);
+}
+
 }  // namespace
 
 webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks() {
-  return {decode, ValidateCreate, ValidateUpdate, ValidateDelete};
+  return {decode, ValidateCreate, ValidateUpdate, ValidateDelete, decodeCounted};
 }
 
 kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr) {

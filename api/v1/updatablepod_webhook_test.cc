@@ -7,7 +7,9 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/v1/groupversion_info.h"
 #include "kube/runtime/http/server.h"
@@ -194,6 +196,166 @@ TEST_F(Hooks, HugeReviewsStallNobody) {
   EXPECT_NE(std::string(v.at("response").at("status").at("reason").as_string()).find("metadata.annotations"),
             std::string::npos)
       << judged->body.substr(0, 300);
+}
+
+// The handler reads a review quickly when it can (the objects' JSON checked and counted while
+// they are decoded) and else the thorough way; both must give every review the same answer.
+class TwoReadings : public Hooks {
+ protected:
+  void SetUp() override {
+    Hooks::SetUp();
+    ValidationEnabled = true;
+    auto thorough = UpdatablePodValidationHooks();
+    thorough.decodeCounted = nullptr;
+    thorough_ = webhook::ValidatingHandler<UpdatablePod>(kPath, thorough);
+    quick_ = webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks());
+  }
+  // The answer, the same from both.
+  http::Response Same(const http::Request& r) {
+    http::Response a = quick_(r), b = thorough_(r);
+    EXPECT_EQ(a.status, b.status) << r.body.substr(0, 400);
+    EXPECT_EQ(a.body, b.body) << r.body.substr(0, 400);
+    return a;
+  }
+
+ private:
+  http::Handler thorough_, quick_;
+};
+
+TEST_F(TwoReadings, EveryMutationOfAReviewIsAnsweredAlike) {
+  std::vector<http::Request> reviews = {review("UPDATE", kChanged, kValid), review("CREATE", kInvalid),
+                                        review("DELETE", "null", kValid)};
+  reviews[0].body.insert(reviews[0].body.find("\"uid\""), R"("userInfo":{"username":"a\"b","groups":["x"]},)");
+  const std::string replacements[] = {"{", "]", "\"", ",", ":", "\\", "x", "\xff", ""};
+  std::size_t answered200 = 0, answered400 = 0;
+  for (const auto& base : reviews) {
+    EXPECT_EQ(Same(base).status, 200);
+    for (std::size_t i = 0; i <= base.body.size(); ++i) {
+      http::Request r = base;
+      r.body.resize(i);  // truncated
+      Same(r);
+      if (i == base.body.size()) break;
+      for (const std::string& with : replacements) {
+        r.body = base.body;
+        r.body.replace(i, 1, with);
+        const int status = Same(r).status;
+        (status == 200 ? answered200 : answered400)++;
+      }
+    }
+  }
+  // Both kinds of answer were met many times.
+  EXPECT_GT(answered200, 100u);
+  EXPECT_GT(answered400, 1000u);
+}
+
+// Shapes a review may take that the quick reading must notice: repeated members, objects that are
+// not objects, objects the operation does not need, members in any order.
+TEST_F(TwoReadings, EveryShapeOfAReviewIsAnsweredAlike) {
+  const std::string head = R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":)";
+  const std::vector<std::string> requests = {
+      R"({"uid":"1","operation":"CREATE","object":)" + kInvalid + R"(,"object":)" + kValid + "}",
+      R"({"uid":"2","operation":"CREATE","object":)" + kValid + R"(,"object":)" + kInvalid + "}",
+      R"({"uid":"3","operation":"CREATE","object":)" + kValid + R"(,"object":[1]})",
+      R"({"uid":"4","operation":"CREATE","object":)" + kValid + R"(,"object":null})",
+      R"({"uid":"5","object":)" + kInvalid + R"(,"oldObject":)" + kValid + R"(,"operation":"UPDATE"})",
+      R"({"uid":"6","operation":"CREATE","object":)" + kValid + R"(,"oldObject":{"spec":7}})",
+      R"({"uid":"7","operation":"DELETE","object":{"spec":7},"oldObject":)" + kValid + "}",
+      R"({"uid":"8","operation":"CONNECT","object":{"spec":7}})",
+      R"({"uid":"9","operation":"UPDATE","oldObject":)" + kValid + R"(,"object":)" + kChanged + "}",
+      R"({"uid":"10","operation":"CREATE","object":"text"})",
+      R"({"uid":"11","operation":"CREATE","object":)" + kValid.substr(0, kValid.size() - 1) + "}}",
+  };
+  for (const std::string& request : requests) {
+    for (const std::string& body :
+         {head + request + "}", head + request + R"(,"request":)" + request + "}",
+          head + request + R"(,"request":null})", head + R"({"object":{}},"request":)" + request + "}"}) {
+      http::Request r = review("CREATE", kValid);
+      r.body = body;
+      Same(r);
+    }
+  }
+}
+
+// Values as the review limit counts them: every value, objects and arrays included.
+std::size_t valuesOf(const json::value& v) {
+  std::size_t n = 1;
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) n += valuesOf(e);
+  } else if (const auto* o = v.if_object()) {
+    for (const auto& kv : *o) n += valuesOf(kv.value());
+  }
+  return n;
+}
+
+// A JSON value of exactly n >= 1 values: flat, an array of zeros; else nested, an array of
+// objects holding arrays.
+std::string padding(std::size_t n, bool nested) {
+  std::string out = "[";
+  std::size_t left = n - 1;
+  auto sep = [&] {
+    if (out.size() > 1) out += ',';
+  };
+  while (nested && left >= 50) {
+    sep();
+    out += R"({"a":[)";
+    for (int i = 0; i < 48; ++i) out += i == 0 ? "0" : ",0";
+    out += "]}";
+    left -= 50;
+  }
+  for (; left > 0; --left) {
+    sep();
+    out += '0';
+  }
+  return out + "]";
+}
+
+// Reviews right at the value limit are judged; one value more and they are refused, wherever the
+// values are (the object, the old object, the envelope, split between them) and however nested.
+TEST_F(TwoReadings, ReviewsAtAndOverTheValueLimitAreAnsweredAlike) {
+  enum Place { kObject, kOldObject, kEnvelope, kSplit };
+  // An UPDATE review with a placeholder array in each place, and its value count.
+  auto build = [](std::size_t objectPad, std::size_t oldPad, std::size_t envelopePad, bool nested) {
+    auto withPad = [&](const std::string& obj, std::size_t n) {
+      return n == 0 ? obj : R"({"pad":)" + padding(n, nested) + "," + obj.substr(1);
+    };
+    http::Request r = review("UPDATE", withPad(kChanged, objectPad), withPad(kValid, oldPad));
+    if (envelopePad > 0) r.body.insert(r.body.find("\"uid\""), R"("pad":)" + padding(envelopePad, nested) + ",");
+    return r;
+  };
+  const std::size_t base = valuesOf(json::parse(build(0, 0, 0, false).body));
+  const std::size_t room = webhook::kMaxReviewValues - base;  // values the pads may add together
+  for (bool nested : {false, true}) {
+    for (Place place : {kObject, kOldObject, kEnvelope, kSplit}) {
+      for (std::size_t extra : {0, 1}) {
+        const std::size_t total = room + extra;
+        const std::size_t first = place == kSplit ? total / 2 : total;
+        const std::size_t second = total - first;
+        http::Request r = place == kObject     ? build(first, 0, 0, nested)
+                          : place == kOldObject ? build(0, first, 0, nested)
+                          : place == kEnvelope  ? build(0, 0, first, nested)
+                                                : build(first, second, 0, nested);
+        ASSERT_EQ(valuesOf(json::parse(r.body)), webhook::kMaxReviewValues + extra) << place;
+        http::Response answer = Same(r);
+        if (extra == 0) {
+          EXPECT_EQ(answer.status, 200) << place << " " << nested << ": " << answer.body.substr(0, 300);
+          EXPECT_NE(answer.body.find(R"("allowed":true)"), std::string::npos) << answer.body.substr(0, 300);
+          continue;
+        }
+        EXPECT_EQ(answer.status, 400) << place << " " << nested;
+        EXPECT_NE(answer.body.find("the review has more than 100000 values (members and elements)"),
+                  std::string::npos)
+            << answer.body.substr(0, 300);
+        // What the parser meets first decides: malformed JSON after the value over the limit
+        // does not change the refusal, malformed JSON before it does.
+        http::Request tail = r;
+        tail.body += "}";
+        EXPECT_NE(Same(tail).body.find("more than 100000 values"), std::string::npos);
+        http::Request head = r;
+        head.body.insert(head.body.find("\"kind\""), "\"x\":tru,");
+        EXPECT_EQ(Same(head).body.find("more than 100000 values"), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

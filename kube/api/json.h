@@ -1,6 +1,8 @@
 // The JSON codec of the typed API model, for every generated type T:
 //
 //   kelp::Result<T> Decode<T>(std::string_view json);          // parse and decode
+//   kelp::Result<T> Decode<T>(json, valuesLeft);               // the same, at most valuesLeft values
+//   kelp::Result<T> DecodeFront<T>(json, valuesLeft, length);  // the value json starts with
 //   kelp::Result<T> DecodeValue<T>(const boost::json::value&);  // decode a parsed document
 //   std::string Encode(const T&);                               // Kubernetes' JSON form
 //   boost::json::value EncodeValue(const T&[, storage_ptr]);
@@ -14,6 +16,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,9 +36,14 @@ kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
                       boost::json::value& out);
 // Decode JSON text (or a parsed document) into root, an object of the type rd was made for.
 // The error reads "unable to decode <typeName>: ..." and names the byte offset of malformed JSON
-// or the path of the offending value.
+// or the path of the offending value. With valuesLeft, each JSON value of the text (member value
+// or element, objects and arrays included) takes one from it; the parse stops with an error as
+// soon as there is none left to take.
+// With length, the text may go on after the value: length receives the number of bytes that the
+// value and the white space after it take.
 kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName);
+                       std::string_view typeName, std::size_t* valuesLeft = nullptr,
+                       std::size_t* length = nullptr);
 kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd,
                            std::string_view typeName);
 }  // namespace internal
@@ -55,6 +63,32 @@ kelp::Result<T> Decode(std::string_view json) {
   T out{};
   if (auto err =
           internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName)) {
+    return err;
+  }
+  return out;
+}
+
+// Decode with a bound on the work: at most valuesLeft JSON values (member values and elements,
+// objects and arrays included), which the decoding takes from valuesLeft. A text with more is
+// refused ("unable to decode <type>: more than <n> values") as soon as the parser meets the
+// value over the bound.
+template <Record T>
+kelp::Result<T> Decode(std::string_view json, std::size_t& valuesLeft) {
+  T out{};
+  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
+                                      &valuesLeft)) {
+    return err;
+  }
+  return out;
+}
+
+// The same for the value at the start of json, which may go on after it: length receives the
+// number of bytes that the value and the white space after it take.
+template <Record T>
+kelp::Result<T> DecodeFront(std::string_view json, std::size_t& valuesLeft, std::size_t& length) {
+  T out{};
+  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
+                                      &valuesLeft, &length)) {
     return err;
   }
   return out;

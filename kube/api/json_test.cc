@@ -272,6 +272,92 @@ TEST(JSON, AFailureInsideAMapLeavesItSorted) {
   EXPECT_TRUE(spec.nodeSelector.contains("c"));
 }
 
+// Counted decoding takes one value per member value and element (objects and arrays too, the
+// root included, keys not), whether the model knows the member or keeps it as unknown, and stops
+// at the first value over the bound.
+TEST(JSON, CountedDecodingTakesEachValueOnce) {
+  struct Case {
+    std::string doc;
+    std::size_t values;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 1},
+      {"null", 1},
+      {R"({"hostname":"h","priority":3,"hostNetwork":true,"nodeName":null})", 5},
+      {R"({"containers":[{"name":"c","args":["a","b"]},{"name":"d"}]})", 9},
+      {R"({"nodeSelector":{"a":"1","b":"2"},"overhead":{"cpu":"1"}})", 6},
+      {R"({"newList":[0,1.5,-2,"s",true,null,[],{}],"newObj":{"a":{"b":[[0]]}}})", 15},
+      {R"({"containers":[],"containers":[{"name":"c"}]})", 5},  // a repeated member counts twice
+  };
+  for (const auto& c : cases) {
+    std::size_t left = c.values;
+    auto spec = Decode<corev1::PodSpec>(c.doc, left);
+    ASSERT_TRUE(spec.ok()) << c.doc << ": " << spec.error().message();
+    EXPECT_EQ(left, 0u) << c.doc;
+    // The same as without a bound.
+    auto plain = Decode<corev1::PodSpec>(c.doc);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(Encode(*spec), Encode(*plain)) << c.doc;
+
+    left = c.values + 3;
+    ASSERT_TRUE(Decode<corev1::PodSpec>(c.doc, left).ok()) << c.doc;
+    EXPECT_EQ(left, 3u) << c.doc;
+
+    left = c.values - 1;
+    auto refused = Decode<corev1::PodSpec>(c.doc, left);
+    ASSERT_FALSE(refused.ok()) << c.doc;
+    EXPECT_EQ(refused.error().message(), "unable to decode PodSpec: more than " + std::to_string(c.values - 1) + " values")
+        << c.doc;
+    EXPECT_EQ(left, 0u) << c.doc;
+  }
+}
+
+// Every value after the bound is left unread: a text far over the bound costs no more than the
+// bound, and what stops it is the bound, not what follows.
+TEST(JSON, CountedDecodingStopsAtTheBound) {
+  std::string doc = R"({"newList":[)";
+  for (int i = 0; i < 1000; ++i) doc += i == 0 ? "0" : ",0";
+  doc += R"(],"containers":"not a list"} trailing)";
+  std::size_t left = 100;
+  auto spec = Decode<corev1::PodSpec>(doc, left);
+  ASSERT_FALSE(spec.ok());
+  EXPECT_EQ(spec.error().message(), "unable to decode PodSpec: more than 100 values");
+  // Malformed JSON and wrong types before the bound are reported as without one.
+  for (const std::string bad : {R"({"containers":"x","newList":[0,0,0]})", R"({"containers":[} )"}) {
+    std::size_t enough = 1000;
+    EXPECT_EQ(Decode<corev1::PodSpec>(bad, enough).error().message(), Decode<corev1::PodSpec>(bad).error().message())
+        << bad;
+  }
+}
+
+// A value at the start of a longer text: its length (with the white space after it) is told, what
+// follows is not read.
+TEST(JSON, DecodingTheValueATextStartsWith) {
+  struct Case {
+    std::string text;
+    std::size_t length;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"hostname":"h"})", 16},
+      {R"({"hostname":"h"} ,"more":[1,2)", 17},
+      {"{\"hostname\":\"}\"}\n\t}]", 18},
+      {R"(  {"hostname":"h"}x)", 18},
+      {R"({"hostname":"h")", 0},
+      {R"({"hostname":7},1)", 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t left = 100, length = 0;
+    auto spec = DecodeFront<corev1::PodSpec>(c.text, left, length);
+    EXPECT_EQ(spec.ok(), c.length != 0) << c.text;
+    if (!spec.ok()) continue;
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(left, 98u) << c.text;
+    auto whole = Decode<corev1::PodSpec>(c.text.substr(0, length));
+    ASSERT_TRUE(whole.ok()) << c.text;
+    EXPECT_EQ(Encode(*spec), Encode(*whole));
+  }
+}
+
 TEST(JSON, UnknownMembersAreKeptAsWritten) {
   // Numbers keep their spelling, strings their characters (escaped the way Go escapes them).
   const std::string in =

@@ -360,12 +360,12 @@ struct SaxHandler {
   using ec_t = boost::system::error_code;
   bool on_document_begin(ec_t&) { return true; }
   bool on_document_end(ec_t&) { return true; }
-  bool on_object_begin(ec_t&) { return begin(Event::kObject); }
+  bool on_object_begin(ec_t& ec) { return begin(Event::kObject, ec); }
   bool on_object_end(std::size_t, ec_t&) {
     d.End(false);
     return true;
   }
-  bool on_array_begin(ec_t&) { return begin(Event::kArray); }
+  bool on_array_begin(ec_t& ec) { return begin(Event::kArray, ec); }
   bool on_array_end(std::size_t, ec_t&) {
     d.End(true);
     return true;
@@ -383,60 +383,66 @@ struct SaxHandler {
     part.append(s.data(), s.size());
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+  bool on_string(boost::json::string_view s, std::size_t, ec_t& ec) {
     Event ev;
     ev.kind = Event::kString;
     ev.text = whole(s);
-    d.Value(ev);
+    const bool ok = value(ev, ec);
     part.clear();
-    return true;
+    return ok;
   }
   bool on_number_part(boost::json::string_view s, ec_t&) {
     part.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, boost::json::string_view s, ec_t&) {
+  bool on_int64(std::int64_t i, boost::json::string_view s, ec_t& ec) {
     Event ev;
     ev.kind = Event::kInt64;
     ev.i = i;
-    return number(ev, s);
+    return number(ev, s, ec);
   }
-  bool on_uint64(std::uint64_t u, boost::json::string_view s, ec_t&) {
+  bool on_uint64(std::uint64_t u, boost::json::string_view s, ec_t& ec) {
     Event ev;
     ev.kind = Event::kUint64;
     ev.u = u;
-    return number(ev, s);
+    return number(ev, s, ec);
   }
-  bool on_double(double v, boost::json::string_view s, ec_t&) {
+  bool on_double(double v, boost::json::string_view s, ec_t& ec) {
     Event ev;
     ev.kind = Event::kDouble;
     ev.d = v;
-    return number(ev, s);
+    return number(ev, s, ec);
   }
-  bool on_bool(bool b, ec_t&) {
+  bool on_bool(bool b, ec_t& ec) {
     Event ev;
     ev.kind = Event::kBool;
     ev.b = b;
-    d.Value(ev);
-    return true;
+    return value(ev, ec);
   }
-  bool on_null(ec_t&) {
-    d.Value(Event{});
-    return true;
-  }
+  bool on_null(ec_t& ec) { return value(Event{}, ec); }
   bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
 
-  bool begin(Event::Kind kind) {
+  bool begin(Event::Kind kind, ec_t& ec) {
     Event ev;
     ev.kind = kind;
-    d.Value(ev);
-    return true;
+    return value(ev, ec);
   }
-  bool number(Event& ev, boost::json::string_view s) {
+  bool number(Event& ev, boost::json::string_view s, ec_t& ec) {
     ev.text = whole(s);
-    d.Value(ev);
+    const bool ok = value(ev, ec);
     part.clear();
+    return ok;
+  }
+  // Every value passes here: it takes one from the values left, or stops the parse.
+  bool value(const Event& ev, ec_t& ec) {
+    if (valuesLeft == 0) {
+      tooMany = true;
+      ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+      return false;
+    }
+    --valuesLeft;
+    d.Value(ev);
     return true;
   }
   std::string_view whole(boost::json::string_view s) {
@@ -447,6 +453,8 @@ struct SaxHandler {
 
   Decoder& d;
   std::string part;
+  std::size_t valuesLeft = static_cast<std::size_t>(-1);
+  bool tooMany = false;  // the parse stopped at a value over the bound
 };
 
 void walk(const boost::json::value& v, Decoder& d, std::size_t depth) {
@@ -506,14 +514,24 @@ void walk(const boost::json::value& v, Decoder& d, std::size_t depth) {
 }  // namespace
 
 kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName) {
+                       std::string_view typeName, std::size_t* valuesLeft, std::size_t* length) {
   Decoder d(root, rd);
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
   boost::json::basic_parser<SaxHandler> p(options, d);
+  if (valuesLeft != nullptr) p.handler().valuesLeft = *valuesLeft;
   boost::system::error_code ec;
   const std::size_t n = p.write_some(false, json.data(), json.size(), ec);
-  if (!ec && n < json.size()) ec = boost::json::error::extra_data;
+  if (valuesLeft != nullptr) {
+    const std::size_t bound = *valuesLeft;
+    *valuesLeft = p.handler().valuesLeft;
+    if (p.handler().tooMany) return kelp::Errorf("unable to decode {}: more than {} values", typeName, bound);
+  }
+  if (length != nullptr) {
+    *length = n;
+  } else if (!ec && n < json.size()) {
+    ec = boost::json::error::extra_data;
+  }
   if (ec) {
     return kelp::Errorf("unable to decode {}: invalid JSON at offset {}: {}", typeName, n,
                         ec.message());

@@ -6,9 +6,12 @@
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kube/runtime/http/message.h"
+#include "kube/runtime/webhook/review_scanner.h"
 #include "utils/error/result.h"
 
 namespace kube::runtime::webhook {
@@ -48,14 +51,36 @@ struct AdmissionResponse {
 };
 
 // At most this many JSON values (members and elements, the objects included) in one review:
-// about thirty times what two large pods hold. A larger review is refused unread, before any
-// decoding, so that one request cannot keep the webhook busy.
+// about thirty times what two large pods hold. A larger review is refused, and no more of it is
+// read than the limit's worth of values (or twice that where the objects are decoded as they are
+// counted), so that one request cannot keep the webhook busy.
 inline constexpr std::size_t kMaxReviewValues = 100000;
 
 // Reads the review from an HTTP request: content type application/json, a non-empty body that
 // is an AdmissionReview of a known version with a request, of at most kMaxReviewValues values.
 // Errors name what is wrong.
 kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request);
+
+namespace internal {
+
+// A review read for a handler that decodes its objects while the envelope is read, counting their
+// values: the texts of the objects are checked by that decoding only, the rest of the review here.
+struct QuickRequest {
+  AdmissionRequest request;  // object and oldObject left empty
+  // The texts of the objects in the request's body, as read (by read: those that start with '{').
+  std::string_view object, oldObject;
+  std::size_t valuesLeft = 0;  // what the objects read may hold together
+};
+
+// The quick reading of request, in which read decodes each object it meets (see ReadEnvelope);
+// none when the request is not a review of the form a handler admits or denies (malformed, too
+// large, of an unknown version, without an object the operation needs...): such a request is
+// read by ReadAdmissionRequest, which says what is wrong. When read decoded the final object and
+// old object (those in the result) and what it decoded holds at most valuesLeft values,
+// ReadAdmissionRequest reads the same request.
+std::optional<QuickRequest> ReadAdmissionRequestQuickly(const http::Request& request, const ObjectReader& read);
+
+}  // namespace internal
 
 // The HTTP answer carrying response for the review request, with the response's HTTP status.
 // A 200 answer is an AdmissionReview (uid and apiVersion taken from the request). Any other

@@ -7,8 +7,12 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "kube/runtime/http/handler_registry.h"
 #include "kube/runtime/webhook/admission.h"
@@ -23,6 +27,12 @@ struct ValidationHooks {
   std::function<kelp::Error(const T& obj)> validateCreate;
   std::function<kelp::Error(const T& obj, const T& old)> validateUpdate;
   std::function<kelp::Error(const T& old)> validateDelete;
+  // Optional: decodes the object whose JSON text starts text, which may go on after it, with at
+  // most valuesLeft JSON values (member values and elements, objects and arrays included): takes
+  // those it reads from valuesLeft, refuses a text with more, and sets length to the bytes the
+  // object and the white space after it take. With it, the handler checks the JSON of a review's
+  // objects only once, while decoding them.
+  std::function<kelp::Result<T>(std::string_view text, std::size_t& valuesLeft, std::size_t& length)> decodeCounted;
 };
 
 // The path of the validating webhook of a kind: "/validate-" + group with "." replaced by
@@ -37,10 +47,50 @@ namespace internal {
 http::Response Instrumented(const std::string& path, const std::function<http::Response()>& serve);
 }  // namespace internal
 
+namespace internal {
+// The answer to a review read quickly (ReadAdmissionRequestQuickly), its objects decoded by
+// decodeCounted as the envelope is read; none otherwise, and the review is then read the thorough
+// way, which says what is wrong with it. Decoding with the count makes the review pass the same
+// checks as a review read by ReadAdmissionRequest, so the answer is the same.
+template <typename T>
+std::optional<http::Response> AnswerQuickly(const http::Request& httpRequest, const ValidationHooks<T>& hooks) {
+  // The objects decoded while the envelope is read, with the texts they were read from.
+  std::optional<T> object, old;
+  std::string_view objectText, oldText;
+  std::size_t valuesLeft = kMaxReviewValues;
+  const ObjectReader read = [&](bool isOld, std::string_view text) -> std::size_t {
+    std::size_t length = 0;
+    auto decoded = hooks.decodeCounted(text, valuesLeft, length);
+    if (!decoded.ok()) return 0;
+    (isOld ? old : object) = std::move(*decoded);
+    (isOld ? oldText : objectText) = text;
+    return length;
+  };
+  auto quick = ReadAdmissionRequestQuickly(httpRequest, read);
+  if (!quick || kMaxReviewValues - valuesLeft > quick->valuesLeft) return std::nullopt;
+  // Only the final object and old object count (a review may repeat members).
+  if (!quick->object.empty() && quick->object.data() != objectText.data()) return std::nullopt;
+  if (!quick->oldObject.empty() && quick->oldObject.data() != oldText.data()) return std::nullopt;
+  const std::string& operation = quick->request.operation;
+  kelp::Error err;
+  if (operation == "CREATE") {
+    err = hooks.validateCreate(*object);
+  } else if (operation == "UPDATE") {
+    err = hooks.validateUpdate(*object, *old);
+  } else if (operation == "DELETE") {
+    err = hooks.validateDelete(*old);
+  }
+  return WriteAdmissionResponse(quick->request, ResponseForError(err));
+}
+}  // namespace internal
+
 template <typename T>
 http::Handler ValidatingHandler(std::string path, ValidationHooks<T> hooks) {
   return [path = std::move(path), hooks = std::move(hooks)](const http::Request& httpRequest) {
     return internal::Instrumented(path, [&] {
+      if (hooks.decodeCounted) {
+        if (auto answer = internal::AnswerQuickly(httpRequest, hooks)) return std::move(*answer);
+      }
       auto request = ReadAdmissionRequest(httpRequest);
       if (!request.ok()) return WriteAdmissionResponse({}, AdmissionResponse::Errored(400, request.error()));
       auto decode = [&](std::string_view json) { return hooks.decode(json); };

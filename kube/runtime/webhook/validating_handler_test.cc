@@ -182,6 +182,29 @@ TEST(ValidatingHandler, CountsWhatTheAlertsWatch) {
   EXPECT_EQ(latency.cumulative_counts[oneSecond - latency.upper_bounds.begin()], 4u);
 }
 
+// The usual answer is written directly; it must read exactly as the serialized document.
+TEST(WriteAdmissionResponse, AnAdmissionIsTheSerializedReview) {
+  for (const std::string uid : {"u-1", "", "a\"b\\c\n\x01/\xc3\xa9\xe2\x80\xa8<&>"}) {
+    for (const std::string version : {"admission.k8s.io/v1", "admission.k8s.io/v1beta1", ""}) {
+      AdmissionRequest request;
+      request.uid = uid;
+      request.apiVersion = version;
+      const http::Response r = WriteAdmissionResponse(request, AdmissionResponse::Allowed());
+      const json::object want{
+          {"apiVersion", version.empty() ? "admission.k8s.io/v1" : version},
+          {"kind", "AdmissionReview"},
+          {"response", json::object{{"uid", uid},
+                                    {"allowed", true},
+                                    {"status", json::object{{"metadata", json::object{}}, {"code", 200}}}}},
+      };
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, json::serialize(want)) << uid;
+      ASSERT_EQ(r.headers.size(), 1u);
+      EXPECT_EQ(r.headers[0].second, "application/json");
+    }
+  }
+}
+
 TEST(ValidatePath, FromGroupVersionAndKind) {
   EXPECT_EQ(ValidatePath("kelp.io", "v1", "UpdatablePod"), "/validate-kelp-io-v1-updatablepod");
   EXPECT_EQ(ValidatePath("", "v1", "Pod"), "/validate--v1-pod");
