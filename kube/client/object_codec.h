@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kube/api/json.h"
+#include "kube/api/proto_list.h"
 #include "kube/api/protobuf.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"

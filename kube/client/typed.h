@@ -99,6 +99,39 @@ kelp::Error List(Client& client, std::string_view ns, typename ObjectCodec<T>::L
   }
 }
 
+// Where a list read by ListEach stands: its version and the continue token of the next page.
+struct ListPage {
+  std::string resourceVersion;
+  std::string continue_;
+};
+
+// Lists the objects of kind T in ns as List does, handing each item to onItem as it is decoded:
+// a protobuf answer is never held decoded whole, however long the list. preferProtobuf false
+// asks for JSON only (for objects that hold fields the model does not know). When an item of a
+// protobuf answer does not decode, the items before it have been handed over.
+template <typename T>
+kelp::Result<ListPage> ListEach(Client& client, std::string_view ns, const ListOptions& options,
+                                const std::function<void(T&&)>& onItem, bool preferProtobuf = true) {
+  using Codec = ObjectCodec<T>;
+  typename Codec::List list;
+  if constexpr (internal::ListsInProtobuf<T>) {
+    auto answer = client.ListRaw(Codec::Resource(), ns, options, preferProtobuf ? kProtobufOrJSON : kJSONMediaType);
+    if (!answer.ok()) return answer.error();
+    if (answer->contentType == kProtobufMediaType) {
+      auto meta = kube::api::DecodeProtoListEach<typename Codec::List>(answer->body, onItem);
+      if (!meta.ok()) return kelp::Errorf("unable to decode {}: {}", Codec::Resource().kind, meta.error());
+      return ListPage{std::move(meta->resourceVersion), std::move(meta->continue_)};
+    }
+    auto decoded = Codec::DecodeList(*answer);
+    if (!decoded.ok()) return kelp::Errorf("unable to decode {}: {}", Codec::Resource().kind, decoded.error());
+    list = *std::move(decoded);
+  } else {
+    if (kelp::Error err = List<T>(client, ns, list, options)) return err;
+  }
+  for (auto& item : list.items) onItem(std::move(item));
+  return ListPage{std::move(list.metadata.resourceVersion), std::move(list.metadata.continue_)};
+}
+
 // Creates the object in its metadata's namespace and writes the stored object back.
 template <typename T>
 kelp::Error Create(Client& client, T& object, const WriteOptions& options = {}) {

@@ -143,17 +143,32 @@ class Informer {
   }
 
   kelp::Error listAndReplace(std::stop_token stop) {
-    // Into an empty store (the first list) each object is stored and told to the handlers while
-    // it is decoded, page by page; otherwise the list replaces the store at once, and the
-    // difference is told. Either way each object is packed as soon as it is decoded, so that a
-    // large list never holds more than one page of decoded objects.
+    // Into an empty store (the first list) each object is stored and told to the handlers as
+    // soon as it is decoded; otherwise the list replaces the store at once, and the difference
+    // is told. Either way each object is packed as soon as it is decoded, so that a large list
+    // never holds its objects decoded.
     bool intoEmpty = store_.Size() == 0;
     std::vector<typename Store<T>::Entry> entries;
     ListOptions opts;
     opts.limit = options_.listPageSize;
+    // The first list may come from the API server's watch cache, as client-go's first list does
+    // (version "0": any version; the watch then goes on from the one the list has). Served from
+    // the cache the list comes whole, without pages, and costs the server no storage reads. A
+    // list into a store that has been filled asks for the latest state.
+    if (intoEmpty) opts.resourceVersion = "0";
     std::string version;
+    auto onItem = [&](T&& item) {
+      Ptr obj = prepare(std::move(item));
+      if (intoEmpty) {
+        std::lock_guard lock(dispatchMu_);
+        store_.Upsert(obj);
+        dispatchAdd(*obj);
+      } else {
+        entries.push_back(store_.MakeEntry(obj));
+      }
+    };
     while (true) {
-      auto page = source_->List(opts);
+      auto page = source_->ListEach(opts, onItem);
       if (!page.ok()) {
         if (tooOld(page.error()) && !opts.continue_.empty()) {
           // The continue token expired while paging: list everything at once, and replace
@@ -165,19 +180,10 @@ class Informer {
         }
         return page.error();
       }
-      if (intoEmpty) {
-        std::lock_guard lock(dispatchMu_);
-        for (auto& item : page->items) {
-          Ptr obj = prepare(std::move(item));
-          store_.Upsert(obj);
-          dispatchAdd(*obj);
-        }
-      } else {
-        for (auto& item : page->items) entries.push_back(store_.MakeEntry(prepare(std::move(item))));
-      }
       version = page->resourceVersion;
       if (page->continue_.empty() || stop.stop_requested()) break;
       opts.continue_ = page->continue_;
+      opts.resourceVersion.clear();  // a continued list is read at the version of its first page
     }
     std::lock_guard lock(dispatchMu_);
     if (!intoEmpty) replace(std::move(entries));

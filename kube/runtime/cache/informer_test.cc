@@ -338,9 +338,11 @@ class PagedSource : public ListerWatcher<Obj> {
   int failPage = -1;  // this page of the next list fails once (0 is the first)
   int lists = 0;
   int64_t version = 1;
+  std::vector<std::string> asked;  // per page request: "version|continue"
 
   kelp::Result<ObjectList<Obj>> List(const ListOptions& o) override {
     std::lock_guard l(mu);
+    asked.push_back(o.resourceVersion + "|" + o.continue_);
     size_t from = o.continue_.empty() ? 0 : std::stoul(o.continue_);
     if (from == 0) ++lists;
     if (o.limit > 0 && static_cast<int64_t>(from) / o.limit == failPage) {
@@ -403,6 +405,10 @@ TEST(InformerFirstListTest, APageFailingMidwayLosesAndRepeatsNothing) {
   EXPECT_EQ(events, (std::vector<std::string>{"add a/5=v1", "add a/6=v1", "delete a/2", "update a/3 v1->v2"}));
   EXPECT_EQ(informer.store().Size(), 5u);
   EXPECT_EQ(source.lists, 2);
+  // The first list may be served from the server's cache (any version); its continued pages
+  // carry only their token; the list after the failure asks for the latest state.
+  std::lock_guard l(source.mu);
+  EXPECT_EQ(source.asked, (std::vector<std::string>{"0|", "|2", "|4", "|", "|2", "|4"}));
 }
 
 TEST(StoreTest, NamespaceListsAndReplace) {

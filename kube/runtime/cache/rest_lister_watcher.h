@@ -3,6 +3,7 @@
 // every object through the model's codec.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,27 @@ class RestListerWatcher final : public ListerWatcher<T> {
     }
     out.resourceVersion = std::move(list.metadata.resourceVersion);
     out.continue_ = std::move(list.metadata.continue_);
+    return out;
+  }
+
+  // Objects of built-in kinds are read one by one from a protobuf answer. Once an object held a
+  // field the model does not know, lists of this source ask for JSON, which keeps such fields:
+  // the failed list is not repeated here, since its first objects were handed over already.
+  kelp::Result<ObjectList<T>> ListEach(const ListOptions& options, const std::function<void(T&&)>& onItem) override {
+    auto page = kube::client::ListEach<T>(
+        client_, namespace_, clientOptions(options),
+        [&onItem](T&& item) {
+          fillTypeMeta(item);
+          onItem(std::move(item));
+        },
+        !jsonOnly_);
+    if (!page.ok()) {
+      if (kube::api::ProtoUnknownField(page.error())) jsonOnly_ = true;
+      return page.error();
+    }
+    ObjectList<T> out;
+    out.resourceVersion = std::move(page->resourceVersion);
+    out.continue_ = std::move(page->continue_);
     return out;
   }
 
@@ -84,6 +106,7 @@ class RestListerWatcher final : public ListerWatcher<T> {
   }
 
   kube::client::Client& client_;
+  std::atomic<bool> jsonOnly_{false};
   std::string namespace_;
 };
 
