@@ -17,7 +17,9 @@ kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
                              const RawWatchHandler& handler, std::stop_token stop) {
   return Watch(
       r, ns, options,
-      [&](WatchEvent&& e) { return handler(RawWatchEvent{std::move(e.type), {}, std::move(e.object)}); },
+      [&](WatchEvent&& e) {
+        return handler(RawWatchEvent{std::move(e.type), {}, std::move(e.object)});
+      },
       stop);
 }
 

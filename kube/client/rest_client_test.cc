@@ -602,7 +602,10 @@ TEST(RestClientTest, ProtobufWatchDecodesFramesCutAnywhere) {
   // A server without a protobuf form answers in JSON.
   Fixture f;
   f.fake->answers.push_back(
-      {200, "", {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"j","resourceVersion":"4"}}})"}, {}});
+      {200,
+       "",
+       {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"j","resourceVersion":"4"}}})"},
+       {}});
   std::vector<std::string> seen;
   ASSERT_FALSE(rawWatch(f, seen));
   EXPECT_EQ(seen, (std::vector<std::string>{"ADDED:j:4"}));
@@ -630,11 +633,13 @@ TEST(RestClientTest, ProtobufWatchFailuresAreErrors) {
        [](const kelp::Error& e) {
          return IsResourceExpired(e) && e.message().find("too old") != std::string::npos;
        }},
-      {"gone", framed("ERROR", protoStatus("Gone", 410, "gone")), [](const kelp::Error& e) { return IsGone(e); }},
+      {"gone", framed("ERROR", protoStatus("Gone", 410, "gone")),
+       [](const kelp::Error& e) { return IsGone(e); }},
       {"internal", framed("ERROR", protoStatus("InternalError", 500, "etcd")),
        [](const kelp::Error& e) { return IsInternalError(e); }},
       {"error-not-status", framed("ERROR", "k8s"), says("error event that is not a Status")},
-      {"truncated", good + framed("ADDED", EncodeProtoObject(watchedPod("b", "2"))).substr(good.size(), 20),
+      {"truncated",
+       good + framed("ADDED", EncodeProtoObject(watchedPod("b", "2"))).substr(good.size(), 20),
        says("watch pods: the server closed the stream in the middle of an event")},
       {"over-limit", good + std::string("\x01\x00\x00\x01", 4) + "xxxx", says("over the limit")},
       {"garbage", good + std::string("\x00\x00\x00\x03\xff\xff\xff", 7),
@@ -686,7 +691,10 @@ TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
         R"("metadata":{"name":"b","resourceVersion":"6"},"spec":{"future":1}}})"},
        {}});
   f.fake->answers.push_back(
-      {200, "", {R"({"type":"DELETED","object":{"metadata":{"name":"b","resourceVersion":"7"}}})"}, {}});
+      {200,
+       "",
+       {R"({"type":"DELETED","object":{"metadata":{"name":"b","resourceVersion":"7"}}})"},
+       {}});
 
   std::vector<std::string> seen;
   std::string future;

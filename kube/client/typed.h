@@ -220,7 +220,8 @@ kelp::Error watchPreferringProtobuf(Client& client, std::string_view ns,
   kelp::Error err = client.WatchRaw(
       Codec::Resource(), ns, options, kProtobufWatchOrJSON,
       [&](RawWatchEvent&& e) {
-        auto decoded = e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
+        auto decoded =
+            e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
         if (!decoded.ok() && !e.protobuf.empty() && kube::api::ProtoUnknownField(decoded.error())) {
           watchesInJSON<T>().store(true, std::memory_order_relaxed);
           toJSON = true;
