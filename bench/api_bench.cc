@@ -5,6 +5,7 @@
 //   deep copy / decode, equality / decode   well under 1
 //   heap bytes held by a decoded pod / JSON size   goal <= 2
 //   protobuf decode / JSON decode, protobuf encode / JSON encode, protobuf size / JSON size
+//   a watch event of the pod: protobuf frame / JSON line decoded through a DOM
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -25,6 +26,7 @@
 #include "kube/api/merge.h"
 #include "kube/api/pod_fields.h"
 #include "kube/api/protobuf.h"
+#include "kube/client/internal/watch_frames.h"
 #include "bench/ratio_reporter.h"
 
 // Heap accounting: every allocation of this program goes through these.
@@ -185,6 +187,38 @@ void BM_MergeChangeableFields(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeChangeableFields);
 
+// A watch event of the pod as the API server streams it: a protobuf frame, read as RestClient
+// and the typed watch read it (cut out of the stream, opened, decoded).
+void BM_WatchFrameProto(benchmark::State& state) {
+  std::string stream;
+  kube::client::internal::AppendWatchFrame(stream, "MODIFIED", podProto());
+  for (auto _ : state) {
+    kube::client::internal::WatchFrameReader frames;
+    frames.Feed(stream);
+    std::string_view message;
+    if (!frames.Next(message)) state.SkipWithError("no frame");
+    auto frame = kube::client::internal::DecodeWatchFrame(message);
+    auto pod = kube::api::DecodeProtoObject<Pod>(frame->object);
+    benchmark::DoNotOptimize(pod);
+  }
+}
+BENCHMARK(BM_WatchFrameProto);
+
+// Baseline: the same event as a JSON line, parsed into a DOM by the stream parser and then
+// decoded from the DOM.
+void BM_WatchEventJSON(benchmark::State& state) {
+  const std::string line = "{\"type\":\"MODIFIED\",\"object\":" + podJSON() + "}\n";
+  for (auto _ : state) {
+    boost::json::stream_parser parser;
+    boost::system::error_code ec;
+    parser.write_some(line.data(), line.size(), ec);
+    boost::json::value event = parser.release();
+    auto pod = kube::api::DecodeValue<Pod>(event.at("object"));
+    benchmark::DoNotOptimize(pod);
+  }
+}
+BENCHMARK(BM_WatchEventJSON);
+
 using kelp::bench::RatioReporter;
 
 long long heldBytesOfDecodedPod() {
@@ -220,6 +254,8 @@ int main(int argc, char** argv) {
   std::printf("protobuf decode / JSON decode        %.2f\n", ratio("BM_ProtoDecode", "BM_Decode"));
   std::printf("protobuf decode (own) / JSON decode  %.2f\n", ratio("BM_ProtoDecodeOwn", "BM_Decode"));
   std::printf("protobuf encode / JSON encode        %.2f\n", ratio("BM_ProtoEncode", "BM_Encode"));
+  std::printf("watch event: protobuf frame / JSON line (DOM)  %.2f\n",
+              ratio("BM_WatchFrameProto", "BM_WatchEventJSON"));
   std::printf("protobuf size / JSON size            %.2f  (%zu bytes)\n",
               static_cast<double>(podProto().size()) / static_cast<double>(podJSON().size()), podProto().size());
   std::printf("heap held by decoded pod / JSON size  %.2f  (%lld bytes incl. sizeof(Pod) %zu; goal <= 2)\n",

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kube/api/corev1.h"
 #include "kube/api/compare.h"
@@ -192,6 +194,61 @@ TEST(PodRoundTrip, ProtobufListDecodesAsItsJSON) {
   auto notFound = c->ListRaw(missing, *ns, {}, client::kProtobufOrJSON);
   ASSERT_FALSE(notFound.ok());
   EXPECT_TRUE(client::IsNotFound(notFound.error())) << notFound.error().message();
+}
+
+// A watch of pods in protobuf frames gives the events a JSON watch gives, with equal objects.
+TEST(PodRoundTrip, ProtobufWatchDecodesAsItsJSON) {
+  auto ns = Cluster().CreateNamespace("watch");
+  ASSERT_TRUE(ns.ok()) << ns.error().message();
+  auto c = adminClient();
+  ASSERT_TRUE(c);
+  corev1::PodList before;
+  ASSERT_FALSE(client::List<corev1::Pod>(*c, *ns, before));
+  json::value pod = json::parse(kRichPod);
+  pod.at("metadata").as_object()["namespace"] = *ns;
+  ASSERT_TRUE(c->Create(kPods, *ns, pod).ok());
+  ASSERT_TRUE(c->Patch(kPods, *ns, "rich", "application/merge-patch+json",
+                       R"({"metadata":{"labels":{"touched":"yes"}}})")
+                  .ok());
+  client::DeleteOptions now;
+  now.gracePeriodSeconds = 0;
+  ASSERT_TRUE(c->Delete(kPods, *ns, "rich", now).ok());
+
+  client::ListOptions from;
+  from.resourceVersion = before.metadata.resourceVersion;
+  from.timeoutSeconds = 30;  // the watches end at the DELETED event
+  using Seen = std::vector<std::pair<std::string, corev1::Pod>>;
+  Seen fromProto;
+  size_t frames = 0;
+  kelp::Error err = c->WatchRaw(kPods, *ns, from, client::kProtobufWatchOrJSON,
+                                [&](client::RawWatchEvent&& e) {
+                                  if (!e.protobuf.empty()) ++frames;
+                                  auto p = DecodeProtoObject<corev1::Pod>(e.protobuf);
+                                  EXPECT_TRUE(p.ok()) << p.error().message();
+                                  if (!p.ok()) return false;
+                                  fromProto.emplace_back(e.type, *std::move(p));
+                                  return e.type != "DELETED";
+                                });
+  ASSERT_FALSE(err) << err.message();
+  Seen fromJSON;
+  err = c->Watch(kPods, *ns, from, [&](client::WatchEvent&& e) {
+    auto p = DecodeValue<corev1::Pod>(e.object);
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    if (!p.ok()) return false;
+    fromJSON.emplace_back(e.type, *std::move(p));
+    return e.type != "DELETED";
+  });
+  ASSERT_FALSE(err) << err.message();
+
+  EXPECT_EQ(frames, fromProto.size());
+  ASSERT_EQ(fromProto.size(), fromJSON.size());
+  ASSERT_GE(fromProto.size(), 3u);  // ADDED, MODIFIED..., DELETED
+  for (size_t i = 0; i < fromProto.size(); ++i) {
+    EXPECT_EQ(fromProto[i].first, fromJSON[i].first) << i;
+    EXPECT_THAT(CompareAll(fromProto[i].second, fromJSON[i].second), ::testing::IsEmpty()) << i;
+  }
+  EXPECT_EQ(fromProto.front().first, "ADDED");
+  EXPECT_EQ(fromProto.back().first, "DELETED");
 }
 
 }  // namespace

@@ -12,6 +12,17 @@ kelp::Result<RawAnswer> Client::ListRaw(const ResourceInfo& r, std::string_view 
   return RawAnswer{std::string(kJSONMediaType), json::serialize(*list)};
 }
 
+kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
+                             const ListOptions& options, std::string_view,
+                             const RawWatchHandler& handler, std::stop_token stop) {
+  return Watch(
+      r, ns, options,
+      [&](WatchEvent&& e) {
+        return handler(RawWatchEvent{std::move(e.type), {}, std::move(e.object)});
+      },
+      stop);
+}
+
 std::string ResourceInfo::ApiVersion() const {
   return group.empty() ? version : group + "/" + version;
 }

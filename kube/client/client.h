@@ -66,12 +66,28 @@ struct WatchEvent {
 
 using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
 
+// One watch event as the server sent it: the object in Kubernetes' protobuf envelope
+// (protobuf, which views the stream and is valid only during the handler's call), or, when
+// protobuf is empty, as JSON (object).
+struct RawWatchEvent {
+  std::string type;
+  std::string_view protobuf;
+  boost::json::value object;
+};
+
+using RawWatchHandler = std::function<bool(RawWatchEvent&& event)>;  // false ends the watch
+
 // The media types of Kubernetes' API: JSON, and protobuf for built-in kinds.
 inline constexpr std::string_view kJSONMediaType = "application/json";
 inline constexpr std::string_view kProtobufMediaType = "application/vnd.kubernetes.protobuf";
 // An Accept header that prefers protobuf and takes JSON where the server has no protobuf form.
 inline constexpr std::string_view kProtobufOrJSON =
     "application/vnd.kubernetes.protobuf, application/json";
+
+// The Accept header of a watch that prefers protobuf frames and takes JSON events where the
+// server has no protobuf form.
+inline constexpr std::string_view kProtobufWatchOrJSON =
+    "application/vnd.kubernetes.protobuf;stream=watch, application/json";
 
 // An answer as the server sent it: its media type (Content-Type without parameters) and body.
 struct RawAnswer {
@@ -127,6 +143,11 @@ class Client {
   // or Gone when the resource version is too old), a broken connection or an undecodable event.
   virtual kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
                             const WatchHandler& handler, std::stop_token stop = {}) = 0;
+  // Watches as Watch does, asking for the media types in accept, and gives each event's object
+  // undecoded where the server sent it in protobuf. This default watches through Watch (JSON).
+  virtual kelp::Error WatchRaw(const ResourceInfo& r, std::string_view ns,
+                               const ListOptions& options, std::string_view accept,
+                               const RawWatchHandler& handler, std::stop_token stop = {});
 };
 
 }  // namespace kube::client

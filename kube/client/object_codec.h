@@ -55,6 +55,12 @@ struct ObjectCodec {
     }
     return kube::api::Decode<List>(answer.body);
   }
+  // An object in kube::api's protobuf envelope (a protobuf watch event's object).
+  static kelp::Result<T> DecodeProto(std::string_view data)
+    requires kListsInProtobuf
+  {
+    return kube::api::DecodeProtoObject<T>(data);
+  }
   static ResourceInfo Resource() {
     using I = kube::api::TypeInfo<T>;
     return ResourceInfo{std::string(I::group), std::string(I::version), std::string(I::plural),

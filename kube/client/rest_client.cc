@@ -8,6 +8,7 @@
 #include "kube/api/metav1.h"
 #include "kube/api/protobuf.h"
 #include "kube/client/curl_transport.h"
+#include "kube/client/internal/watch_frames.h"
 #include "kube/client/request_metrics.h"
 #include "kube/client/status_error.h"
 #include "kube/trace/trace.h"
@@ -314,13 +315,65 @@ kelp::Result<WatchEvent> toEvent(json::value&& frame) {
   return WatchEvent{std::move(t), std::move(*object)};
 }
 
+// The ERROR event of a protobuf watch: its Status as an error.
+kelp::Error protoWatchError(std::string_view object) {
+  auto decoded = kube::api::DecodeProtoObject<kube::api::metav1::Status>(object);
+  StatusError status;
+  boost::system::error_code ec;
+  if (decoded.ok()) {
+    json::value doc = json::parse(kube::api::Encode(*decoded), ec);
+    if (!ec && ParseStatus(doc, status)) {
+      if (status.message.empty()) status.message = "the watch ended with an error";
+      return NewStatusError(std::move(status));
+    }
+  }
+  return kelp::Error::New("watch ended with an error event that is not a Status");
+}
+
+// One frame of a protobuf watch: the event, or the error it carries.
+kelp::Result<RawWatchEvent> protoEvent(std::string_view message) {
+  auto frame = internal::DecodeWatchFrame(message);
+  if (!frame.ok()) return kelp::Errorf("unable to decode watch event: {}", frame.error());
+  if (frame->type == "ERROR") return protoWatchError(frame->object);
+  if (frame->type != "ADDED" && frame->type != "MODIFIED" && frame->type != "DELETED" &&
+      frame->type != "BOOKMARK") {
+    return kelp::Errorf("unable to decode watch event: unknown type \"{}\"", frame->type);
+  }
+  if (!frame->object.starts_with(kube::api::kProtoMagic)) {
+    return kelp::Error::New("unable to decode watch event: its object is not in protobuf");
+  }
+  return RawWatchEvent{std::string(frame->type), frame->object, {}};
+}
+
 }  // namespace
 
 kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
                               const ListOptions& options, const WatchHandler& handler,
                               std::stop_token stop) {
+  return watch(r, ns, options, kJSONMediaType,
+               [&](RawWatchEvent&& e) {
+                 return handler(WatchEvent{std::move(e.type), std::move(e.object)});
+               },
+               stop);
+}
+
+kelp::Error RestClient::WatchRaw(const ResourceInfo& r, std::string_view ns,
+                                 const ListOptions& options, std::string_view accept,
+                                 const RawWatchHandler& handler, std::stop_token stop) {
+  return watch(r, ns, options, accept, handler, stop);
+}
+
+// The body of a watch answer is JSON events one after another, or, when protobuf was asked
+// for and the server has it, length-prefixed frames. A frame's length is under
+// internal::kMaxWatchFrame, so its first byte is 0, which no JSON text starts with: the first
+// byte tells the two apart.
+kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
+                              const ListOptions& options, std::string_view accept,
+                              const RawWatchHandler& handler, std::stop_token stop) {
   Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, "",
             r.group};
+  call.accept = accept;
+  const bool mayBeProtobuf = accept.find(kProtobufMediaType) != std::string_view::npos;
   const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
   for (int attempt = 0;; ++attempt) {
     if (!limiters_.For(call.group, call.resource).Wait(stop)) return {};
@@ -328,13 +381,38 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
     if (!req.ok()) return req.error();
     req->silenceTimeout = options.silenceTimeout;
 
+    enum class Framing { kUnknown, kJSON, kProtobuf } framing = Framing::kUnknown;
     json::stream_parser parser;
-    bool inEvent = false;       // bytes of an unfinished event were fed
+    internal::WatchFrameReader frames;
+    bool inEvent = false;       // bytes of an unfinished JSON event were fed
     kelp::Error failure;        // set by the chunk handler
     std::string errorBody;      // the body of a failure answer
     bool handlerStopped = false;
     auto started = std::chrono::steady_clock::now();
     bool observed = false;  // a watch is measured until its answer starts, not to its end
+    auto deliver = [&](kelp::Result<RawWatchEvent>&& event) {
+      if (!event.ok()) {
+        failure = event.error();
+        return false;
+      }
+      if (!handler(*std::move(event))) {
+        handlerStopped = true;
+        return false;
+      }
+      return true;
+    };
+    auto onProtobuf = [&](std::string_view chunk) -> bool {
+      frames.Feed(chunk);
+      std::string_view message;
+      while (frames.Next(message)) {
+        if (!deliver(protoEvent(message))) return false;
+      }
+      if (frames.error()) {
+        failure = kelp::Errorf("unable to decode watch event: {}", frames.error());
+        return false;
+      }
+      return true;
+    };
     auto onChunk = [&](int status, std::string_view chunk) -> bool {
       if (!observed) {
         observed = true;
@@ -345,6 +423,10 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
         errorBody.append(chunk.substr(0, room));
         return true;
       }
+      if (framing == Framing::kUnknown && !chunk.empty()) {
+        framing = mayBeProtobuf && chunk.front() == '\0' ? Framing::kProtobuf : Framing::kJSON;
+      }
+      if (framing == Framing::kProtobuf) return onProtobuf(chunk);
       while (!chunk.empty()) {
         boost::system::error_code ec;
         size_t used = parser.write_some(chunk.data(), chunk.size(), ec);
@@ -359,12 +441,9 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
           parser.reset();
           inEvent = false;
           auto event = toEvent(std::move(frame));
-          if (!event.ok()) {
-            failure = event.error();
-            return false;
-          }
-          if (!handler(*std::move(event))) {
-            handlerStopped = true;
+          if (!deliver(event.ok() ? kelp::Result<RawWatchEvent>(RawWatchEvent{
+                                        std::move(event->type), {}, std::move(event->object)})
+                                  : kelp::Result<RawWatchEvent>(event.error()))) {
             return false;
           }
         }
@@ -381,9 +460,13 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
       continue;
     }
     if (*status != 200) {
+      // A failure answer to a watch that accepted protobuf may be a protobuf Status.
+      if (mayBeProtobuf && errorBody.starts_with(kube::api::kProtoMagic)) {
+        errorBody = statusBody(kProtobufMediaType, std::move(errorBody));
+      }
       return ErrorFromResponse(*status, "GET", errorBody, r.resource, "");
     }
-    if (inEvent) {
+    if (inEvent || frames.partial()) {
       return kelp::Errorf("watch {}: the server closed the stream in the middle of an event",
                           r.resource);
     }

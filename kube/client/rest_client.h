@@ -63,6 +63,11 @@ class RestClient : public Client {
   // A 401 is retried once after the credentials are refreshed (exec plugin, token file).
   kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
                     const WatchHandler& handler, std::stop_token stop = {}) override;
+  // Decodes the protobuf frames of a watch when the server answers with them (accept may ask
+  // for "application/vnd.kubernetes.protobuf;stream=watch").
+  kelp::Error WatchRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                       std::string_view accept, const RawWatchHandler& handler,
+                       std::stop_token stop = {}) override;
 
   // GET an absolute API path ("/api", "/apis/apps/v1"), for discovery.
   kelp::Result<boost::json::value> GetPath(std::string_view path);
@@ -81,6 +86,9 @@ class RestClient : public Client {
     std::string_view accept = kJSONMediaType;
   };
   kelp::Result<boost::json::value> roundTrip(const Call& call);
+  kelp::Error watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                    std::string_view accept, const RawWatchHandler& handler,
+                    std::stop_token stop);
   // The successful answer to call (2xx, not a failure Status), undecoded.
   kelp::Result<HttpResponse> exchange(const Call& call);
   kelp::Result<HttpRequest> request(const Call& call, std::chrono::milliseconds timeout);

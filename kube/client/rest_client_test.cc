@@ -9,6 +9,7 @@
 #include "kube/api/metav1.h"
 #include "kube/api/protobuf.h"
 #include "kube/client/internal/test_tempdir.h"
+#include "kube/client/internal/watch_frames.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_mapper.h"
 #include "kube/client/status_error.h"
@@ -535,6 +536,186 @@ TEST(RestClientTest, ProtobufStatusAnswersBecomeStatusErrors) {
     EXPECT_TRUE(c.is(answer.error())) << c.reason << ": " << answer.error().message();
     EXPECT_EQ(answer.error().message(), status.message) << c.reason;
   }
+}
+
+// ---- protobuf watches ----
+
+kube::api::corev1::Pod watchedPod(std::string name, std::string resourceVersion) {
+  kube::api::corev1::Pod pod;
+  pod.apiVersion = "v1";
+  pod.kind = "Pod";
+  pod.metadata.name = std::move(name);
+  pod.metadata.resourceVersion = std::move(resourceVersion);
+  pod.spec.containers.emplace_back().name = "c";
+  return pod;
+}
+
+std::string protoStatus(const char* reason, int code, const char* message) {
+  kube::api::metav1::Status status;
+  status.apiVersion = "v1";
+  status.kind = "Status";
+  status.status = "Failure";
+  status.reason = reason;
+  status.code = code;
+  status.message = message;
+  return kube::api::EncodeProtoObject(status);
+}
+
+constexpr const char* kProtobufWatchType = "application/vnd.kubernetes.protobuf;stream=watch";
+
+// Collects "TYPE:name:resourceVersion" of the events of a raw watch, decoding protobuf objects.
+kelp::Error rawWatch(Fixture& f, std::vector<std::string>& seen) {
+  return f.client->WatchRaw(kPods, "", {}, kProtobufWatchOrJSON, [&](RawWatchEvent&& e) {
+    kube::api::corev1::Pod pod;
+    if (!e.protobuf.empty()) {
+      auto decoded = kube::api::DecodeProtoObject<kube::api::corev1::Pod>(e.protobuf);
+      if (!decoded.ok()) return false;
+      pod = *std::move(decoded);
+    } else if (auto decoded = kube::api::DecodeValue<kube::api::corev1::Pod>(e.object)) {
+      pod = *std::move(decoded);
+    }
+    seen.push_back(e.type + ":" + pod.metadata.name + ":" + pod.metadata.resourceVersion);
+    return true;
+  });
+}
+
+// The frames decode to the same events wherever the stream is cut into chunks.
+TEST(RestClientTest, ProtobufWatchDecodesFramesCutAnywhere) {
+  using kube::api::EncodeProtoObject;
+  std::string stream;
+  internal::AppendWatchFrame(stream, "ADDED", EncodeProtoObject(watchedPod("a", "1")));
+  internal::AppendWatchFrame(stream, "MODIFIED", EncodeProtoObject(watchedPod("b", "2")));
+  internal::AppendWatchFrame(stream, "BOOKMARK", EncodeProtoObject(watchedPod("", "3")));
+  const std::vector<std::string> want{"ADDED:a:1", "MODIFIED:b:2", "BOOKMARK::3"};
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    Fixture f;
+    f.fake->answers.push_back(
+        {200, "", {stream.substr(0, cut), stream.substr(cut)}, {}, kProtobufWatchType});
+    std::vector<std::string> seen;
+    kelp::Error err = rawWatch(f, seen);
+    ASSERT_FALSE(err) << "cut at " << cut << ": " << err.message();
+    ASSERT_EQ(seen, want) << "cut at " << cut;
+    ASSERT_EQ(header(f.fake->requests[0], "Accept"),
+              "application/vnd.kubernetes.protobuf;stream=watch, application/json");
+  }
+
+  // A server without a protobuf form answers in JSON.
+  Fixture f;
+  f.fake->answers.push_back(
+      {200,
+       "",
+       {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"j","resourceVersion":"4"}}})"},
+       {}});
+  std::vector<std::string> seen;
+  ASSERT_FALSE(rawWatch(f, seen));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ADDED:j:4"}));
+}
+
+TEST(RestClientTest, ProtobufWatchFailuresAreErrors) {
+  using kube::api::EncodeProtoObject;
+  std::string good;
+  internal::AppendWatchFrame(good, "ADDED", EncodeProtoObject(watchedPod("a", "1")));
+  auto framed = [&](std::string_view type, std::string_view object) {
+    std::string s = good;
+    internal::AppendWatchFrame(s, type, object);
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::function<bool(const kelp::Error&)> check;
+  };
+  auto says = [](std::string text) {
+    return [text](const kelp::Error& e) { return e.message().find(text) != std::string::npos; };
+  };
+  const std::vector<Case> cases = {
+      {"expired", framed("ERROR", protoStatus("Expired", 410, "too old resource version: 1")),
+       [](const kelp::Error& e) {
+         return IsResourceExpired(e) && e.message().find("too old") != std::string::npos;
+       }},
+      {"gone", framed("ERROR", protoStatus("Gone", 410, "gone")),
+       [](const kelp::Error& e) { return IsGone(e); }},
+      {"internal", framed("ERROR", protoStatus("InternalError", 500, "etcd")),
+       [](const kelp::Error& e) { return IsInternalError(e); }},
+      {"error-not-status", framed("ERROR", "k8s"), says("error event that is not a Status")},
+      {"truncated",
+       good + framed("ADDED", EncodeProtoObject(watchedPod("b", "2"))).substr(good.size(), 20),
+       says("watch pods: the server closed the stream in the middle of an event")},
+      {"over-limit", good + std::string("\x01\x00\x00\x01", 4) + "xxxx", says("over the limit")},
+      {"garbage", good + std::string("\x00\x00\x00\x03\xff\xff\xff", 7),
+       says("unable to decode watch event: truncated watch event")},
+      {"no-object", good + std::string("\x00\x00\x00\x05\x0a\x03" "ADD", 9),
+       says("watch event without type or object")},
+      {"object-not-protobuf", framed("ADDED", "{}"), says("its object is not in protobuf")},
+      {"unknown-type", framed("EXPLODED", EncodeProtoObject(watchedPod("b", "2"))),
+       says("unknown type \"EXPLODED\"")},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.fake->answers.push_back({200, "", {c.stream}, {}, kProtobufWatchType});
+    std::vector<std::string> seen;
+    kelp::Error err = rawWatch(f, seen);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(c.check(err)) << c.name << ": " << err.message();
+    EXPECT_EQ(seen, (std::vector<std::string>{"ADDED:a:1"})) << c.name;
+  }
+
+  // A failure answer in protobuf.
+  Fixture f;
+  f.fake->answers.push_back(
+      {403, "", {protoStatus("Forbidden", 403, "no")}, {}, "application/vnd.kubernetes.protobuf"});
+  std::vector<std::string> seen;
+  kelp::Error err = rawWatch(f, seen);
+  EXPECT_TRUE(IsForbidden(err)) << err.message();
+  EXPECT_EQ(err.message(), "no");
+}
+
+// Built-in kinds are watched in protobuf. An object with a field the model does not know makes
+// the watch go on in JSON from the last delivered version, and later watches of the kind are
+// JSON from the start.
+TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
+  using kube::api::corev1::Pod;
+  Fixture f;
+  std::string stream;
+  internal::AppendWatchFrame(stream, "ADDED", kube::api::EncodeProtoObject(watchedPod("a", "5")));
+  std::string newer;
+  const auto mark = kube::api::BeginProtoEnvelope(newer, "v1", "Pod");
+  newer += kube::api::EncodeProto(watchedPod("b", "6"));
+  newer += std::string("\xf8\x06\x01", 3);  // field 111
+  kube::api::EndProtoEnvelope(newer, mark);
+  internal::AppendWatchFrame(stream, "MODIFIED", newer);
+  f.fake->answers.push_back({200, "", {stream}, {}, kProtobufWatchType});
+  f.fake->answers.push_back(
+      {200, "",
+       {R"({"type":"MODIFIED","object":{"apiVersion":"v1","kind":"Pod",)"
+        R"("metadata":{"name":"b","resourceVersion":"6"},"spec":{"future":1}}})"},
+       {}});
+  f.fake->answers.push_back(
+      {200,
+       "",
+       {R"({"type":"DELETED","object":{"metadata":{"name":"b","resourceVersion":"7"}}})"},
+       {}});
+
+  std::vector<std::string> seen;
+  std::string future;
+  auto handler = [&](TypedWatchEvent<Pod>&& e) {
+    seen.push_back(e.type + ":" + e.object.metadata.name + ":" + e.object.metadata.resourceVersion);
+    if (e.object.metadata.name == "b") future = e.object.spec.unknownFields_.raw();
+    return true;
+  };
+  ASSERT_FALSE(Watch<Pod>(*f.client, "ns", {}, handler));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ADDED:a:5", "MODIFIED:b:6"}));
+  EXPECT_EQ(future, R"("future":1)");
+  ASSERT_EQ(f.fake->requests.size(), 2u);
+  EXPECT_EQ(header(f.fake->requests[0], "Accept"),
+            "application/vnd.kubernetes.protobuf;stream=watch, application/json");
+  EXPECT_EQ(header(f.fake->requests[1], "Accept"), "application/json");
+  EXPECT_NE(f.fake->requests[1].url.find("resourceVersion=5"), std::string::npos)
+      << f.fake->requests[1].url;
+
+  ASSERT_FALSE(Watch<Pod>(*f.client, "ns", {}, handler));
+  EXPECT_EQ(seen.back(), "DELETED:b:7");
+  EXPECT_EQ(header(f.fake->requests[2], "Accept"), "application/json");
 }
 
 TEST(TypedTest, WatchDecodesTypedEvents) {

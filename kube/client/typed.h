@@ -9,6 +9,7 @@
 //   err = Update(client, pod);   // pod now carries the new resourceVersion
 #pragma once
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <functional>
 #include <stop_token>
@@ -197,28 +198,92 @@ struct TypedWatchEvent {
   T object;          // for BOOKMARK only metadata.resourceVersion is meaningful
 };
 
-// Watches objects of kind T in ns, decoding each event as it arrives. An event that does not
-// decode as T ends the watch with an error.
+namespace internal {
+
+// Set once a protobuf watch of T met an object with a field the model does not know: from then
+// on this process watches T in JSON, which keeps such fields, rather than meeting it again.
 template <typename T>
-kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& options,
-                  const std::function<bool(TypedWatchEvent<T>&&)>& handler,
-                  std::stop_token stop = {}) {
+std::atomic<bool>& watchesInJSON() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// Delivers one decoded event; false (with err set) when it did not decode.
+template <typename T>
+bool deliverWatchEvent(std::string&& type, kelp::Result<T>&& decoded, kelp::Error& err,
+                       const std::function<bool(TypedWatchEvent<T>&&)>& handler) {
+  if (!decoded.ok()) {
+    err = kelp::Errorf("unable to decode {} watch event: {}", ObjectCodec<T>::Resource().kind,
+                       decoded.error());
+    return false;
+  }
+  return handler(TypedWatchEvent<T>{std::move(type), *std::move(decoded)});
+}
+
+template <typename T>
+kelp::Error watchJSON(Client& client, std::string_view ns, const ListOptions& options,
+                      const std::function<bool(TypedWatchEvent<T>&&)>& handler,
+                      std::stop_token stop) {
   kelp::Error decodeErr;
   kelp::Error err = client.Watch(
       ResourceOf<T>(), ns, options,
       [&](WatchEvent&& e) {
-        TypedWatchEvent<T> typed{std::move(e.type), T{}};
-        auto decoded = ObjectCodec<T>::Decode(e.object);
-        if (!decoded.ok()) {
-          decodeErr = kelp::Errorf("unable to decode {} watch event: {}",
-                                   ObjectCodec<T>::Resource().kind, decoded.error());
-          return false;
-        }
-        typed.object = *std::move(decoded);
-        return handler(std::move(typed));
+        return deliverWatchEvent<T>(std::move(e.type), ObjectCodec<T>::Decode(e.object),
+                                    decodeErr, handler);
       },
       stop);
   return decodeErr ? decodeErr : err;
+}
+
+// A watch asked for in protobuf frames (or JSON where the server has no protobuf form). At an
+// object with a field the model does not know, the watch goes on in JSON from the last
+// resource version it delivered, so nothing is lost or delivered twice.
+template <typename T>
+kelp::Error watchPreferringProtobuf(Client& client, std::string_view ns,
+                                    const ListOptions& options,
+                                    const std::function<bool(TypedWatchEvent<T>&&)>& handler,
+                                    std::stop_token stop) {
+  using Codec = ObjectCodec<T>;
+  if (watchesInJSON<T>().load(std::memory_order_relaxed)) {
+    return watchJSON<T>(client, ns, options, handler, stop);
+  }
+  kelp::Error decodeErr;
+  bool toJSON = false;
+  std::string lastVersion = options.resourceVersion;
+  kelp::Error err = client.WatchRaw(
+      Codec::Resource(), ns, options, kProtobufWatchOrJSON,
+      [&](RawWatchEvent&& e) {
+        auto decoded =
+            e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
+        if (!decoded.ok() && !e.protobuf.empty() && kube::api::ProtoUnknownField(decoded.error())) {
+          watchesInJSON<T>().store(true, std::memory_order_relaxed);
+          toJSON = true;
+          return false;
+        }
+        if (decoded.ok()) lastVersion = decoded->metadata.resourceVersion;
+        return deliverWatchEvent<T>(std::move(e.type), std::move(decoded), decodeErr, handler);
+      },
+      stop);
+  if (decodeErr) return decodeErr;
+  if (!toJSON || stop.stop_requested()) return err;
+  ListOptions rest = options;
+  rest.resourceVersion = std::move(lastVersion);
+  return watchJSON<T>(client, ns, rest, handler, stop);
+}
+
+}  // namespace internal
+
+// Watches objects of kind T in ns, decoding each event as it arrives. An event that does not
+// decode as T ends the watch with an error. Built-in kinds are watched in protobuf.
+template <typename T>
+kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& options,
+                  const std::function<bool(TypedWatchEvent<T>&&)>& handler,
+                  std::stop_token stop = {}) {
+  if constexpr (internal::ListsInProtobuf<T>) {
+    return internal::watchPreferringProtobuf<T>(client, ns, options, handler, stop);
+  } else {
+    return internal::watchJSON<T>(client, ns, options, handler, stop);
+  }
 }
 
 }  // namespace kube::client
