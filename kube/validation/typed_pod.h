@@ -27,6 +27,10 @@ field::ErrorList ValidatePodCreate(const kube::api::corev1::Pod& pod);
 // Defaults, conversion and the creation rules, in that order, on a copy of pod.
 field::ErrorList ValidateNewPod(const kube::api::corev1::Pod& pod);
 
+// The same for the Pod made of meta's name, namespace, labels and annotations and of spec,
+// judged where they are: neither is copied nor written.
+field::ErrorList ValidateNewPod(const kube::api::metav1::ObjectMeta& meta, const kube::api::corev1::PodSpec& spec);
+
 // The same on pod itself, which is left defaulted and converted.
 field::ErrorList ValidateNewPodInPlace(kube::api::corev1::Pod& pod);
 

@@ -30,6 +30,32 @@ TEST(TypedPodTest, CorpusGivesTheSameErrorsAsJSON) {
   }
 }
 
+// A metadata and a spec judged in place read as the Pod made of the metadata's name,
+// namespace, labels and annotations and of the spec, defaulted and converted on a copy.
+TEST(TypedPodTest, MetadataAndSpecInPlaceJudgeAsTheirPod) {
+  auto cases = internal::CorpusCases(internal::LoadCorpusDocument());
+  for (const auto& c : cases) {
+    // Each pod also with host networking (whose ports default their host port) and with a
+    // legacy init-container annotation (which the conversion drops).
+    for (int variant = 0; variant < 3; ++variant) {
+      auto typed = kube::api::DecodeValue<corev1::Pod>(c.pod);
+      ASSERT_TRUE(typed) << c.name;
+      if (variant == 1) typed->spec.hostNetwork = true;
+      if (variant == 2) typed->metadata.annotations["pod.beta.kubernetes.io/init-containers"] = "[]";
+      corev1::Pod made;
+      made.metadata.name = typed->metadata.name;
+      made.metadata.namespace_ = typed->metadata.namespace_;
+      made.metadata.labels = typed->metadata.labels;
+      made.metadata.annotations = typed->metadata.annotations;
+      made.spec = typed->spec;
+      const corev1::Pod before = *typed;
+      EXPECT_EQ(texts(ValidateNewPod(typed->metadata, typed->spec)), texts(ValidateNewPod(made)))
+          << "case: " << c.name << " variant " << variant;
+      EXPECT_TRUE(*typed == before) << "case: " << c.name;
+    }
+  }
+}
+
 // The typed defaults and conversion change a pod as the JSON ones change its encoding.
 TEST(TypedPodTest, CorpusDefaultsAndConversionMatchJSON) {
   auto cases = internal::CorpusCases(internal::LoadCorpusDocument());

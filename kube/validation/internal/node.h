@@ -85,6 +85,9 @@ class Node {
   static Node Of(const T& v, Scratch& s) {
     return Of(v, &s);
   }
+  // A node over p read through ops of one's own: views that show a value with some members
+  // replaced. ops must outlive the node.
+  static Node WithOps(const void* p, const NodeOps* ops, Scratch* s) { return Node(p, ops, s); }
 
   // True when the value is present and not null (Go: a non-nil pointer, slice or map).
   bool has() const { return p_ != nullptr; }
