@@ -16,6 +16,7 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "utils/validate/updatablepod_validator.h"
 #include "kube/api/json.h"
 #include "bench/ratio_reporter.h"
 
@@ -64,9 +65,15 @@ void BM_DecodeReview(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeReview);
 
+// The webhook's hooks with the program's validator, validation on or off.
+kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
+  return kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
+      kelp::v1::UpdatablePodAdmission{.ValidationEnabled = validation,
+                                      .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
+}
+
 void runHandler(benchmark::State& state, bool validation) {
-  kelp::v1::ValidationEnabled = validation;
-  auto handler = webhook::ValidatingHandler<UpdatablePod>(path(), kelp::v1::UpdatablePodValidationHooks());
+  auto handler = webhook::ValidatingHandler<UpdatablePod>(path(), programHooks(validation));
   for (auto _ : state) {
     http::Response r = handler(request());
     benchmark::DoNotOptimize(r);
@@ -97,8 +104,7 @@ std::string bigMapObject(std::size_t n) {
 void BM_BigMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string object = bigMapObject(n);
-  kelp::v1::ValidationEnabled = true;
-  const auto hooks = kelp::v1::UpdatablePodValidationHooks();
+  const auto hooks = programHooks(true);
   for (auto _ : state) {
     auto obj = hooks.decode(object);
     if (!obj.ok()) state.SkipWithError(obj.error().message().c_str());
@@ -115,8 +121,7 @@ using kelp::bench::RatioReporter;
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kelp::v1::ValidationEnabled = true;
-  http::Response verdict = webhook::ValidatingHandler<UpdatablePod>(path(), kelp::v1::UpdatablePodValidationHooks())(request());
+  http::Response verdict = webhook::ValidatingHandler<UpdatablePod>(path(), programHooks(true))(request());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Throughput ratio: the baseline's time per review over the handler's.

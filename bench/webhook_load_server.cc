@@ -24,6 +24,7 @@
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "utils/validate/updatablepod_validator.h"
 #include "kube/runtime/http/server.h"
 #include "kube/runtime/http/testing/certs.h"
 
@@ -58,6 +59,13 @@ http::Response fixedAllowed(const http::Request&) {
 
 }  // namespace
 
+// The webhook's hooks with the program's validator, validation on or off.
+kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
+  return kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
+      kelp::v1::UpdatablePodAdmission{.ValidationEnabled = validation,
+                                      .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s REVIEW_OUT [POD_JSON]\n", argv[0]);
@@ -70,9 +78,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream(argv[1], std::ios::binary) << review;
 
-  kelp::v1::ValidationEnabled = true;
   const std::string label = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
-  auto real = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, kelp::v1::UpdatablePodValidationHooks());
+  auto real = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, programHooks(true));
   http::Request probe{.method = "POST", .path = "/real", .headers = {{"Content-Type", "application/json"}}, .body = review};
   const http::Response verdict = real(probe);
   if (verdict.status != 200 || verdict.body.find(R"("allowed":true)") == std::string::npos) {
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto decodeOnly = kelp::v1::UpdatablePodValidationHooks();
+  auto decodeOnly = programHooks(true);
   decodeOnly.validateCreate = [](const kelp::v1::UpdatablePod&) { return kelp::Error(); };
 
   auto registry = std::make_shared<http::HandlerRegistry>();

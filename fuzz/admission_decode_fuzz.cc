@@ -6,18 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "utils/validate/updatablepod_validator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace webhook = kube::runtime::webhook;
   static const std::string path = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
-  static const auto handler = [] {
-    kelp::v1::ValidationEnabled = true;
-    return webhook::ValidatingHandler<kelp::v1::UpdatablePod>(path, kelp::v1::UpdatablePodValidationHooks());
-  }();
+  static const auto handler = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(
+      path, kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
+                kelp::v1::UpdatablePodAdmission{
+                    .ValidationEnabled = true,
+                    .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()})));
   kube::runtime::http::Request request;
   request.method = "POST";
   request.path = path;

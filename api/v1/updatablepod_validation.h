@@ -1,14 +1,13 @@
-// The admission hooks of UpdatablePod: the process-wide validation switch, the validator slot
-// and the three checks the validating webhook runs.
+// The admission hooks of UpdatablePod: the validation switch, the validator the hooks call and
+// the three checks the validating webhook runs. The program builds one at start-up and hands it
+// to SetupWebhookWithManager; nothing here is process-wide.
 //
-//   kelp::v1::ValidationEnabled = true;                  // set once at start
-//   kelp::Error err = kelp::v1::ValidateCreate(u);      // none: admitted
-//
-// ValidationEnabled and RegisteredValidator are written during start-up, before the webhook
-// serves, and only read afterwards.
+//   kelp::v1::UpdatablePodAdmission admission{
+//       .ValidationEnabled = true, .RegisteredValidator = std::make_shared<MyValidator>()};
+//   kelp::Error err = admission.ValidateCreate(u);  // none: admitted
 #pragma once
 
-#include <atomic>
+#include <memory>
 
 #include "api/v1/updatablepod_types.h"
 #include "utils/error/error.h"
@@ -26,21 +25,20 @@ class UpdatablePodValidator {
   virtual kelp::Error Delete(const UpdatablePod& u) const = 0;
 };
 
-// Whether the hooks judge at all; false until the program sets it.
-extern std::atomic<bool> ValidationEnabled;
-
-// The validator the hooks call; empty until the validation package fills it at start-up. The
-// validator it points to must live until the process ends.
-extern std::atomic<const UpdatablePodValidator*> RegisteredValidator;
-
-// "no validator registered": validation is on and the slot is empty.
+// "no validator registered": validation is on and there is no validator.
 extern const kelp::Error errNoValidatorRegistered;
 
-// Each hook admits everything while ValidationEnabled is false, else returns the registered
-// validator's answer unchanged, else "validation is enabled but no validator registered"
-// (wrapping errNoValidatorRegistered).
-kelp::Error ValidateCreate(const UpdatablePod& u);
-kelp::Error ValidateUpdate(const UpdatablePod& u, const UpdatablePod& old);
-kelp::Error ValidateDelete(const UpdatablePod& u);
+// The switch and the validator the hooks consult. Each hook admits everything while
+// ValidationEnabled is false, else returns the validator's answer unchanged, else (no
+// validator) "validation is enabled but no validator registered" (wrapping
+// errNoValidatorRegistered).
+struct UpdatablePodAdmission {
+  bool ValidationEnabled = false;
+  std::shared_ptr<const UpdatablePodValidator> RegisteredValidator;
+
+  kelp::Error ValidateCreate(const UpdatablePod& u) const;
+  kelp::Error ValidateUpdate(const UpdatablePod& u, const UpdatablePod& old) const;
+  kelp::Error ValidateDelete(const UpdatablePod& u) const;
+};
 
 }  // namespace kelp::v1

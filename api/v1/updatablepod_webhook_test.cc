@@ -1,5 +1,5 @@
 // The admission hooks of UpdatablePod as the API server meets them: admission reviews posted to
-// the validating handler, with the validator of utils/validate in the slot.
+// the validating handler, with the validator of utils/validate handed to it.
 #include "api/v1/updatablepod_webhook.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,13 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/v1/groupversion_info.h"
+#include "utils/validate/updatablepod_validator.h"
 #include "kube/runtime/http/server.h"
 #include "kube/runtime/http/testing/client.h"
 
@@ -43,30 +45,22 @@ http::Request review(const std::string& op, const std::string& obj, const std::s
   return r;
 }
 
-// Sets the switch and the slot for one test and restores them afterwards.
-class Hooks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    enabled_ = ValidationEnabled.load();
-    validator_ = RegisteredValidator.load();
-  }
-  void TearDown() override {
-    ValidationEnabled = enabled_;
-    RegisteredValidator = validator_;
-  }
+// The hooks of an admission with validation on and the real validator.
+std::shared_ptr<const UpdatablePodAdmission> enabled() {
+  return std::make_shared<const UpdatablePodAdmission>(
+      UpdatablePodAdmission{.ValidationEnabled = true,
+                            .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()});
+}
+webhook::ValidationHooks<UpdatablePod> enabledHooks() { return UpdatablePodValidationHooks(enabled()); }
 
- private:
-  bool enabled_ = false;
-  const UpdatablePodValidator* validator_ = nullptr;
-};
+using Hooks = ::testing::Test;
 
-TEST_F(Hooks, AnswerEachReviewAsTheSwitchAndTheSlotSay) {
+TEST_F(Hooks, AnswerEachReviewAsTheSwitchAndTheValidatorSay) {
   const std::string invalidText =
       "[spec.containers[0].image: Required value, spec.restartPolicy: Unsupported value: \"Sometimes\": "
       "supported values: \"Always\", \"OnFailure\", \"Never\"]";
   const std::string noValidator = "validation is enabled but no validator registered";
-  const UpdatablePodValidator* registered = RegisteredValidator.load();
-  ASSERT_NE(registered, nullptr) << "utils/validate fills the slot at start-up";
+  const auto registered = std::make_shared<kelp::validate::UpdatablePodValidator>();
   struct Case {
     const char* what;
     bool enabled;
@@ -90,10 +84,11 @@ TEST_F(Hooks, AnswerEachReviewAsTheSwitchAndTheSlotSay) {
       {"no validator: update", true, false, review("UPDATE", kValid, kValid), false, 403, noValidator},
       {"no validator: delete", true, false, review("DELETE", "null", kValid), false, 403, noValidator},
   };
-  auto handler = webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks());
   for (const auto& c : cases) {
-    ValidationEnabled = c.enabled;
-    RegisteredValidator = c.withValidator ? registered : nullptr;
+    UpdatablePodAdmission admission{.ValidationEnabled = c.enabled};
+    if (c.withValidator) admission.RegisteredValidator = registered;
+    auto handler = webhook::ValidatingHandler<UpdatablePod>(
+        kPath, UpdatablePodValidationHooks(std::make_shared<const UpdatablePodAdmission>(std::move(admission))));
     http::Response r = handler(c.request);
     ASSERT_EQ(r.status, 200) << c.what;
     json::value v = json::parse(r.body);
@@ -112,18 +107,17 @@ TEST_F(Hooks, AnswerEachReviewAsTheSwitchAndTheSlotSay) {
 }
 
 TEST_F(Hooks, TheMissingValidatorErrorKeepsItsIdentity) {
-  ValidationEnabled = true;
-  RegisteredValidator = nullptr;
+  const UpdatablePodAdmission admission{.ValidationEnabled = true};
   UpdatablePod u;
-  for (const kelp::Error& err : {ValidateCreate(u), ValidateUpdate(u, u), ValidateDelete(u)}) {
+  for (const kelp::Error& err :
+       {admission.ValidateCreate(u), admission.ValidateUpdate(u, u), admission.ValidateDelete(u)}) {
     EXPECT_TRUE(kelp::Is(err, errNoValidatorRegistered)) << err.message();
   }
   EXPECT_EQ(errNoValidatorRegistered.message(), "no validator registered");
 }
 
 TEST_F(Hooks, ObjectsThatDoNotDecodeAreRefusedWith400) {
-  ValidationEnabled = true;
-  auto handler = webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks());
+  auto handler = webhook::ValidatingHandler<UpdatablePod>(kPath, enabledHooks());
   const std::vector<std::pair<http::Request, std::string>> cases = {
       {review("CREATE", "null"), "there is no content to decode"},
       {review("UPDATE", kValid, "null"), "there is no content to decode"},
@@ -164,9 +158,8 @@ std::string rawPost(const http::Request& r) {
 // 200k annotations is refused unread, one just under the limit is judged in linear time, and a
 // valid review sent while both are in the server is answered within a second.
 TEST_F(Hooks, HugeReviewsStallNobody) {
-  ValidationEnabled = true;
   auto handlers = std::make_shared<http::HandlerRegistry>();
-  handlers->Handle(kPath, webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks()), {"POST"});
+  handlers->Handle(kPath, webhook::ValidatingHandler<UpdatablePod>(kPath, enabledHooks()), {"POST"});
   http::HttpServer server({.address = "127.0.0.1:0"}, handlers);
   ASSERT_FALSE(server.Listen());
   std::jthread serving([&](std::stop_token stop) { (void)server.Start(stop); });
@@ -203,12 +196,10 @@ TEST_F(Hooks, HugeReviewsStallNobody) {
 class TwoReadings : public Hooks {
  protected:
   void SetUp() override {
-    Hooks::SetUp();
-    ValidationEnabled = true;
-    auto thorough = UpdatablePodValidationHooks();
+    auto thorough = enabledHooks();
     thorough.decodeCounted = nullptr;
     thorough_ = webhook::ValidatingHandler<UpdatablePod>(kPath, thorough);
-    quick_ = webhook::ValidatingHandler<UpdatablePod>(kPath, UpdatablePodValidationHooks());
+    quick_ = webhook::ValidatingHandler<UpdatablePod>(kPath, enabledHooks());
   }
   // The answer, the same from both.
   http::Response Same(const http::Request& r) {

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "utils/validate/updatablepod_validator.h"
 #include "cli/framework.h"
 #include "cli/signals/shutdown_signal.h"
 #include "cmd/kelp-ctrl/host_port.h"
@@ -107,11 +109,13 @@ kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd,
   if (!mgr.ok()) return kelp::Errorf("unable to start manager: {}", mgr.error());
 
   if (settings.GetBool("webhooks-enabled")) {
-    if (kelp::Error err = kelp::v1::SetupWebhookWithManager(**mgr)) {
+    kelp::v1::UpdatablePodAdmission admission{
+        .ValidationEnabled = settings.GetBool("validation-enabled"),
+        .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()};
+    if (kelp::Error err = kelp::v1::SetupWebhookWithManager(**mgr, std::move(admission))) {
       return kelp::Errorf("unable to create webhook {}: {}", "UpdatablePod", err);
     }
   }
-  kelp::v1::ValidationEnabled = settings.GetBool("validation-enabled");
 
   if (kelp::Error err = (*mgr)->AddReadyzCheck("ping", kube::runtime::healthz::Ping)) {
     return kelp::Errorf("unable to add ping to ready health probe: {}", err);

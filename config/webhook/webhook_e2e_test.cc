@@ -10,11 +10,14 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "utils/validate/updatablepod_validator.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
@@ -60,6 +63,20 @@ std::string upod(const std::string& ns, const std::string& name, const std::stri
 const char* const kValid = R"([{"name": "web", "image": "nginx:1.25"}])";
 const char* const kBadName = R"([{"name": "Bad_Name", "image": "nginx:1.25"}])";
 
+// The program's validator, which a test can turn into one that admits everything.
+class SwitchableValidator final : public kelp::v1::UpdatablePodValidator {
+ public:
+  std::atomic<bool> admitAll{false};
+  kelp::Error Create(const kelp::v1::UpdatablePod& u) const override { return admitAll ? kelp::Error() : real_.Create(u); }
+  kelp::Error Update(const kelp::v1::UpdatablePod& u, const kelp::v1::UpdatablePod& old) const override {
+    return admitAll ? kelp::Error() : real_.Update(u, old);
+  }
+  kelp::Error Delete(const kelp::v1::UpdatablePod& u) const override { return admitAll ? kelp::Error() : real_.Delete(u); }
+
+ private:
+  kelp::validate::UpdatablePodValidator real_;
+};
+
 class WebhookE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,9 +105,11 @@ class WebhookE2E : public ::testing::Test {
                                                              .webhookCertDir = certDir_.string()});
     ASSERT_TRUE(mgr.ok()) << mgr.error().message();
     mgr_ = std::move(*mgr);
-    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr_));
-    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr_)) << "a second registration leaves the path as it is";
-    kelp::v1::ValidationEnabled = true;
+    validator_ = std::make_shared<SwitchableValidator>();
+    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(
+        *mgr_, {.ValidationEnabled = true, .RegisteredValidator = validator_}));
+    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr_, {.ValidationEnabled = false}))
+        << "a second registration leaves the path as it is";
     run_ = new std::jthread([](std::stop_token stop) { result_ = mgr_->Start(stop); });
     ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port_, first_.cert_pem, "/").error.empty(); }));
 
@@ -130,6 +149,7 @@ class WebhookE2E : public ::testing::Test {
   static inline certs::TestCertificate first_, second_;
   static inline int port_ = 0;
   static inline std::unique_ptr<kube::runtime::Manager> mgr_;
+  static inline std::shared_ptr<SwitchableValidator> validator_;
   static inline std::jthread* run_ = nullptr;
   static inline kelp::Error result_;
 };
@@ -162,10 +182,10 @@ TEST_F(WebhookE2E, AdmitsAValidObjectAndJudgesItsUpdates) {
       << err;
 }
 
-TEST_F(WebhookE2E, WithValidationOffAnythingIsAdmittedAndDeletesAlwaysAre) {
-  kelp::v1::ValidationEnabled = false;
+TEST_F(WebhookE2E, WhatTheValidatorAdmitsIsStoredAndDeletesAlwaysAre) {
+  validator_->admitAll = true;
   auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "unchecked", "[]"));
-  kelp::v1::ValidationEnabled = true;
+  validator_->admitAll = false;
   ASSERT_EQ(code, 0) << err;
   std::tie(code, err) = kubectl({"delete", "upod", "unchecked", "-n", ns_});
   EXPECT_EQ(code, 0) << err;
@@ -191,7 +211,7 @@ TEST_F(WebhookE2E, ServesARotatedCertificateWithoutARestart) {
 TEST(WebhookSetupE2E, FailsWhenTheSchemeDoesNotKnowTheKind) {
   auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.metricsBindAddress = "0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
-  kelp::Error err = kelp::v1::SetupWebhookWithManager(**mgr);
+  kelp::Error err = kelp::v1::SetupWebhookWithManager(**mgr, {});
   EXPECT_NE(err.message().find("no kind is registered for the type"), std::string::npos) << err.message();
 }
 

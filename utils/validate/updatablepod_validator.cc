@@ -5,16 +5,6 @@
 #include "kube/validation/typed_pod.h"
 
 namespace kelp::validate {
-namespace {
-
-// Fills the validator slot before the program's main runs. The validator is never destroyed:
-// admission requests may still be served while the process exits.
-[[maybe_unused]] const bool registered = [] {
-  kelp::v1::RegisteredValidator.store(new UpdatablePodValidator(), std::memory_order_release);
-  return true;
-}();
-
-}  // namespace
 
 // The metadata and spec are judged in place, as the Pod they would make.
 kelp::Error validateAsPod(const kelp::v1::UpdatablePod& u) {

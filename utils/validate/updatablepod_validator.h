@@ -1,6 +1,6 @@
 // The validator of UpdatablePod objects: an UpdatablePod is admitted when Kubernetes would
-// accept its pod definition as a new Pod. It fills kelp::v1::RegisteredValidator at start-up
-// (every program that links kelp_validate gets it).
+// accept its pod definition as a new Pod. The program hands one to the webhook's setup as
+// kelp::v1::UpdatablePodAdmission::RegisteredValidator.
 #pragma once
 
 #include "api/v1/updatablepod_validation.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ TEST(UpdatablePodValidator, UpdatesAreJudgedOnTheNewObjectAloneAndDeletesAlwaysP
   EXPECT_EQ(v.Update(invalid, old).message(), "spec.containers: Required value");
   EXPECT_FALSE(v.Update(old, invalid)) << "the old object is not looked at";
   EXPECT_FALSE(v.Delete(invalid));
+}
+
+// The program sees the validator only through the admission interface.
+TEST(UpdatablePodValidator, AnswersThroughTheAdmissionInterface) {
+  const std::shared_ptr<const kelp::v1::UpdatablePodValidator> v = std::make_shared<UpdatablePodValidator>();
+  kelp::v1::UpdatablePod empty;
+  EXPECT_EQ(v->Create(empty).message(),
+            "[metadata.name: Required value: name or generateName is required, metadata.namespace: Required value, "
+            "spec.containers: Required value]");
+  EXPECT_FALSE(v->Delete(empty));
 }
 
 }  // namespace
