@@ -1,5 +1,8 @@
 #include "utils/error/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kelp {
 
 struct Error::Node {
@@ -41,5 +44,14 @@ Error Wrap(const Error& cause, std::string_view context) {
   if (!cause) return {};
   return Error::Wrapping(fmt::format("{}: {}", context, cause.message()), cause);
 }
+
+namespace internal {
+
+void BadResultAccess(const char* what, const Error& error) noexcept {
+  std::fprintf(stderr, "kelp::Result: %s: %s\n", what, error.message().c_str());
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace kelp

@@ -50,5 +50,14 @@ TEST(Result, HoldsValueOrError) {
   EXPECT_EQ(bad.error().message(), "boom");
 }
 
+// Misuse stops the process in every build type, Release included, naming the error.
+TEST(ResultDeathTest, MisuseAborts) {
+  Result<std::string> bad = Error::New("boom");
+  EXPECT_DEATH((void)bad.value(), "value read while it holds an error: boom");
+  EXPECT_DEATH((void)*bad, "boom");
+  EXPECT_DEATH((void)std::move(bad).value(), "boom");
+  EXPECT_DEATH(Result<int>{Error()}, "made from the empty error");
+}
+
 }  // namespace
 }  // namespace kelp
