@@ -81,7 +81,7 @@ const Pod& decodedPod() {
   return pod;
 }
 
-void BM_BoostParse(benchmark::State& state) {
+void bmBoostParse(benchmark::State& state) {
   const std::string& text = podJSON();
   for (auto _ : state) {
     unsigned char buffer[16384];
@@ -91,9 +91,9 @@ void BM_BoostParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_BoostParse);
+BENCHMARK(bmBoostParse);
 
-void BM_Decode(benchmark::State& state) {
+void bmDecode(benchmark::State& state) {
   const std::string& text = podJSON();
   for (auto _ : state) {
     auto pod = kube::api::Decode<Pod>(text);
@@ -101,23 +101,23 @@ void BM_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Decode);
+BENCHMARK(bmDecode);
 
-void BM_Encode(benchmark::State& state) {
+void bmEncode(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     auto text = kube::api::Encode(pod);
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_Encode);
+BENCHMARK(bmEncode);
 
 const std::string& podProto() {
   static const std::string bytes = kube::api::EncodeProtoObject(decodedPod());
   return bytes;
 }
 
-void BM_ProtoDecode(benchmark::State& state) {
+void bmProtoDecode(benchmark::State& state) {
   const std::string& bytes = podProto();
   for (auto _ : state) {
     auto pod = kube::api::DecodeProtoObject<Pod>(bytes);
@@ -125,37 +125,37 @@ void BM_ProtoDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ProtoDecode);
+BENCHMARK(bmProtoDecode);
 
 // The cache's read: its own encoding, whose managed field sets are not parsed again.
-void BM_ProtoDecodeOwn(benchmark::State& state) {
+void bmProtoDecodeOwn(benchmark::State& state) {
   const std::string& bytes = podProto();
   for (auto _ : state) {
     auto pod = kube::api::DecodeProtoObject<Pod>(bytes, /*trusted=*/true);
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(BM_ProtoDecodeOwn);
+BENCHMARK(bmProtoDecodeOwn);
 
-void BM_ProtoEncode(benchmark::State& state) {
+void bmProtoEncode(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     auto bytes = kube::api::EncodeProtoObject(pod);
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_ProtoEncode);
+BENCHMARK(bmProtoEncode);
 
-void BM_DeepCopy(benchmark::State& state) {
+void bmDeepCopy(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     Pod copy = pod;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_DeepCopy);
+BENCHMARK(bmDeepCopy);
 
-void BM_Equal(benchmark::State& state) {
+void bmEqual(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const Pod other = pod;
   for (auto _ : state) {
@@ -163,9 +163,9 @@ void BM_Equal(benchmark::State& state) {
     benchmark::DoNotOptimize(eq);
   }
 }
-BENCHMARK(BM_Equal);
+BENCHMARK(bmEqual);
 
-void BM_Compare(benchmark::State& state) {
+void bmCompare(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const Pod other = pod;
   for (auto _ : state) {
@@ -173,9 +173,9 @@ void BM_Compare(benchmark::State& state) {
     benchmark::DoNotOptimize(diffs);
   }
 }
-BENCHMARK(BM_Compare);
+BENCHMARK(bmCompare);
 
-void BM_MergeChangeableFields(benchmark::State& state) {
+void bmMergeChangeableFields(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const auto options = kube::api::PodMergeOptions();
   const Pod view = kube::api::getPodChangableFields(pod.metadata, pod.spec);
@@ -185,11 +185,11 @@ void BM_MergeChangeableFields(benchmark::State& state) {
     benchmark::DoNotOptimize(err);
   }
 }
-BENCHMARK(BM_MergeChangeableFields);
+BENCHMARK(bmMergeChangeableFields);
 
 // A watch event of the pod as the API server streams it: a protobuf frame, read as RestClient
 // and the typed watch read it (cut out of the stream, opened, decoded).
-void BM_WatchFrameProto(benchmark::State& state) {
+void bmWatchFrameProto(benchmark::State& state) {
   std::string stream;
   kube::client::internal::AppendWatchFrame(stream, "MODIFIED", podProto());
   for (auto _ : state) {
@@ -202,11 +202,11 @@ void BM_WatchFrameProto(benchmark::State& state) {
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(BM_WatchFrameProto);
+BENCHMARK(bmWatchFrameProto);
 
 // Baseline: the same event as a JSON line, parsed into a DOM by the stream parser and then
 // decoded from the DOM.
-void BM_WatchEventJSON(benchmark::State& state) {
+void bmWatchEventJSON(benchmark::State& state) {
   const std::string line = "{\"type\":\"MODIFIED\",\"object\":" + podJSON() + "}\n";
   for (auto _ : state) {
     boost::json::stream_parser parser;
@@ -217,7 +217,7 @@ void BM_WatchEventJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(BM_WatchEventJSON);
+BENCHMARK(bmWatchEventJSON);
 
 using kelp::bench::RatioReporter;
 

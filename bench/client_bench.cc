@@ -35,15 +35,15 @@ json::value pod(const std::string& image, int labels) {
                       {"status", {{"phase", "Running"}}}};
 }
 
-void BM_CreateMergePatch(benchmark::State& state) {
+void bmCreateMergePatch(benchmark::State& state) {
   json::value a = pod("busybox:1.36", 20);
   json::value b = pod("busybox:1.37", 20);
   for (auto _ : state) benchmark::DoNotOptimize(kube::client::CreateMergePatch(a, b));
 }
-BENCHMARK(BM_CreateMergePatch);
+BENCHMARK(bmCreateMergePatch);
 
 // Baseline: serialising both documents once.
-void BM_SerializeBoth(benchmark::State& state) {
+void bmSerializeBoth(benchmark::State& state) {
   json::value a = pod("busybox:1.36", 20);
   json::value b = pod("busybox:1.37", 20);
   for (auto _ : state) {
@@ -51,7 +51,7 @@ void BM_SerializeBoth(benchmark::State& state) {
     benchmark::DoNotOptimize(json::serialize(b));
   }
 }
-BENCHMARK(BM_SerializeBoth);
+BENCHMARK(bmSerializeBoth);
 
 std::string watchStream(int events) {
   std::string out;
@@ -63,7 +63,7 @@ std::string watchStream(int events) {
 }
 
 // Watch decoding as RestClient does it: a stream parser fed 1 KiB chunks.
-void BM_StreamDecodeEvents(benchmark::State& state) {
+void bmStreamDecodeEvents(benchmark::State& state) {
   std::string stream = watchStream(100);
   for (auto _ : state) {
     json::stream_parser p;
@@ -86,10 +86,10 @@ void BM_StreamDecodeEvents(benchmark::State& state) {
     benchmark::DoNotOptimize(events);
   }
 }
-BENCHMARK(BM_StreamDecodeEvents);
+BENCHMARK(bmStreamDecodeEvents);
 
 // Baseline: parsing each event's line whole.
-void BM_ParseLines(benchmark::State& state) {
+void bmParseLines(benchmark::State& state) {
   std::string stream = watchStream(100);
   for (auto _ : state) {
     size_t start = 0;
@@ -100,18 +100,18 @@ void BM_ParseLines(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ParseLines);
+BENCHMARK(bmParseLines);
 
-void BM_SelectorMatches(benchmark::State& state) {
+void bmSelectorMatches(benchmark::State& state) {
   auto sel = kube::client::labels::Parse("app=web,tier in (a,b),!canary,zone");
   std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"},
                                             {"x", "y"}};
   for (auto _ : state) benchmark::DoNotOptimize(sel->Matches(labels));
 }
-BENCHMARK(BM_SelectorMatches);
+BENCHMARK(bmSelectorMatches);
 
 // Baseline: the four map lookups the selector needs.
-void BM_MapLookups(benchmark::State& state) {
+void bmMapLookups(benchmark::State& state) {
   std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"},
                                             {"x", "y"}};
   const std::string keys[] = {"app", "tier", "canary", "zone"};
@@ -121,7 +121,7 @@ void BM_MapLookups(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_MapLookups);
+BENCHMARK(bmMapLookups);
 
 }  // namespace
 

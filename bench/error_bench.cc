@@ -5,24 +5,24 @@
 
 namespace {
 
-const kelp::Error sentinel = kelp::Error::New("stop reconcile");
+const kelp::Error kSentinel = kelp::Error::New("stop reconcile");
 
-void BM_WrapTwiceAndIs(benchmark::State& state) {
+void bmWrapTwiceAndIs(benchmark::State& state) {
   for (auto _ : state) {
-    kelp::Error e = kelp::Errorf("unable to update target: {}", kelp::Wrap(sentinel, "step"));
-    benchmark::DoNotOptimize(e.Is(sentinel));
+    kelp::Error e = kelp::Errorf("unable to update target: {}", kelp::Wrap(kSentinel, "step"));
+    benchmark::DoNotOptimize(e.Is(kSentinel));
   }
 }
-BENCHMARK(BM_WrapTwiceAndIs);
+BENCHMARK(bmWrapTwiceAndIs);
 
 // Baseline: building the same text with fmt alone.
-void BM_FormatOnly(benchmark::State& state) {
+void bmFormatOnly(benchmark::State& state) {
   for (auto _ : state) {
-    std::string s = fmt::format("unable to update target: {}", fmt::format("step: {}", sentinel.message()));
+    std::string s = fmt::format("unable to update target: {}", fmt::format("step: {}", kSentinel.message()));
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_FormatOnly);
+BENCHMARK(bmFormatOnly);
 
 }  // namespace
 

@@ -78,40 +78,40 @@ void reportAllocations(benchmark::State& state, std::uint64_t before) {
   if (perEntry != 0) state.SkipWithError("an entry below the minimum level allocated");
 }
 
-void BM_FilteredPlain(benchmark::State& state) {
-  auto& logger = benchLogger(Level::Warn);
+void bmFilteredPlain(benchmark::State& state) {
+  auto& logger = benchLogger(Level::kWarn);
   std::uint64_t before = allocations.load();
   for (auto _ : state) logger.Debug("reconcile started");
   reportAllocations(state, before);
 }
-BENCHMARK(BM_FilteredPlain);
+BENCHMARK(bmFilteredPlain);
 
-void BM_FilteredFormatted(benchmark::State& state) {
-  auto& logger = benchLogger(Level::Warn);
+void bmFilteredFormatted(benchmark::State& state) {
+  auto& logger = benchLogger(Level::kWarn);
   std::string name = "a-rather-long-updatablepod-name-that-does-not-fit-inline";
   std::uint64_t before = allocations.load();
   int i = 0;
   for (auto _ : state) logger.Tracef("reconcile {} of {}", ++i, name);
   reportAllocations(state, before);
 }
-BENCHMARK(BM_FilteredFormatted);
+BENCHMARK(bmFilteredFormatted);
 
-void BM_FilteredEntryWithFields(benchmark::State& state) {
-  auto& logger = benchLogger(Level::Warn);
+void bmFilteredEntryWithFields(benchmark::State& state) {
+  auto& logger = benchLogger(Level::kWarn);
   kelp::log::Entry entry =
       logger.WithField("controller", "updatablepod").WithField("UpdatablePod", "default/web-0");
   std::uint64_t before = allocations.load();
   for (auto _ : state) entry.Infof("updated pod {}", "web-0");
   reportAllocations(state, before);
 }
-BENCHMARK(BM_FilteredEntryWithFields);
+BENCHMARK(bmFilteredEntryWithFields);
 
 // ---- emitted JSON entry with five fields vs. the same line with fmt ----
 
 const kelp::Error kErr = kelp::Error::New("unable to fetch pod: pods \"web-0\" not found");
 
-void BM_JsonEntryFiveFields(benchmark::State& state) {
-  auto& logger = benchLogger(Level::Info);
+void bmJsonEntryFiveFields(benchmark::State& state) {
+  auto& logger = benchLogger(Level::kInfo);
   kelp::log::Entry entry = logger.WithField("controller", "updatablepod")
                                .WithField("UpdatablePod", "default/web-0")
                                .WithField("attempt", 3)
@@ -122,9 +122,9 @@ void BM_JsonEntryFiveFields(benchmark::State& state) {
   state.counters["allocs_per_entry"] = static_cast<double>(allocations.load() - before) /
                                        static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_JsonEntryFiveFields);
+BENCHMARK(bmJsonEntryFiveFields);
 
-void BM_FmtSameLine(benchmark::State& state) {
+void bmFmtSameLine(benchmark::State& state) {
   NullSink sink;
   fmt::memory_buffer buf;
   // The zone conversion is done once, outside the loop: the baseline only formats.
@@ -149,7 +149,7 @@ void BM_FmtSameLine(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink.bytes_);
 }
-BENCHMARK(BM_FmtSameLine);
+BENCHMARK(bmFmtSameLine);
 
 using kelp::bench::RatioReporter;
 

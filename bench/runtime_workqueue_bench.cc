@@ -14,14 +14,14 @@
 
 namespace {
 
-std::vector<std::string> Keys() {
+std::vector<std::string> keys() {
   std::vector<std::string> keys;
   for (int i = 0; i < 1024; ++i) keys.push_back("namespace-" + std::to_string(i % 16) + "/pod-" + std::to_string(i));
   return keys;
 }
 
-void BM_WorkQueueCycle(benchmark::State& state) {
-  const auto keys = Keys();
+void bmWorkQueueCycle(benchmark::State& state) {
+  const auto keys = keys();
   kube::runtime::WorkQueue<std::string> queue;
   size_t i = 0;
   for (auto _ : state) {
@@ -33,11 +33,11 @@ void BM_WorkQueueCycle(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WorkQueueCycle);
+BENCHMARK(bmWorkQueueCycle);
 
 // The same with the Prometheus work-queue metrics attached.
-void BM_WorkQueueCycleWithMetrics(benchmark::State& state) {
-  const auto keys = Keys();
+void bmWorkQueueCycleWithMetrics(benchmark::State& state) {
+  const auto keys = keys();
   kube::runtime::WorkQueue<std::string>::Options options;
   options.metrics = kube::runtime::metrics::NewWorkQueueMetrics("bench");
   kube::runtime::WorkQueue<std::string> queue(std::move(options));
@@ -51,10 +51,10 @@ void BM_WorkQueueCycleWithMetrics(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WorkQueueCycleWithMetrics);
+BENCHMARK(bmWorkQueueCycleWithMetrics);
 
-void BM_MutexDequeCycle(benchmark::State& state) {
-  const auto keys = Keys();
+void bmMutexDequeCycle(benchmark::State& state) {
+  const auto keys = keys();
   std::mutex mu;
   std::deque<std::string> queue;
   size_t i = 0;
@@ -73,7 +73,7 @@ void BM_MutexDequeCycle(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MutexDequeCycle);
+BENCHMARK(bmMutexDequeCycle);
 
 // Keeps each benchmark's items per second for the summary.
 class Recorder : public benchmark::ConsoleReporter {

@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<bool> flag{false};
 
-void BM_FlagCheck(benchmark::State& state) {
+void bmFlagCheck(benchmark::State& state) {
   std::string key = "default/web-0";
   for (auto _ : state) {
     const std::string* data = nullptr;
@@ -26,19 +26,19 @@ void BM_FlagCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(&data);
   }
 }
-BENCHMARK(BM_FlagCheck);
+BENCHMARK(bmFlagCheck);
 
-void BM_IdleSpan(benchmark::State& state) {
+void bmIdleSpan(benchmark::State& state) {
   std::string key = "default/web-0";
   for (auto _ : state) {
     kube::trace::Span span("reconcile", "updatablepod", {{"name", key}});
     benchmark::DoNotOptimize(&span);
   }
 }
-BENCHMARK(BM_IdleSpan);
+BENCHMARK(bmIdleSpan);
 
 // For information: a span while a trace records (restarted so the buffer never fills).
-void BM_RecordingSpan(benchmark::State& state) {
+void bmRecordingSpan(benchmark::State& state) {
   (void)kube::trace::StartTrace();
   std::size_t n = 0;
   for (auto _ : state) {
@@ -54,7 +54,7 @@ void BM_RecordingSpan(benchmark::State& state) {
   }
   kube::trace::StopTrace();
 }
-BENCHMARK(BM_RecordingSpan);
+BENCHMARK(bmRecordingSpan);
 
 using kelp::bench::RatioReporter;
 

@@ -100,16 +100,16 @@ const std::string& textOf(int which) {
   }
 }
 
-void BM_Decode(benchmark::State& state) {
+void bmDecode(benchmark::State& state) {
   const std::string& text = textOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto pod = kube::api::Decode<Pod>(text);
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1);
+BENCHMARK(bmDecode)->Arg(0)->Arg(1);
 
-void BM_ValidateTyped(benchmark::State& state) {
+void bmValidateTyped(benchmark::State& state) {
   const Pod pod = decode(textOf(static_cast<int>(state.range(0))));
   if (auto errs = kube::validation::ValidateNewPod(pod); !errs.empty()) fail("invalid pod: " + errs[0].Text());
   for (auto _ : state) {
@@ -117,9 +117,9 @@ void BM_ValidateTyped(benchmark::State& state) {
     benchmark::DoNotOptimize(errs);
   }
 }
-BENCHMARK(BM_ValidateTyped)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(bmValidateTyped)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-void BM_ValidateAsPod(benchmark::State& state) {
+void bmValidateAsPod(benchmark::State& state) {
   auto u = kube::api::Decode<kelp::v1::UpdatablePod>(textOf(static_cast<int>(state.range(0))));
   if (!u) fail("decode failed: " + u.error().message());
   if (auto err = kelp::validate::validateAsPod(*u)) fail("invalid pod: " + err.message());
@@ -128,16 +128,16 @@ void BM_ValidateAsPod(benchmark::State& state) {
     benchmark::DoNotOptimize(err);
   }
 }
-BENCHMARK(BM_ValidateAsPod)->Arg(0)->Arg(1);
+BENCHMARK(bmValidateAsPod)->Arg(0)->Arg(1);
 
-void BM_ValidateJSON(benchmark::State& state) {
+void bmValidateJSON(benchmark::State& state) {
   const json::value pod = json::parse(textOf(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     auto errs = kube::validation::ValidateNewPod(pod);
     benchmark::DoNotOptimize(errs);
   }
 }
-BENCHMARK(BM_ValidateJSON)->Arg(0)->Arg(1);
+BENCHMARK(bmValidateJSON)->Arg(0)->Arg(1);
 
 using kelp::bench::RatioReporter;
 

@@ -54,7 +54,7 @@ const http::Request& request() {
   return r;
 }
 
-void BM_DecodeReview(benchmark::State& state) {
+void bmDecodeReview(benchmark::State& state) {
   for (auto _ : state) {
     auto review = webhook::ReadAdmissionRequest(request());
     if (!review.ok()) state.SkipWithError(review.error().message().c_str());
@@ -63,7 +63,7 @@ void BM_DecodeReview(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
 }
-BENCHMARK(BM_DecodeReview);
+BENCHMARK(bmDecodeReview);
 
 // The webhook's hooks with the program's validator, validation on or off.
 kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
@@ -80,10 +80,10 @@ void runHandler(benchmark::State& state, bool validation) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
 }
-void BM_HandlerValidationOff(benchmark::State& state) { runHandler(state, false); }
-void BM_HandlerValidationOn(benchmark::State& state) { runHandler(state, true); }
-BENCHMARK(BM_HandlerValidationOff);
-BENCHMARK(BM_HandlerValidationOn);
+void bmHandlerValidationOff(benchmark::State& state) { runHandler(state, false); }
+void bmHandlerValidationOn(benchmark::State& state) { runHandler(state, true); }
+BENCHMARK(bmHandlerValidationOff);
+BENCHMARK(bmHandlerValidationOn);
 
 // An UpdatablePod with n annotations and n node selector entries, keys in scrambled order.
 std::string bigMapObject(std::size_t n) {
@@ -101,7 +101,7 @@ std::string bigMapObject(std::size_t n) {
          entries("n") + "}}}";
 }
 
-void BM_BigMap(benchmark::State& state) {
+void bmBigMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string object = bigMapObject(n);
   const auto hooks = programHooks(true);
@@ -113,7 +113,7 @@ void BM_BigMap(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<long long>(state.iterations() * 2 * n));
 }
-BENCHMARK(BM_BigMap)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmBigMap)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 using kelp::bench::RatioReporter;
 

@@ -60,7 +60,7 @@ http::Response fixedAllowed(const http::Request&) {
 }  // namespace
 
 // The webhook's hooks with the program's validator, validation on or off.
-kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
+kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> ProgramHooks(bool validation) {
   return kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
       kelp::v1::UpdatablePodAdmission{.ValidationEnabled = validation,
                                       .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   std::ofstream(argv[1], std::ios::binary) << review;
 
   const std::string label = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
-  auto real = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, programHooks(true));
+  auto real = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, ProgramHooks(true));
   http::Request probe{.method = "POST", .path = "/real", .headers = {{"Content-Type", "application/json"}}, .body = review};
   const http::Response verdict = real(probe);
   if (verdict.status != 200 || verdict.body.find(R"("allowed":true)") == std::string::npos) {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto decodeOnly = programHooks(true);
+  auto decodeOnly = ProgramHooks(true);
   decodeOnly.validateCreate = [](const kelp::v1::UpdatablePod&) { return kelp::Error(); };
 
   auto registry = std::make_shared<http::HandlerRegistry>();
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   }
   const fs::path certDir = dirTemplate;
   const auto cert = http::testing::MakeSelfSignedCertificate("webhook-load");
-  http::testing::WriteFileAtomically(certDir / "tls.crt", cert.cert_pem);
-  http::testing::WriteFileAtomically(certDir / "tls.key", cert.key_pem);
+  http::testing::WriteFileAtomically(certDir / "tls.crt", cert.certPem);
+  http::testing::WriteFileAtomically(certDir / "tls.key", cert.keyPem);
 
   // Signals are taken by sigwait below, so every thread started from here blocks them.
   sigset_t signals;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
       served = server.Start(stop.get_token());
       if (!stop.stop_requested()) kill(getpid(), SIGTERM);  // failed at start: end the wait below
     });
-    std::printf("port %d\n", server.port());
+    std::printf("port %d\n", server.Port());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

@@ -98,9 +98,9 @@ void initGen() {
   }
   man->run = generate::genDocManCmdRunE;
   md->run = generate::genDocMdCmdRunE;
-  Command& man_cmd = doc->AddCommand(std::move(man));
+  Command& manCmd = doc->AddCommand(std::move(man));
   doc->AddCommand(std::move(md));
-  generate::initGenDoc(man_cmd);
+  generate::initGenDoc(manCmd);
   gen->AddCommand(std::move(doc));
 
   auto conf = command("config", "Generate a configuration file", {"conf"});
@@ -115,7 +115,7 @@ void initGen() {
     c->hidden = true;
     c->args = c == usage.get() ? ExactArgs(1) : NoArgs();
   }
-  auto with_settings = [](auto fn) {
+  auto withSettings = [](auto fn) {
     return [fn](Command& cmd, const std::vector<std::string>& args) -> Error {
       return fn(cmd, args, *state().settings);
     };
@@ -125,11 +125,11 @@ void initGen() {
   toml->run = with_settings(generate::genConfTomlCmdRunE);
   usage->pre_run = generate::genConfUsagePreRunE;
   usage->run = generate::genConfUsageCmdRunE;
-  Command& env_cmd = conf->AddCommand(std::move(env));
+  Command& envCmd = conf->AddCommand(std::move(env));
   conf->AddCommand(std::move(yaml));
   conf->AddCommand(std::move(toml));
   conf->AddCommand(std::move(usage));
-  generate::initGenConf(env_cmd);
+  generate::initGenConf(envCmd);
   gen->AddCommand(std::move(conf));
   state().utility_commands.push_back(&root.AddCommand(std::move(gen)));
 }

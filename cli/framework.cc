@@ -29,8 +29,8 @@ std::string key(std::initializer_list<std::string_view> parts) {
 using internal::state;
 
 Framework New(std::string_view type, bool primary, log::Logger* logger,
-              std::string_view key_delimiter, const std::vector<std::string>& env_replacements,
-              std::string_view common_name) {
+              std::string_view keyDelimiter, const std::vector<std::string>& envReplacements,
+              std::string_view commonName) {
   signals::BlockSignals();
   internal::State& s = state();
   s = internal::State{};
@@ -44,7 +44,7 @@ Framework New(std::string_view type, bool primary, log::Logger* logger,
       s.env_replacer.emplace_back(env_replacements[i], env_replacements[i + 1]);
     }
   }
-  if (!key_delimiter.empty()) s.key_delimiter = std::string(key_delimiter);
+  if (!keyDelimiter.empty()) s.key_delimiter = std::string(keyDelimiter);
   s.logger = logger;
   s.settings = std::make_unique<Settings>(s.env_replacer, s.key_delimiter);
   internal::initRoot();
@@ -119,7 +119,7 @@ ShutdownHooks& shutdownHooks() {
 }
 }  // namespace internal
 
-void AddShutdownHook(std::function<void()> hook) {
+void AddShutdownHook(const std::function<void()>& hook) {
   auto& h = internal::shutdownHooks();
   std::lock_guard lock(h.mu);
   h.hooks.push_back(std::move(hook));
@@ -127,7 +127,7 @@ void AddShutdownHook(std::function<void()> hook) {
 
 Error GracefulShutdown(Command& cmd) {
   const std::vector<std::string>& args = cmd.parsed_args();
-  if (cmd.post_run) {
+  if (cmd.postRun) {
     if (Error e = cmd.post_run(cmd, args)) return e;
   }
   for (Command* c = &cmd; c; c = c->Parent()) {

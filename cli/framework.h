@@ -50,8 +50,8 @@ struct Framework {
 // "commonname". For the type "service" the root also gets the start and stop hooks and the
 // profiling flags. Calling New again starts over with a fresh root (for tests).
 Framework New(std::string_view type, bool primary, log::Logger* logger,
-              std::string_view key_delimiter, const std::vector<std::string>& env_replacements,
-              std::string_view common_name);
+              std::string_view keyDelimiter, const std::vector<std::string>& envReplacements,
+              std::string_view commonName);
 
 // Binds the root's persistent flags into the settings and executes the command line of the
 // process. Returns on success; any error ends the process with a fatal entry (exit status 1).
@@ -73,7 +73,7 @@ Error GracefulShutdown(Command& cmd);
 // Adds a hook that runs on the signal-handling task when SIGINT or SIGTERM ends a service,
 // before the stop message and the exit: for a part that must finish something first (a leader
 // handing its lock over). Hooks run in the order added; each must bound its own wait.
-void AddShutdownHook(std::function<void()> hook);
+void AddShutdownHook(const std::function<void()>& hook);
 
 // The settings registry and root command New created (New must have run).
 Settings& CurrentSettings();

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::string> persistentFlagNames(const Command& root) {
   std::vector<std::string> names;
-  for (const Flag* f : root.PersistentFlags().flags()) names.push_back(f->name());
+  for (const Flag* f : root.PersistentFlags().Flags()) names.push_back(f->Name());
   return names;
 }
 
@@ -23,7 +23,7 @@ TEST(FrameworkTest, ServiceRootCarriesFrameworkFlagsAndAnnotations) {
   EXPECT_EQ(root.annotations["type"], "service");
   EXPECT_EQ(root.annotations["primary"], "true");
   EXPECT_EQ(root.annotations["commonname"], "");
-  EXPECT_TRUE(root.pre_run && root.post_run);
+  EXPECT_TRUE(root.preRun && root.postRun);
   EXPECT_EQ(settings.EnvName("log-file-path"), "LOG_FILE_PATH");
   EXPECT_TRUE(Is(root, "service"));
   EXPECT_FALSE(Is(root, "Service"));
@@ -37,12 +37,12 @@ TEST(FrameworkTest, OtherTypesAndDelimiters) {
   EXPECT_EQ(persistentFlagNames(root),
             (std::vector<std::string>{"config", "log.level", "log.target", "log.format",
                                       "log.file.path"}));
-  EXPECT_EQ(root.PersistentFlags().Lookup("log.file.path")->usage(),
+  EXPECT_EQ(root.PersistentFlags().Lookup("log.file.path")->Usage(),
             "Path to log file. Only required if --log.target is set to file.");
-  EXPECT_FALSE(root.pre_run || root.post_run);
+  EXPECT_FALSE(root.preRun || root.postRun);
   EXPECT_EQ(root.annotations["primary"], "false");
   EXPECT_EQ(root.annotations["commonname"], "common");
-  EXPECT_EQ(settings.key_delimiter(), ".");
+  EXPECT_EQ(settings.KeyDelimiter(), ".");
   EXPECT_EQ(settings.EnvName("log.file-path"), "LOG_FILE__PATH");
 }
 

@@ -21,7 +21,7 @@ log::Entry withFields(const std::vector<std::pair<std::string, std::string>>& fi
 
 void initLog() {
   Command& root = *state().root;
-  root.PersistentFlags().String(key({"log", "level"}), "", "warning", logLevelHelp());
+  root.PersistentFlags().String(key({"log", "level"}), "", "warning", LogLevelHelp());
   root.PersistentFlags().String(key({"log", "target"}), "", "stderr",
                                 "Define log output target, one of: stdout, stderr, file.");
   root.PersistentFlags().String(key({"log", "format"}), "", "pretty",
@@ -29,12 +29,12 @@ void initLog() {
   root.PersistentFlags().String(key({"log", "file", "path"}), "", "",
                                 "Path to log file. Only required if --" + key({"log", "target"}) +
                                     " is set to file.");
-  setInitialLogging(logger());
+  SetInitialLogging(logger());
 }
 
 Error setLoggingBasic() {
   Settings& settings = *state().settings;
-  if (Error e = applyLoggingBasic(logger(), settings.GetString(key({"log", "level"})))) return e;
+  if (Error e = ApplyLoggingBasic(logger(), settings.GetString(key({"log", "level"})))) return e;
   // log-formatter is the older name of log-format; when set, it wins.
   std::string formatter = settings.GetString(key({"log", "formatter"}));
   if (!formatter.empty()) settings.Set(key({"log", "format"}), formatter);
@@ -43,26 +43,26 @@ Error setLoggingBasic() {
 
 Error setLoggingHook() {
   const Settings& settings = *state().settings;
-  return applyLoggingHook(logger(), settings.GetString(key({"log", "format"})),
+  return ApplyLoggingHook(logger(), settings.GetString(key({"log", "format"})),
                           settings.GetString(key({"log", "target"})),
                           settings.GetString(key({"log", "file", "path"})));
 }
 
-void traceSettings() {
-  if (!logger().IsLevelEnabled(log::Level::Trace)) return;
+void TraceSettings() {
+  if (!logger().IsLevelEnabled(log::Level::kTrace)) return;
   logger().Trace("settings: " + Value(state().settings->AllSettings()).ToText());
   Value::Map annotations;
   for (const auto& [k, v] : state().root->annotations) annotations.emplace(k, v);
   logger().Trace("annotations: " + Value(std::move(annotations)).ToText());
 }
 
-void fatal(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields,
+void Fatal(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields,
            std::source_location loc) {
   withFields(fields).Fatal(message, loc);
   std::exit(1);  // not reached: a fatal entry ends the process
 }
 
-void debug(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields,
+void Debug(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields,
            std::source_location loc) {
   withFields(fields).Debug(message, loc);
 }

@@ -15,7 +15,7 @@
 namespace kelp::cli::internal {
 namespace {
 
-std::string getenvOr(const char* name, std::string def = "") {
+std::string getenvOr(const char* name, const std::string& def = "") {
   const char* v = std::getenv(name);
   return v ? std::string(v) : def;
 }
@@ -72,7 +72,7 @@ bool isRegularFile(const std::string& path) {
 }
 
 // The configuration file of the search, or the "not found" error.
-Result<std::string> searchConfig(const std::string& base, const std::string& common_name) {
+Result<std::string> searchConfig(const std::string& base, const std::string& commonName) {
   std::vector<std::string> dirs;
   for (std::string dir : {"$HOME/.local/" + common_name, "/etc/" + common_name}) {
     dir = absPathify(dir);
@@ -93,7 +93,7 @@ Result<std::string> searchConfig(const std::string& base, const std::string& com
 void initRoot() {
   Command& root = *state().root;
   Flag& version = root.Flags().Bool("version", "v", false, "Print version information");
-  version.shorthand_hidden = true;
+  version.shorthandHidden = true;
   root.PersistentFlags().String(
       "config", "c", "",
       "Load configuration from this file. The path may be absolute or relative. Supported "
@@ -101,8 +101,8 @@ void initRoot() {
   root.OnInitialize(onCommandInit);
   state().settings->AutomaticEnv(true);
   root.args = NoArgs();
-  root.silence_errors = true;
-  root.disable_auto_gen_tag = true;
+  root.silenceErrors = true;
+  root.disableAutoGenTag = true;
   root.version = std::string(version::Version);
   root.persistent_pre_run = persistentPreRunE;
 }
@@ -111,22 +111,22 @@ void onCommandInit() {
   State& s = state();
   Command& root = *s.root;
   if (root.annotations["commonname"].empty()) root.annotations["commonname"] = root.Name();
-  std::string explicit_path;
-  if (const Flag* f = root.PersistentFlags().Lookup("config")) explicit_path = f->value().AsString();
+  std::string explicitPath;
+  if (const Flag* f = root.PersistentFlags().Lookup("config")) explicitPath = f->value().AsString();
   if (explicit_path.empty()) explicit_path = getenvOr("CONFIG");
 
   Error err;
-  if (!explicit_path.empty()) {
-    err = s.settings->ReadConfigFile(explicit_path);
+  if (!explicitPath.empty()) {
+    err = s.settings->ReadConfigFile(explicitPath);
   } else {
     auto found = searchConfig(root.Name(), root.annotations["commonname"]);
     err = found.ok() ? s.settings->ReadConfigFile(*found) : found.error();
   }
   if (err) {
-    if (!explicit_path.empty()) fatal("unable to read config", {{"error", err.message()}});
+    if (!explicitPath.empty()) fatal("unable to read config", {{"error", err.message()}});
     debug("no config file loaded", {{"error", err.message()}});
   }
-  s.settings->Set("config", explicit_path);
+  s.settings->Set("config", explicitPath);
 }
 
 void markIsNonoperational(const Command& cmd) {
@@ -136,8 +136,8 @@ void markIsNonoperational(const Command& cmd) {
   }
 }
 
-Error persistentPreRunE(Command& cmd, const std::vector<std::string>&) {
-  cmd.silence_usage = true;
+Error PersistentPreRunE(Command& cmd, const std::vector<std::string>&) {
+  cmd.silenceUsage = true;
   if (Error e = setLoggingBasic()) return e;
   for (const Command* c = &cmd; c; c = c->Parent()) markIsNonoperational(*c);
   if (IsOperational(cmd)) {
@@ -146,7 +146,7 @@ Error persistentPreRunE(Command& cmd, const std::vector<std::string>&) {
   } else {
     signals::UnblockSignals();  // utility commands keep the default signal actions
   }
-  traceSettings();
+  TraceSettings();
   return {};
 }
 

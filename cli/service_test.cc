@@ -35,23 +35,23 @@ class Listener {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_ = -1;
   int port_ = 0;
 };
 
-std::vector<std::string> Args(const std::string& type, std::vector<std::string> more) {
+std::vector<std::string> args(const std::string& type, std::vector<std::string> more) {
   std::vector<std::string> args = {type, "--log-level", "info", "--log-format", "json"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
-std::string Msg(const std::string& text) { return "\"msg\":\"" + text + "\""; }
+std::string msg(const std::string& text) { return "\"msg\":\"" + text + "\""; }
 
-bool AwaitServing(int port) {
+bool awaitServing(int port) {
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Fetch(port, "/debug/pprof/cmdline", "GET", "", 2s).status == 200) return true;
@@ -61,23 +61,23 @@ bool AwaitServing(int port) {
 }
 
 TEST(ServiceTest, AutostartToggleAndStopOnSigterm) {
-  Listener free_port;
-  free_port.Close();  // its port is now free for the child
+  Listener freePort;
+  freePort.Close();  // its port is now free for the child
   ChildProcess child(KELP_SERVICE_PROBE,
-                     Args("service", {"--debug-address", free_port.address(), "--debug-autostart"}));
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.AwaitContaining(Msg("starting kelp-probe..."))) << child.Output();
-  ASSERT_TRUE(child.AwaitContaining(Msg("starting profiling server"))) << child.Output();
-  ASSERT_TRUE(AwaitServing(free_port.port())) << child.Output();
+                     args("service", {"--debug-address", freePort.Address(), "--debug-autostart"}));
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.AwaitContaining(msg("starting kelp-probe..."))) << child.Output();
+  ASSERT_TRUE(child.AwaitContaining(msg("starting profiling server"))) << child.Output();
+  ASSERT_TRUE(awaitServing(freePort.Port())) << child.Output();
 
   child.Kill(SIGUSR2);
-  ASSERT_TRUE(child.AwaitContaining(Msg("profiling server stopped"))) << child.Output();
+  ASSERT_TRUE(child.AwaitContaining(msg("profiling server stopped"))) << child.Output();
   EXPECT_EQ(child.CountContaining("\"sig\":12"), 1);
-  EXPECT_EQ(Fetch(free_port.port(), "/debug/pprof/cmdline").status, 0);
+  EXPECT_EQ(Fetch(freePort.Port(), "/debug/pprof/cmdline").status, 0);
 
   child.Kill(SIGUSR2);
-  ASSERT_TRUE(child.AwaitContaining(Msg("starting profiling server"), 2)) << child.Output();
-  ASSERT_TRUE(AwaitServing(free_port.port())) << child.Output();
+  ASSERT_TRUE(child.AwaitContaining(msg("starting profiling server"), 2)) << child.Output();
+  ASSERT_TRUE(awaitServing(freePort.Port())) << child.Output();
 
   child.Kill(SIGTERM);
   int status = child.Wait();
@@ -85,29 +85,29 @@ TEST(ServiceTest, AutostartToggleAndStopOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string out = child.Output();
   EXPECT_EQ(child.CountContaining("\"sig\":15"), 1) << out;
-  EXPECT_EQ(child.CountContaining(Msg("stopping kelp-probe...")), 1) << out;
-  EXPECT_EQ(child.CountContaining(Msg("profiling server stopped")), 2) << out;
+  EXPECT_EQ(child.CountContaining(msg("stopping kelp-probe...")), 1) << out;
+  EXPECT_EQ(child.CountContaining(msg("profiling server stopped")), 2) << out;
   EXPECT_EQ(child.CountContaining("\"level\":\"error\""), 0) << out;
 }
 
 TEST(ServiceTest, PortInUseLogsAnErrorThenUsr2StopsTheServer) {
   Listener busy;
   ChildProcess child(KELP_SERVICE_PROBE,
-                     Args("service", {"--debug-address", busy.address(), "--debug-autostart"}));
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.AwaitContaining(Msg("unable to start profiling server"))) << child.Output();
+                     args("service", {"--debug-address", busy.Address(), "--debug-autostart"}));
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.AwaitContaining(msg("unable to start profiling server"))) << child.Output();
   child.Kill(SIGUSR2);
-  ASSERT_TRUE(child.AwaitContaining(Msg("profiling server stopped"))) << child.Output();
+  ASSERT_TRUE(child.AwaitContaining(msg("profiling server stopped"))) << child.Output();
   child.Kill(SIGINT);
   int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << child.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(child.CountContaining(Msg("unable to start profiling server")), 1);
+  EXPECT_EQ(child.CountContaining(msg("unable to start profiling server")), 1);
 }
 
 TEST(ServiceTest, OtherTypesOnlyLogTheSignal) {
-  ChildProcess child(KELP_SERVICE_PROBE, Args("tool", {"--log-level", "trace"}));
-  ASSERT_TRUE(child.started());
+  ChildProcess child(KELP_SERVICE_PROBE, args("tool", {"--log-level", "trace"}));
+  ASSERT_TRUE(child.Started());
   // The settings entry comes after the signal task started.
   ASSERT_TRUE(child.AwaitContaining("settings: ")) << child.Output();
   child.Kill(SIGUSR2);

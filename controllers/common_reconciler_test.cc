@@ -24,14 +24,14 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::shared_ptr<kube::api::Scheme> FullScheme() {
+std::shared_ptr<kube::api::Scheme> fullScheme() {
   auto scheme = std::make_shared<kube::api::Scheme>();
   EXPECT_FALSE(kube::api::AddBuiltinKinds(*scheme));
   EXPECT_FALSE(kelp::v1::AddToScheme(*scheme));
   return scheme;
 }
 
-Pod NewPod(std::string ns, std::string name) {
+Pod newPod(const std::string& ns, const std::string& name) {
   Pod pod;
   pod.metadata.namespace_ = std::move(ns);
   pod.metadata.name = std::move(name);
@@ -50,7 +50,7 @@ class CommonReconcilerTest : public ::testing::Test {
   }
 
   // The verbs the fake has seen since the last call.
-  std::vector<std::string> Verbs() {
+  std::vector<std::string> verbs() {
     std::vector<std::string> out;
     auto actions = client->cluster().Actions();
     for (std::size_t i = seen_; i < actions.size(); ++i) {
@@ -61,7 +61,7 @@ class CommonReconcilerTest : public ::testing::Test {
   }
 
   // Seeds a pod and reads it back with its snapshot.
-  void SeedAndRead(Pod seed, Pod& pod, Pod& before) {
+  void seedAndRead(const Pod& seed, Pod& pod, Pod& before) {
     seed.metadata.creationTimestamp = kube::api::metav1::Time::FromUnix(1700000000);
     client->Seed(std::move(seed));
     ASSERT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, pod, before));
@@ -69,10 +69,10 @@ class CommonReconcilerTest : public ::testing::Test {
     log.Clear();
   }
 
-  std::stop_token stop;
-  std::shared_ptr<kube::runtime::fake::FakeClient> client = std::make_shared<kube::runtime::fake::FakeClient>();
-  testing::RecordingLogger log;
-  CommonReconciler r;
+  std::stop_token stop_;
+  std::shared_ptr<kube::runtime::fake::FakeClient> client_ = std::make_shared<kube::runtime::fake::FakeClient>();
+  testing::RecordingLogger log_;
+  CommonReconciler r_;
 
  private:
   std::size_t seen_ = 0;
@@ -80,7 +80,7 @@ class CommonReconcilerTest : public ::testing::Test {
 
 TEST_F(CommonReconcilerTest, UpdateOfAnUnchangedObjectLogsAndSendsNothing) {
   Pod pod, before;
-  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(NewPod("team-a", "web-1"), pod, before);
   EXPECT_FALSE(r.Update(stop, pod, before));
   EXPECT_FALSE(r.UpdateStatus(stop, pod, before));
   EXPECT_THAT(Verbs(), IsEmpty());
@@ -91,7 +91,7 @@ TEST_F(CommonReconcilerTest, UpdateLogsTheLabelDifferenceThenFindsNoneAfterTheWr
   Pod seed = NewPod("team-a", "web-1");
   seed.metadata.labels["tier"] = "api";
   Pod pod, before;
-  SeedAndRead(seed, pod, before);
+  seedAndRead(seed, pod, before);
 
   pod.metadata.labels["tier"] = "web";
   kelp::Error err = r.Update(stop, pod, before);
@@ -119,7 +119,7 @@ TEST_F(CommonReconcilerTest, UpdateLogsTheLabelDifferenceThenFindsNoneAfterTheWr
 
 TEST_F(CommonReconcilerTest, AnEmptyLabelMapDiffersFromANullOne) {
   Pod pod, before;
-  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(NewPod("team-a", "web-1"), pod, before);
   ASSERT_TRUE(before.metadata.labels.IsNull());
   pod.metadata.labels.MakeNonNull();
   ASSERT_FALSE(r.Update(stop, pod, before));
@@ -130,7 +130,7 @@ TEST_F(CommonReconcilerTest, AnEmptyLabelMapDiffersFromANullOne) {
 
 TEST_F(CommonReconcilerTest, DryRunLogsEveryTimeAndNeverWrites) {
   Pod pod, before;
-  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(NewPod("team-a", "web-1"), pod, before);
   r.DryRun = true;
   pod.metadata.labels["tier"] = "web";
   for (int i = 0; i < 2; ++i) {
@@ -209,7 +209,7 @@ TEST_F(CommonReconcilerTest, UpsertCreatesThenUpdates) {
 
 TEST_F(CommonReconcilerTest, AFailedUpdateIsAnObjectErrorThatKeepsTheConflictAndTheSnapshot) {
   Pod pod, before;
-  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(NewPod("team-a", "web-1"), pod, before);
   const Pod snapshot = before;
   client->cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
     if (a.verb == "update") return kube::client::fake::ConflictError(kube::client::ResourceOf<Pod>(), a.name);
@@ -251,7 +251,7 @@ TEST_F(CommonReconcilerTest, GetWithCopyOfAMissingObjectKeepsTheSnapshot) {
 
 TEST_F(CommonReconcilerTest, TheClientsOwnOperationsIgnoreDryRunAndLogNothing) {
   Pod pod, before;
-  SeedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(NewPod("team-a", "web-1"), pod, before);
   r.DryRun = true;
   pod.metadata.labels["tier"] = "web";
   ASSERT_FALSE(r.Patch(pod, kube::runtime::MergeFrom(before)));

@@ -30,21 +30,21 @@ bool hasOwnLine(const std::vector<std::string>& live, const std::vector<std::str
 
 }  // namespace
 
-RebuildHistory::Subject rebuildSubject(const kelp::v1::UpdatablePod& kelp) {
+RebuildHistory::Subject RebuildSubject(const kelp::v1::UpdatablePod& kelp) {
   return {.key = kelp.metadata.namespace_ + "/" + kelp.metadata.name,
           .uid = kelp.metadata.uid,
           .generation = kelp.metadata.generation};
 }
 
-kelp::Result<bool> UpdatablePodReconciler::rebuildChangesPod(updatablePodStepData& data,
+kelp::Result<bool> UpdatablePodReconciler::RebuildChangesPod(updatablePodStepData& data,
                                                              const std::vector<std::string>& diff) {
   const kelp::v1::UpdatablePod& owner = data.kelp;
-  const RebuildHistory::Subject subject = rebuildSubject(owner);
+  const RebuildHistory::Subject subject = RebuildSubject(owner);
   const std::string& podUID = data.tPod->metadata.uid;
   if (auto checked = rebuilds_.CheckedChange(subject, podUID, diff)) return *checked;
 
   // The pod a rebuild would create, under a generated name: the live pod holds the real one.
-  kube::api::corev1::Pod stored = newTargetPod(owner);
+  kube::api::corev1::Pod stored = NewTargetPod(owner);
   stored.metadata.generateName = stored.metadata.name + "-";
   stored.metadata.name.clear();
   if (!Scheme) return errNoGroupVersionKindFound;

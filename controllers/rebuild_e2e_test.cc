@@ -44,9 +44,9 @@ std::string envValue(const Pod& pod, const std::string& name) {
 class RebuildE2E : public testing::ManagerFixture {};
 
 TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
-  ASSERT_NO_FATAL_FAILURE(Prepare("rebuild"));
+  ASSERT_NO_FATAL_FAILURE(prepare("rebuild"));
   reconciler_->Options.ForceRebuildOnAnnotations = {"rebuild"};
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(start());
   auto& cluster = Cluster();
 
   ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
@@ -131,11 +131,11 @@ TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
 // every tick: never two members missing or deleting at the same time, and the held-back members
 // show the restriction in their status.
 TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
-  ASSERT_NO_FATAL_FAILURE(Prepare("sequential"));
+  ASSERT_NO_FATAL_FAILURE(prepare("sequential"));
   reconciler_->APIReader = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr_->GetAPIReader());
   reconciler_->Options.RebuildSequentialDeletionOnLabels = {"group"};
   reconciler_->Options.RebuildSequentialDeletionRequeue = 300ms;
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(start());
   auto& cluster = Cluster();
 
   const std::vector<std::string> names = {"m1", "m2", "m3"};

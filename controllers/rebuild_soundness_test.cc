@@ -117,7 +117,7 @@ TEST_F(RebuildTest, DifferenceTheServerMakesIsNotRebuilt) {
   pod.spec.terminationGracePeriodSeconds = 1;
 
   for (int i = 0; i < 3; ++i) {
-    auto data = i == 0 ? Start(kelp, pod) : DataFor(kelp);
+    auto data = i == 0 ? start(kelp, pod) : dataFor(kelp);
     ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
     EXPECT_FALSE(data.err);
   }
@@ -128,7 +128,7 @@ TEST_F(RebuildTest, DifferenceTheServerMakesIsNotRebuilt) {
   // A real change beside it is rebuilt.
   kelp.spec.containers[0].env[0].value = "b";
   kelp.metadata.generation = 2;
-  auto data = DataFor(kelp);
+  auto data = dataFor(kelp);
   ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
   EXPECT_EQ(client_->Calls("delete"), 1);
   EXPECT_FALSE(StoredPod("web-1"));
@@ -139,7 +139,7 @@ TEST_F(RebuildTest, RefusedNewTargetKeepsThePod) {
   UpdatablePod kelp = testing::MakeKelp("web-1");
   Pod pod = testing::PodOf(kelp);
   kelp.spec.containers[0].env[0].value = "b";
-  auto data = Start(kelp, pod);
+  auto data = start(kelp, pod);
   client_->fake.cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
     if (a.verb != "create") return {};
     return kube::client::fake::InvalidError(kube::runtime::KindOf<Pod>().resource(), a.name,
@@ -166,7 +166,7 @@ TEST_F(RebuildTest, RebuildsForTheSameDifferenceStop) {
     pod.metadata.uid = "pod-" + std::to_string(pods);
     pod.spec.containers[0].env[0].value = "a";  // what the webhook makes of every new pod
     client_->fake.Seed(pod);
-    auto data = DataFor(kelp);
+    auto data = dataFor(kelp);
     ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
     if (StoredPod("web-1")) {
       EXPECT_TRUE(data.err.Is(errRebuildStopped)) << "pod " << pods;
@@ -188,7 +188,7 @@ TEST_F(RebuildTest, RebuildsForTheSameDifferenceStop) {
 
   // A new generation of the UpdatablePod tries again.
   kelp.metadata.generation = 2;
-  auto data = DataFor(kelp);
+  auto data = dataFor(kelp);
   ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
   EXPECT_FALSE(StoredPod("web-1"));
 }
@@ -200,7 +200,7 @@ TEST_F(RebuildTest, StaleDeleteNeverRemovesTheSuccessor) {
   Pod successor = testing::PodOf(kelp);
   successor.metadata.uid = "pod-successor";
   kelp.spec.containers[0].env[0].value = "b";
-  auto data = Start(kelp, successor);
+  auto data = start(kelp, successor);
   data.tPod->metadata.uid = "pod-judged-earlier";  // what a lagging cache still shows
 
   kelp::Error err = r_.stepUpdateTPodSpec({}, data);

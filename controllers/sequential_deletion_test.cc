@@ -105,7 +105,7 @@ TEST_P(SequentialDeletionTest, Table) {
     if (m.withPod) client_->fake.Seed(pod);
   }
   UpdatablePod target = testing::MakeKelp("web-1", c.targetGroup);
-  auto data = Start(target, testing::PodOf(target));
+  auto data = start(target, testing::PodOf(target));
   data.kelp.spec.containers[0].env[0].value = "b";
   if (!c.failList.empty()) {
     client_->fake.cluster().SetReactor([&](const fakeclient::FakeClient::Action& a) -> kelp::Error {
@@ -177,7 +177,7 @@ TEST_F(RebuildTest, TheCacheHoldsBackAndTheAPIServerConfirmsAGoAhead) {
     UpdatablePod target = testing::MakeKelp("web-1", "g1");
     live->fake.Seed(target);
     live->fake.Seed(testing::PodOf(target));
-    auto data = Start(target, testing::PodOf(target));
+    auto data = start(target, testing::PodOf(target));
     data.kelp.spec.containers[0].env[0].value = "b";
 
     EXPECT_FALSE(r_.stepUpdateTPodSpec({}, data)) << c.name;

@@ -6,7 +6,7 @@
 
 namespace kelp::controllers {
 
-std::vector<std::string> controllerIndexValues(const kube::api::corev1::Pod& pod) {
+std::vector<std::string> ControllerIndexValues(const kube::api::corev1::Pod& pod) {
   const auto* owner = kube::runtime::GetControllerOf(pod.metadata);
   if (!owner) return {};
   if (owner->apiVersion != kelp::v1::GroupVersion.String() || owner->kind != "UpdatablePod") return {};

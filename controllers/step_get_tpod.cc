@@ -6,7 +6,7 @@
 
 namespace kelp::controllers {
 
-kube::api::corev1::Pod newTargetPod(const kelp::v1::UpdatablePod& kelp) {
+kube::api::corev1::Pod NewTargetPod(const kelp::v1::UpdatablePod& kelp) {
   kube::api::corev1::Pod pod;
   pod.metadata.name = kelp.metadata.name;
   pod.metadata.namespace_ = kelp.metadata.namespace_;
@@ -58,7 +58,7 @@ kelp::Error UpdatablePodReconciler::stepGetTPod(std::stop_token stop, updatableP
   if (data.tPod) return {};
 
   if (kelp::Error err = mayCreateTarget(APIReader ? *APIReader : *Client, data)) return err;
-  data.tPod = newTargetPod(data.kelp);
+  data.tPod = NewTargetPod(data.kelp);
   if (!Scheme) return errNoGroupVersionKindFound;
   if (kelp::Error err = kube::runtime::SetControllerReference(data.kelp, *data.tPod, *Scheme)) return err;
   kube::api::corev1::Pod created;
@@ -67,14 +67,14 @@ kelp::Error UpdatablePodReconciler::stepGetTPod(std::stop_token stop, updatableP
     // A pod the API server refuses shows in the UpdatablePod's status until its spec changes.
     if (!kube::client::IsInvalid(err) && !kube::client::IsForbidden(err)) return err;
     data.err = kelp::Errorf("{}: {}", errTargetRefused, err);
-    recordEvent(data, kube::runtime::events::kWarning, "TargetRefused", err.message());
+    RecordEvent(data, kube::runtime::events::kWarning, "TargetRefused", err.message());
     data.synced = SyncedCondition{false, "TargetRefused", err.message()};
     if (kelp::Error statusErr = stepUpdateKelp(stop, data); statusErr && !statusErr.Is(errTargetRefused)) {
       return statusErr;
     }
     return err;
   }
-  recordEvent(data, kube::runtime::events::kNormal, "Created", "created target pod");
+  RecordEvent(data, kube::runtime::events::kNormal, "Created", "created target pod");
   return errStopReconcile;
 }
 

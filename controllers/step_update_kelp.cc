@@ -106,7 +106,7 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
   keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced,
                       data.kelp.metadata.generation);
   if (data.synced) {
-    kube::runtime::metrics::Runtime().controller_runtime_reconcile_outcomes_total.WithLabelValues(
+    kube::runtime::metrics::Runtime().controllerRuntimeReconcileOutcomesTotal.WithLabelValues(
         {"updatablepod", data.synced->reason}).Inc();
   }
   // The generation this reconcile acted on (the pod's own observed generation is not mirrored).

@@ -140,7 +140,7 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
   }
 
   // Nothing left that needs a rebuild.
-  const RebuildHistory::Subject subject = rebuildSubject(owner);
+  const RebuildHistory::Subject subject = RebuildSubject(owner);
   if (diff.empty()) {
     rebuilds_.Forget(subject.key);
     data.synced = SyncedCondition{true, "Synced", "the target pod matches the UpdatablePod"};
@@ -177,19 +177,19 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
     data.log.WithField("diff", diff).Error("changes detected for immutable fields, target kept: rebuilds did not resolve them");
     data.err = kelp::Errorf("{}: the target pod was rebuilt {} times in a row and still differs from the UpdatablePod ({}); change the UpdatablePod to try again",
                             errRebuildStopped, RebuildHistory::kMaxRepeats, fmt::join(diff, "; "));
-    recordEvent(data, kube::runtime::events::kWarning, "RebuildStopped", data.err.message());
+    RecordEvent(data, kube::runtime::events::kWarning, "RebuildStopped", data.err.message());
     data.synced = SyncedCondition{false, "RebuildStopped", data.err.message()};
     return {};
   }
 
   // Sequential deletion: a restriction lands in data.err and holds the deletion back.
   if (!Options.RebuildSequentialDeletionOnLabels.empty()) {
-    if (auto err = sequentialDeletionGate(stop, data)) return err;
+    if (auto err = SequentialDeletionGate(stop, data)) return err;
     if (kelp::Is(data.err, errSequentialDeletionRestriction)) {
       std::string waiting = fmt::format("waiting for {}: {}", data.waitingFor, data.err.message());
       // Told once per wait: the Synced condition keeps saying it while the wait lasts.
       if (!heldBackAlready(data.kelpBefore, waiting)) {
-        recordEvent(data, kube::runtime::events::kNormal, "RebuildHeldBack", "rebuild held back, " + waiting);
+        RecordEvent(data, kube::runtime::events::kNormal, "RebuildHeldBack", "rebuild held back, " + waiting);
       }
       data.synced = SyncedCondition{false, "SequentialDeletionRestricted", std::move(waiting)};
       return {};

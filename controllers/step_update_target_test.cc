@@ -50,10 +50,10 @@ struct StepCase {
   std::function<void(const Pod&)> checkPod = [](const Pod&) {};  // the stored pod afterwards
 };
 
-void setImage(UpdatablePod& k, std::string image) { k.spec.containers[0].image = std::move(image); }
-void setEnv(UpdatablePod& k, std::string value) { k.spec.containers[0].env[0].value = std::move(value); }
+void setImage(UpdatablePod& k, const std::string& image) { k.spec.containers[0].image = std::move(image); }
+void setEnv(UpdatablePod& k, const std::string& value) { k.spec.containers[0].env[0].value = std::move(value); }
 
-kube::api::metav1::OwnerReference ownerRef(std::string kind, std::string name, bool controller) {
+kube::api::metav1::OwnerReference ownerRef(const std::string& kind, const std::string& name, bool controller) {
   return {.apiVersion = "example.com/v1", .kind = std::move(kind), .name = std::move(name), .uid = "uid-o",
           .controller = controller};
 }
@@ -276,7 +276,7 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
   c.changeKelp(kelp);
   r_.Options = c.options;
   r_.DryRun = c.dryRun;
-  auto data = Start(kelp, pod);
+  auto data = start(kelp, pod);
   const std::string podUID = data.tPod->metadata.uid;
   if (c.reactor) client_->fake.cluster().SetReactor(c.reactor);
 
@@ -347,7 +347,7 @@ TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
                "conditions": [{"type": "Ready", "status": "True"}]}
   })");
   client_->fake.cluster().Seed(podResource(), live);
-  auto data = DataFor(kelp);
+  auto data = dataFor(kelp);
   data.kelp.spec.containers[0].image = "nginx:2";
 
   ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
@@ -385,13 +385,13 @@ TEST_F(RebuildTest, RefusedPatchFailsEveryReconcile) {
     return a.verb == "patch" ? fakeclient::InvalidError(podResource(), a.name, "spec: Forbidden") : kelp::Error();
   });
   for (int i = 0; i < 3; ++i) {
-    auto data = DataFor(kelp);
+    auto data = dataFor(kelp);
     kelp::Error err = r_.stepUpdateTPodSpec({}, data);
     EXPECT_TRUE(kube::client::IsInvalid(err));
   }
   EXPECT_EQ(client_->Calls("patch"), 3);
   EXPECT_EQ(client_->Calls("delete"), 0);
-  auto failure = Entry("unable to update target");
+  auto failure = entry("unable to update target");
   EXPECT_EQ(failure.level, kelp::log::Level::Error);
   EXPECT_THAT(failure.Field("error"), HasSubstr("spec: Forbidden"));
 }

@@ -90,7 +90,7 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
 
   // The sequential deletion gate: an error to return, or none with either a restriction
   // stored in data.err (hold the deletion back) or clearance (data.err left unset).
-  kelp::Error sequentialDeletionGate(std::stop_token stop, updatablePodStepData& data);
+  kelp::Error SequentialDeletionGate(const std::stop_token& stop, updatablePodStepData& data);
 
   // Pod events that wake the members a sequential-deletion group holds back: a member of their
   // group became healthy, so one of them may go now rather than on its timed requeue.
@@ -102,11 +102,11 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
   // is not one a rebuild can resolve. Answers for the same object, generation, pod and
   // difference are remembered. Errors: the server's refusal wrapped in errTargetRefused, or the
   // request's failure.
-  kelp::Result<bool> rebuildChangesPod(updatablePodStepData& data, const std::vector<std::string>& diff);
+  kelp::Result<bool> RebuildChangesPod(updatablePodStepData& data, const std::vector<std::string>& diff);
 
   // Records an Event about the step data's UpdatablePod.
-  void recordEvent(const updatablePodStepData& data, const std::string& type, const std::string& reason,
-                   std::string message) const;
+  void RecordEvent(const updatablePodStepData& data, const std::string& type, const std::string& reason,
+                   const std::string& message) const;
 
  private:
   RebuildHistory rebuilds_;
@@ -114,14 +114,14 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
 };
 
 // The key under which the rebuild history keeps kelp.
-RebuildHistory::Subject rebuildSubject(const kelp::v1::UpdatablePod& kelp);
+RebuildHistory::Subject RebuildSubject(const kelp::v1::UpdatablePod& kelp);
 
 // A new target pod for kelp, as step 1 creates it: its name, namespace, labels, annotations and
 // whole pod spec (no owner reference yet).
-kube::api::corev1::Pod newTargetPod(const kelp::v1::UpdatablePod& kelp);
+kube::api::corev1::Pod NewTargetPod(const kelp::v1::UpdatablePod& kelp);
 
 // The ".metadata.controller" index values of a pod: its controlling UpdatablePod's name.
-std::vector<std::string> controllerIndexValues(const kube::api::corev1::Pod& pod);
+std::vector<std::string> ControllerIndexValues(const kube::api::corev1::Pod& pod);
 
 // A copy of status as the custom resource holds it: the unset timestamps it needs replaced by
 // unixEpoch, and without the members the model does not know (a newer kubelet's), which its

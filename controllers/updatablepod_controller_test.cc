@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 const Time kCreated = Time::FromUnix(1700000000);
 
-UpdatablePod NewKelp() {
+UpdatablePod newKelp() {
   UpdatablePod kelp;
   kelp.metadata.namespace_ = "team-a";
   kelp.metadata.name = "web-1";
@@ -41,8 +41,8 @@ UpdatablePod NewKelp() {
 }
 
 // The target pod of NewKelp(), as the controller created it, in phase on node.
-Pod TargetPod(std::string phase, std::string node) {
-  UpdatablePod kelp = NewKelp();
+Pod targetPod(const std::string& phase, const std::string& node) {
+  UpdatablePod kelp = newKelp();
   Pod pod;
   pod.metadata.namespace_ = kelp.metadata.namespace_;
   pod.metadata.name = kelp.metadata.name;
@@ -73,7 +73,7 @@ class UpdatablePodReconcilerTest : public ::testing::Test {
     r.Requeue = 5min;
   }
 
-  std::vector<std::string> Writes() {
+  std::vector<std::string> writes() {
     std::vector<std::string> out;
     for (const auto& a : client->cluster().Actions()) {
       if (a.verb == "get" || a.verb == "list" || a.verb == "watch") continue;
@@ -84,31 +84,31 @@ class UpdatablePodReconcilerTest : public ::testing::Test {
   }
 
   // Step data as Reconcile prepares it, with the seeded UpdatablePod read back.
-  updatablePodStepData ReadData() {
+  updatablePodStepData readData() {
     updatablePodStepData data;
     data.log = r.Log;
     EXPECT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, data.kelp, data.kelpBefore));
     return data;
   }
 
-  UpdatablePod StoredKelp() {
+  UpdatablePod storedKelp() {
     UpdatablePod kelp;
     EXPECT_FALSE(client->Get({"team-a", "web-1"}, kelp));
     return kelp;
   }
 
   // Fails the chosen verb on the chosen resource ("pods", "updatablepods") with err.
-  void FailOn(std::string verb, std::string resource, kelp::Error err) {
+  void failOn(const std::string& verb, const std::string& resource, const kelp::Error& err) {
     client->cluster().SetReactor([=](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
       if (a.verb == verb && a.resource.substr(0, a.resource.find('.')) == resource) return err;
       return {};
     });
   }
 
-  std::stop_token stop;
-  std::shared_ptr<kube::runtime::fake::FakeClient> client = std::make_shared<kube::runtime::fake::FakeClient>();
-  testing::RecordingLogger log;
-  UpdatablePodReconciler r;
+  std::stop_token stop_;
+  std::shared_ptr<kube::runtime::fake::FakeClient> client_ = std::make_shared<kube::runtime::fake::FakeClient>();
+  testing::RecordingLogger log_;
+  UpdatablePodReconciler r_;
 };
 
 TEST_F(UpdatablePodReconcilerTest, AGoneUpdatablePodEndsQuietly) {
@@ -120,7 +120,7 @@ TEST_F(UpdatablePodReconcilerTest, AGoneUpdatablePodEndsQuietly) {
 
 TEST_F(UpdatablePodReconcilerTest, AFailedReadIsReturnedWrapped) {
   const kelp::Error boom = kelp::Error::New("connection refused");
-  FailOn("get", "updatablepods", boom);
+  failOn("get", "updatablepods", boom);
   auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_EQ(err.message(), "unable to fetch object: connection refused");
@@ -129,7 +129,7 @@ TEST_F(UpdatablePodReconcilerTest, AFailedReadIsReturnedWrapped) {
 }
 
 TEST_F(UpdatablePodReconcilerTest, AFreshUpdatablePodGetsItsPodAndTheReconcileStops) {
-  UpdatablePod kelp = NewKelp();
+  UpdatablePod kelp = newKelp();
   kelp.spec.nodeName = "node-a";
   client->Seed(kelp);
   auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
@@ -158,11 +158,11 @@ TEST_F(UpdatablePodReconcilerTest, AFreshUpdatablePodGetsItsPodAndTheReconcileSt
 }
 
 TEST_F(UpdatablePodReconcilerTest, AnUpdatablePodWithoutLabelsGivesItsPodEmptyMaps) {
-  UpdatablePod kelp = NewKelp();
+  UpdatablePod kelp = newKelp();
   kelp.metadata.labels.SetNull();
   kelp.metadata.annotations.SetNull();
   client->Seed(kelp);
-  updatablePodStepData data = ReadData();
+  updatablePodStepData data = readData();
   r.DryRun = true;  // keeps the pod as built (the server's answer would leave the empty maps out)
   EXPECT_TRUE(r.stepGetTPod(stop, data).Is(errStopReconcile));
   EXPECT_THAT(Writes(), IsEmpty());
@@ -174,8 +174,8 @@ TEST_F(UpdatablePodReconcilerTest, AnUpdatablePodWithoutLabelsGivesItsPodEmptyMa
 
 TEST_F(UpdatablePodReconcilerTest, APodTheCacheHasNotSeenYetFailsTheCreate) {
   client->Seed(NewKelp());
-  updatablePodStepData data = ReadData();
-  FailOn("create", "pods", kube::client::fake::AlreadyExistsError(kube::client::ResourceOf<Pod>(), "web-1"));
+  updatablePodStepData data = readData();
+  failOn("create", "pods", kube::client::fake::AlreadyExistsError(kube::client::ResourceOf<Pod>(), "web-1"));
   kelp::Error err = r.stepGetTPod(stop, data);
   EXPECT_THAT(err.message(), StartsWith("unable to create Pod \"team-a/web-1\": "));
   EXPECT_TRUE(kube::client::IsAlreadyExists(err));
@@ -183,8 +183,8 @@ TEST_F(UpdatablePodReconcilerTest, APodTheCacheHasNotSeenYetFailsTheCreate) {
 
 TEST_F(UpdatablePodReconcilerTest, AFailedPodReadIsWrapped) {
   client->Seed(NewKelp());
-  updatablePodStepData data = ReadData();
-  FailOn("get", "pods", kelp::Error::New("timeout"));
+  updatablePodStepData data = readData();
+  failOn("get", "pods", kelp::Error::New("timeout"));
   EXPECT_EQ(r.stepGetTPod(stop, data).message(), "unable to fetch pod: timeout");
   EXPECT_THAT(Writes(), IsEmpty());
 }
@@ -195,7 +195,7 @@ TEST_F(UpdatablePodReconcilerTest, ATerminatingPodIsFoundAndNotReplaced) {
   pod.metadata.deletionTimestamp = kCreated;
   pod.metadata.finalizers.push_back("example.com/hold");
   client->Seed(pod);
-  updatablePodStepData data = ReadData();
+  updatablePodStepData data = readData();
   EXPECT_FALSE(r.stepGetTPod(stop, data));
   ASSERT_TRUE(data.tPod);
   EXPECT_TRUE(data.tPod->metadata.deletionTimestamp.has_value());
@@ -235,10 +235,10 @@ TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmp
 }
 
 TEST_F(UpdatablePodReconcilerTest, StableMinionWritesNothingWhenNothingChanged) {
-  UpdatablePod kelp = NewKelp();
+  UpdatablePod kelp = newKelp();
   kelp.metadata.labels.SetNull();  // no labels map at all yet
   client->Seed(kelp);
-  updatablePodStepData data = ReadData();
+  updatablePodStepData data = readData();
   data.tPod = TargetPod("Running", "node-a");
   ASSERT_FALSE(r.stepStableMinion(stop, data));
   EXPECT_THAT(Writes(), ElementsAre("update updatablepods"));
@@ -273,7 +273,7 @@ TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
   EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
   EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "trace reconcile finished successful"));
 
-  UpdatablePod stored = StoredKelp();
+  UpdatablePod stored = storedKelp();
   EXPECT_EQ(stored.spec.nodeName, "node-a");
   EXPECT_EQ(stored.status.phase, "Running");
   EXPECT_EQ(stored.status.kelpreason, "all good");
@@ -319,7 +319,7 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
   }
   EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
 
-  UpdatablePod stored = StoredKelp();
+  UpdatablePod stored = storedKelp();
   EXPECT_EQ(stored.status.hostIPs.at(1).ip, "fd00::5");
   EXPECT_EQ(stored.status.resize, "InProgress");
   EXPECT_EQ(stored.status.containerStatuses.at(0).allocatedResources.at("memory"),
@@ -345,7 +345,7 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
 TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {
   client->Seed(NewKelp());
   client->Seed(TargetPod("Running", "node-a"));
-  FailOn("update", "updatablepods",
+  failOn("update", "updatablepods",
          kube::client::fake::ConflictError(kube::client::ResourceOf<UpdatablePod>(), "web-1"));
   auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
@@ -358,7 +358,7 @@ TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFrame
 TEST_F(UpdatablePodReconcilerTest, ASequentialDeletionRestrictionAsksForTheShortRequeue) {
   client->Seed(NewKelp());
   // Any step failing with the restriction ends the same way; the pod read is the easiest to fail.
-  FailOn("get", "pods", kelp::Wrap(errSequentialDeletionRestriction, "group busy"));
+  failOn("get", "pods", kelp::Wrap(errSequentialDeletionRestriction, "group busy"));
   r.Options.RebuildSequentialDeletionRequeue = 7s;
   auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
   EXPECT_FALSE(err);
@@ -369,19 +369,19 @@ TEST_F(UpdatablePodReconcilerTest, ASequentialDeletionRestrictionAsksForTheShort
 
 TEST_F(UpdatablePodReconcilerTest, UpdateKelpWritesTheDeferredErrorThenReportsIt) {
   client->Seed(NewKelp());
-  updatablePodStepData data = ReadData();
+  updatablePodStepData data = readData();
   data.tPod = TargetPod("Running", "node-a");
   data.tPod->status.message = "pod message";
   data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
                           errSequentialDeletionRestriction);
   kelp::Error err = r.stepUpdateKelp(stop, data);
   EXPECT_TRUE(err.Is(errSequentialDeletionRestriction));
-  EXPECT_EQ(StoredKelp().status.kelpreason,
+  EXPECT_EQ(storedKelp().status.kelpreason,
             "sequential deletion restriction: Another member pod is already deleting or is not ready or running yet");
-  EXPECT_EQ(StoredKelp().status.message, "pod message");
+  EXPECT_EQ(storedKelp().status.message, "pod message");
 
   // A failed status write is returned instead of the deferred error.
-  FailOn("update", "updatablepods", kelp::Error::New("boom"));
+  failOn("update", "updatablepods", kelp::Error::New("boom"));
   data.tPod->status.phase = "Failed";
   err = r.stepUpdateKelp(stop, data);
   EXPECT_FALSE(err.Is(errSequentialDeletionRestriction));
@@ -420,7 +420,7 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.Clear();
-    updatablePodStepData data = ReadData();
+    updatablePodStepData data = readData();
     data.tPod = TargetPod(c.phase, c.node);
     data.tPod->status.message = c.message;
     data.tPod->status.conditions = c.conditions;
@@ -433,7 +433,7 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
     }
     const std::string before = data.kelpBefore.status.kelpreason;
     EXPECT_FALSE(r.stepUpdateKelp(stop, data));
-    EXPECT_EQ(StoredKelp().status.kelpreason, c.want);
+    EXPECT_EQ(storedKelp().status.kelpreason, c.want);
     // Logged when a wait begins, not again while it goes on.
     const bool logged = !log.Entries().empty() && log.Entries().front().message == "target pod is waiting";
     EXPECT_EQ(logged, c.want.starts_with("waiting for") && c.want != before);
@@ -445,7 +445,7 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
     if (!logged) continue;
     log.Clear();
     const auto writes = Writes().size();
-    data = ReadData();
+    data = readData();
     data.tPod = TargetPod(c.phase, c.node);
     data.tPod->status.conditions = c.conditions;
     EXPECT_FALSE(r.stepUpdateKelp(stop, data));
@@ -454,11 +454,11 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
   }
 
   // A deferred error is what the status shows, not the wait.
-  updatablePodStepData data = ReadData();
+  updatablePodStepData data = readData();
   data.tPod = TargetPod("Pending", "");
   data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
   EXPECT_TRUE(r.stepUpdateKelp(stop, data).Is(errSequentialDeletionRestriction));
-  EXPECT_EQ(StoredKelp().status.kelpreason, "sequential deletion restriction: pod member size does not match kelp member size");
+  EXPECT_EQ(storedKelp().status.kelpreason, "sequential deletion restriction: pod member size does not match kelp member size");
 }
 
 TEST(FixStatusForCRDTest, FillsOnlyTheUnsetTimestampsTheResourceNeeds) {

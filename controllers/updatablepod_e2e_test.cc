@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 class UpdatablePodControllerE2E : public testing::ManagerFixture {};
 
 TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
-  ASSERT_NO_FATAL_FAILURE(Prepare("kelp"));
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(prepare("kelp"));
+  ASSERT_NO_FATAL_FAILURE(start());
   auto& cluster = Cluster();
 
   ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
@@ -90,8 +90,8 @@ std::size_t countEnding(const std::vector<std::string>& messages, std::string_vi
 // A running pod with the status fields a 1.34 kubelet writes: mirrored whole, and a later event
 // on the pod that leaves its status alone writes no status.
 TEST_F(UpdatablePodControllerE2E, ACurrentPodStatusIsMirroredOnce) {
-  ASSERT_NO_FATAL_FAILURE(Prepare("status"));
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(prepare("status"));
+  ASSERT_NO_FATAL_FAILURE(start());
   auto& cluster = Cluster();
   ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
                              "\nkind: UpdatablePod\nmetadata:\n  name: web\n  namespace: " + ns_ +

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git ca-certificates clang-14 libclang-rt-14-dev
-  clang-format-14 clang-tidy-14
+  clang-format-16 clang-tidy-16
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-system1.81-dev
   libcurl4-openssl-dev libssl-dev openssl

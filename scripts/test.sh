@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds kelp-ctrl and runs every test: the unit tests and the end-to-end tests against a real
-# local control plane, all under AddressSanitizer and UndefinedBehaviorSanitizer. Also builds
-# the Release binary and the benchmarks so that they keep compiling.
+# Builds kelp-ctrl, checks the house style (scripts/lint.sh) and runs every test: the unit tests
+# and the end-to-end tests against a real local control plane, all under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Also builds the Release binary and the benchmarks so that they
+# keep compiling.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -33,10 +34,13 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_BUILD_TES
   -DKELP_BUILD_BENCHMARKS=ON "${launcher[@]}" >/dev/null
 ninja -C build/release -j "$jobs"
 
+step "checking the house style (clang-format, clang-tidy)"
+status=0
+bash scripts/lint.sh --build-dir build/asan || status=1
+
 step "running the unit and end-to-end tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
 (cd build/asan && ctest --verbose -j "$jobs" "$@") || status=$?
 
 leftovers=$(pgrep -f "kelp-envtest-" || true)

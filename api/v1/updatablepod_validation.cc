@@ -8,7 +8,7 @@ namespace {
 
 // Runs check on the validator under the switch.
 template <typename Check>
-kelp::Error Judge(const UpdatablePodAdmission& admission, Check&& check) {
+kelp::Error judge(const UpdatablePodAdmission& admission, Check&& check) {
   if (!admission.ValidationEnabled) return {};
   if (admission.RegisteredValidator) return check(*admission.RegisteredValidator);
   return kelp::Errorf("validation is enabled but {}", errNoValidatorRegistered);
@@ -17,15 +17,15 @@ kelp::Error Judge(const UpdatablePodAdmission& admission, Check&& check) {
 }  // namespace
 
 kelp::Error UpdatablePodAdmission::ValidateCreate(const UpdatablePod& u) const {
-  return Judge(*this, [&](const UpdatablePodValidator& v) { return v.Create(u); });
+  return judge(*this, [&](const UpdatablePodValidator& v) { return v.Create(u); });
 }
 
 kelp::Error UpdatablePodAdmission::ValidateUpdate(const UpdatablePod& u, const UpdatablePod& old) const {
-  return Judge(*this, [&](const UpdatablePodValidator& v) { return v.Update(u, old); });
+  return judge(*this, [&](const UpdatablePodValidator& v) { return v.Update(u, old); });
 }
 
 kelp::Error UpdatablePodAdmission::ValidateDelete(const UpdatablePod& u) const {
-  return Judge(*this, [&](const UpdatablePodValidator& v) { return v.Delete(u); });
+  return judge(*this, [&](const UpdatablePodValidator& v) { return v.Delete(u); });
 }
 
 }  // namespace kelp::v1

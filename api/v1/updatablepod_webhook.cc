@@ -18,7 +18,7 @@ kelp::Result<UpdatablePod> decodeCounted(std::string_view text, std::size_t& val
 
 }  // namespace
 
-webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks(std::shared_ptr<const UpdatablePodAdmission> admission) {
+webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks(const std::shared_ptr<const UpdatablePodAdmission>& admission) {
   return {decode,
           [admission](const UpdatablePod& u) { return admission->ValidateCreate(u); },
           [admission](const UpdatablePod& u, const UpdatablePod& old) { return admission->ValidateUpdate(u, old); },

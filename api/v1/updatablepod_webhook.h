@@ -30,6 +30,6 @@ kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr, UpdatablePodAdm
 // The hooks the handler runs: decoding (an absent object is refused with "there is no content
 // to decode") and admission's three checks.
 kube::runtime::webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks(
-    std::shared_ptr<const UpdatablePodAdmission> admission);
+    const std::shared_ptr<const UpdatablePodAdmission>& admission);
 
 }  // namespace kelp::v1

@@ -164,11 +164,11 @@ TEST_F(Hooks, HugeReviewsStallNobody) {
   ASSERT_FALSE(server.Listen());
   std::jthread serving([&](std::stop_token stop) { (void)server.Start(stop); });
 
-  http::testing::RawConnection over(server.port());
+  http::testing::RawConnection over(server.Port());
   ASSERT_TRUE(over.Send(rawPost(review("CREATE", withAnnotations(200000)))));
-  http::testing::RawConnection under(server.port());
+  http::testing::RawConnection under(server.Port());
   ASSERT_TRUE(under.Send(rawPost(review("CREATE", withAnnotations(90000)))));
-  http::testing::RawConnection valid(server.port());
+  http::testing::RawConnection valid(server.Port());
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(valid.Send(rawPost(review("CREATE", kValid))));
   auto answer = valid.ReadResponse(std::chrono::seconds(1));
@@ -202,7 +202,7 @@ class TwoReadings : public Hooks {
     quick_ = webhook::ValidatingHandler<UpdatablePod>(kPath, enabledHooks());
   }
   // The answer, the same from both.
-  http::Response Same(const http::Request& r) {
+  http::Response same(const http::Request& r) {
     http::Response a = quick_(r), b = thorough_(r);
     EXPECT_EQ(a.status, b.status) << r.body.substr(0, 400);
     EXPECT_EQ(a.body, b.body) << r.body.substr(0, 400);
@@ -220,16 +220,16 @@ TEST_F(TwoReadings, EveryMutationOfAReviewIsAnsweredAlike) {
   const std::string replacements[] = {"{", "]", "\"", ",", ":", "\\", "x", "\xff", ""};
   std::size_t answered200 = 0, answered400 = 0;
   for (const auto& base : reviews) {
-    EXPECT_EQ(Same(base).status, 200);
+    EXPECT_EQ(same(base).status, 200);
     for (std::size_t i = 0; i <= base.body.size(); ++i) {
       http::Request r = base;
       r.body.resize(i);  // truncated
-      Same(r);
+      same(r);
       if (i == base.body.size()) break;
       for (const std::string& with : replacements) {
         r.body = base.body;
         r.body.replace(i, 1, with);
-        const int status = Same(r).status;
+        const int status = same(r).status;
         (status == 200 ? answered200 : answered400)++;
       }
     }
@@ -262,7 +262,7 @@ TEST_F(TwoReadings, EveryShapeOfAReviewIsAnsweredAlike) {
           head + request + R"(,"request":null})", head + R"({"object":{}},"request":)" + request + "}"}) {
       http::Request r = review("CREATE", kValid);
       r.body = body;
-      Same(r);
+      same(r);
     }
   }
 }
@@ -326,7 +326,7 @@ TEST_F(TwoReadings, ReviewsAtAndOverTheValueLimitAreAnsweredAlike) {
                           : place == kEnvelope  ? build(0, 0, first, nested)
                                                 : build(first, second, 0, nested);
         ASSERT_EQ(valuesOf(json::parse(r.body)), webhook::kMaxReviewValues + extra) << place;
-        http::Response answer = Same(r);
+        http::Response answer = same(r);
         if (extra == 0) {
           EXPECT_EQ(answer.status, 200) << place << " " << nested << ": " << answer.body.substr(0, 300);
           EXPECT_NE(answer.body.find(R"("allowed":true)"), std::string::npos) << answer.body.substr(0, 300);
@@ -340,10 +340,10 @@ TEST_F(TwoReadings, ReviewsAtAndOverTheValueLimitAreAnsweredAlike) {
         // does not change the refusal, malformed JSON before it does.
         http::Request tail = r;
         tail.body += "}";
-        EXPECT_NE(Same(tail).body.find("more than 100000 values"), std::string::npos);
+        EXPECT_NE(same(tail).body.find("more than 100000 values"), std::string::npos);
         http::Request head = r;
         head.body.insert(head.body.find("\"kind\""), "\"x\":tru,");
-        EXPECT_EQ(Same(head).body.find("more than 100000 values"), std::string::npos);
+        EXPECT_EQ(same(head).body.find("more than 100000 values"), std::string::npos);
       }
     }
   }

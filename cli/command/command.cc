@@ -47,9 +47,9 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
-  bool has_flags = false;
-  for (const Flag* f : AllFlags()) has_flags = has_flags || !f->hidden;
-  if (has_flags && line.find("[flags]") == std::string::npos) line += " [flags]";
+  bool hasFlags = false;
+  for (const Flag* f : AllFlags()) hasFlags = hasFlags || !f->hidden;
+  if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -72,7 +72,7 @@ bool Command::HasAvailableSubCommands() const {
 
 bool Command::IsAvailableCommand() const {
   if (!deprecated.empty() || hidden) return false;
-  if (parent_ && parent_->help_command_ == this) return false;
+  if (parent_ && parent_->helpCommand_ == this) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -85,20 +85,20 @@ bool Command::IsAdditionalHelpTopicCommand() const {
 }
 
 std::vector<Flag*> Command::LocalFlags() const {
-  std::vector<Flag*> out = flags_.flags();
-  for (Flag* f : persistent_flags_.flags()) out.push_back(f);
+  std::vector<Flag*> out = flags_.Flags();
+  for (Flag* f : persistentFlags_.Flags()) out.push_back(f);
   return out;
 }
 
 std::vector<Flag*> Command::InheritedFlags() const {
   std::vector<Flag*> out;
   auto known = [&](const Flag* f) {
-    if (flags_.Lookup(f->name()) || persistent_flags_.Lookup(f->name())) return true;
+    if (flags_.Lookup(f->Name()) || persistentFlags_.Lookup(f->Name())) return true;
     return std::any_of(out.begin(), out.end(),
-                       [&](const Flag* o) { return o->name() == f->name(); });
+                       [&](const Flag* o) { return o->Name() == f->Name(); });
   };
   for (const Command* p = parent_; p; p = p->parent_) {
-    for (Flag* f : p->persistent_flags_.flags()) {
+    for (Flag* f : p->persistentFlags_.Flags()) {
       if (!known(f)) out.push_back(f);
     }
   }
@@ -113,7 +113,7 @@ std::vector<Flag*> Command::AllFlags() const {
 
 Flag* Command::LookupFlag(std::string_view name) const {
   for (Flag* f : AllFlags()) {
-    if (f->name() == name) return f;
+    if (f->Name() == name) return f;
   }
   return nullptr;
 }
@@ -137,16 +137,16 @@ void Command::InitDefaultHelpFlag() {
 }
 
 void Command::InitDefaultHelpCmd() {
-  if (children_.empty() || help_command_) return;
+  if (children_.empty() || helpCommand_) return;
   for (const auto& c : children_) {
     if (c->Name() == "help") {
-      help_command_ = c.get();
+      helpCommand_ = c.get();
       return;
     }
   }
   auto help = std::make_unique<Command>("help [command]");
-  help->short_help = "Help about any command";
-  help->long_help = "Help provides help for any command in the application.\nSimply type " +
+  help->shortHelp = "Help about any command";
+  help->longHelp = "Help provides help for any command in the application.\nSimply type " +
                     Name() + " help [path to command] for full details.";
   help->run = [](Command& cmd, const std::vector<std::string>& args) -> Error {
     Command& root = cmd.Root();
@@ -155,7 +155,7 @@ void Command::InitDefaultHelpCmd() {
     target.OutOrStdout() << target.HelpString();
     return {};
   };
-  help_command_ = &AddCommand(std::move(help));
+  helpCommand_ = &AddCommand(std::move(help));
 }
 
 namespace {
@@ -163,7 +163,7 @@ namespace {
 // Whether flag text s (without dashes) names a flag that takes no value.
 bool noValueFlag(const std::vector<Flag*>& flags, std::string_view name, bool shorthand) {
   for (const Flag* f : flags) {
-    if ((shorthand ? f->shorthand() : f->name()) == name) return f->TakesNoValue();
+    if ((shorthand ? f->Shorthand() : f->Name()) == name) return f->TakesNoValue();
   }
   return false;
 }
@@ -239,13 +239,13 @@ Error Command::Execute(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   Command& cmd = root.Find(args, &rest);
   root.executed_ = &cmd;
-  root.executed_args_ = args;
+  root.executedArgs_ = args;
   Error err = cmd.execute(rest);
   if (err) {
-    if (!cmd.silence_errors && !root.silence_errors) {
+    if (!cmd.silenceErrors && !root.silenceErrors) {
       cmd.ErrOrStderr() << "Error: " << err.message() << "\n";
     }
-    if (!cmd.silence_usage && !root.silence_usage) {
+    if (!cmd.silenceUsage && !root.silenceUsage) {
       root.ErrOrStderr() << cmd.UsageString() << "\n";
     }
   }
@@ -256,7 +256,7 @@ Error Command::validateRequiredFlags() const {
   std::vector<std::string> missing;
   for (const auto& name : required_) {
     const Flag* f = LookupFlag(name);
-    if (f && !f->changed()) missing.push_back(Quote(name));
+    if (f && !f->Changed()) missing.push_back(Quote(name));
   }
   if (missing.empty()) return {};
   return Error::New("required flag(s) " + internal::Join(missing, ", ") + " not set");
@@ -267,12 +267,12 @@ Error Command::execute(const std::vector<std::string>& args) {
     ErrOrStderr() << "Command " << Quote(Name()) << " is deprecated, " << deprecated << "\n";
   }
   InitDefaultHelpFlag();
-  if (disable_flag_parsing) {
-    parsed_args_ = args;
+  if (disableFlagParsing) {
+    parsedArgs_ = args;
   } else {
     auto parsed = ParseFlags(args, AllFlags(), ErrOrStderr());
     if (!parsed.ok()) return parsed.error();
-    parsed_args_ = *parsed;
+    parsedArgs_ = *parsed;
   }
   if (Flag* help = LookupFlag("help"); help && help->value().IsBool() && help->value().AsBool()) {
     OutOrStdout() << HelpString();
@@ -290,25 +290,25 @@ Error Command::execute(const std::vector<std::string>& args) {
   }
   for (const auto& init : Root().initializers_) init();
   if (this->args) {
-    if (Error e = this->args(*this, parsed_args_)) return e;
+    if (Error e = this->args(*this, parsedArgs_)) return e;
   }
   for (Command* p = this; p; p = p->parent_) {
-    if (p->persistent_pre_run) {
-      if (Error e = p->persistent_pre_run(*this, parsed_args_)) return e;
+    if (p->persistentPreRun) {
+      if (Error e = p->persistentPreRun(*this, parsedArgs_)) return e;
       break;
     }
   }
-  if (pre_run) {
-    if (Error e = pre_run(*this, parsed_args_)) return e;
+  if (preRun) {
+    if (Error e = preRun(*this, parsedArgs_)) return e;
   }
   if (Error e = validateRequiredFlags()) return e;
-  if (Error e = run(*this, parsed_args_)) return e;
-  if (post_run) {
-    if (Error e = post_run(*this, parsed_args_)) return e;
+  if (Error e = run(*this, parsedArgs_)) return e;
+  if (postRun) {
+    if (Error e = postRun(*this, parsedArgs_)) return e;
   }
   for (Command* p = this; p; p = p->parent_) {
-    if (p->persistent_post_run) {
-      if (Error e = p->persistent_post_run(*this, parsed_args_)) return e;
+    if (p->persistentPostRun) {
+      if (Error e = p->persistentPostRun(*this, parsedArgs_)) return e;
       break;
     }
   }

@@ -36,15 +36,15 @@ class Command {
   using RunFunc = std::function<Error(Command& cmd, const std::vector<std::string>& args)>;
   using ArgsFunc = std::function<Error(const Command& cmd, const std::vector<std::string>& args)>;
 
-  explicit Command(std::string use_line = "") : use(std::move(use_line)) {}
+  explicit Command(std::string useLine = "") : use(std::move(useLine)) {}
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
   // The use line; its first word is the command's name ("show <extension>").
   std::string use;
   std::vector<std::string> aliases;
-  std::string short_help;
-  std::string long_help;
+  std::string shortHelp;
+  std::string longHelp;
   std::string example;
   // Runs when named, left out of help listings, suggestions and completion.
   bool hidden = false;
@@ -54,22 +54,22 @@ class Command {
   // Validates the positional arguments; empty accepts any.
   ArgsFunc args;
   // The arguments completion offers and OnlyValidArgs accepts.
-  std::vector<std::string> valid_args;
+  std::vector<std::string> validArgs;
   // With a version text, --version prints "NAME version TEXT".
   std::string version;
-  RunFunc persistent_pre_run;
-  RunFunc pre_run;
+  RunFunc persistentPreRun;
+  RunFunc preRun;
   RunFunc run;
-  RunFunc post_run;
-  RunFunc persistent_post_run;
+  RunFunc postRun;
+  RunFunc persistentPostRun;
   // No usage text on errors of this command.
-  bool silence_usage = false;
+  bool silenceUsage = false;
   // No "Error: ..." line on errors of this command (the caller reports them).
-  bool silence_errors = false;
+  bool silenceErrors = false;
   // Generated references carry no generated-by line.
-  bool disable_auto_gen_tag = false;
+  bool disableAutoGenTag = false;
   // All arguments, flags included, go to the run function unparsed.
-  bool disable_flag_parsing = false;
+  bool disableFlagParsing = false;
 
   // Adds a sub-command and returns it.
   Command& AddCommand(std::unique_ptr<Command> cmd);
@@ -97,8 +97,8 @@ class Command {
   FlagSet& Flags() { return flags_; }
   const FlagSet& Flags() const { return flags_; }
   // Flags declared on this command for itself and all its descendants.
-  FlagSet& PersistentFlags() { return persistent_flags_; }
-  const FlagSet& PersistentFlags() const { return persistent_flags_; }
+  FlagSet& PersistentFlags() { return persistentFlags_; }
+  const FlagSet& PersistentFlags() const { return persistentFlags_; }
   // This command's own flags (local and persistent, --help included once added).
   std::vector<Flag*> LocalFlags() const;
   // The ancestors' persistent flags that this command does not redefine.
@@ -122,8 +122,8 @@ class Command {
   // Runs the command line (without the program name) against the tree below this root.
   Error Execute(const std::vector<std::string>& args);
   // The command selected by the last Execute, and its positional arguments.
-  Command* executed() const { return Root().executed_; }
-  const std::vector<std::string>& parsed_args() const { return parsed_args_; }
+  Command* Executed() const { return Root().executed_; }
+  const std::vector<std::string>& ParsedArgs() const { return parsedArgs_; }
 
   // Finds the command that args name below this one and returns it with the arguments left.
   Command& Find(const std::vector<std::string>& args, std::vector<std::string>* rest);
@@ -149,17 +149,17 @@ class Command {
 
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
-  Command* help_command_ = nullptr;
+  Command* helpCommand_ = nullptr;
   FlagSet flags_;
-  FlagSet persistent_flags_;
+  FlagSet persistentFlags_;
   std::vector<std::string> required_;
   std::vector<std::function<void()>> initializers_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
-  std::vector<std::string> parsed_args_;
+  std::vector<std::string> parsedArgs_;
   Command* executed_ = nullptr;
   // The arguments of the last Execute on this root.
-  std::vector<std::string> executed_args_;
+  std::vector<std::string> executedArgs_;
 };
 
 // The argument validators. Error texts: "unknown command %q for %q" (NoArgs, with suggestions

@@ -11,132 +11,132 @@ namespace {
 // and deprecated old. Every hook appends its name to trace.
 class CommandTest : public ::testing::Test {
  protected:
-  CommandTest() : root(std::make_unique<Command>("app")) {
-    root->short_help = "An app";
-    root->version = "1.2.3";
-    root->args = NoArgs();
-    root->silence_errors = true;
-    root->Flags().Bool("version", "v", false, "Print version information").shorthand_hidden = true;
-    root->PersistentFlags().String("config", "c", "", "Config file");
-    root->PersistentFlags().String("log-level", "", "warning", "Log level");
-    root->persistent_pre_run = hook("persistent-pre");
-    root->persistent_post_run = hook("persistent-post");
-    root->pre_run = hook("root-pre");
-    root->run = hook("root-run");
-    root->OnInitialize([this] { trace += "init,"; });
-    root->SetOut(&out);
-    root->SetErr(&err);
+  CommandTest() : root_(std::make_unique<Command>("app")) {
+    root_->shortHelp = "An app";
+    root_->version = "1.2.3";
+    root_->args = NoArgs();
+    root_->silenceErrors = true;
+    root_->Flags().Bool("version", "v", false, "Print version information").shorthandHidden = true;
+    root_->PersistentFlags().String("config", "c", "", "Config file");
+    root_->PersistentFlags().String("log-level", "", "warning", "Log level");
+    root_->persistentPreRun = hook("persistent-pre");
+    root_->persistentPostRun = hook("persistent-post");
+    root_->preRun = hook("root-pre");
+    root_->run = hook("root-run");
+    root_->OnInitialize([this] { trace_ += "init,"; });
+    root_->SetOut(&out_);
+    root_->SetErr(&err_);
 
     auto show = std::make_unique<Command>("show <extension>");
-    show->short_help = "Show the configuration";
+    show->shortHelp = "Show the configuration";
     show->aliases = {"sh"};
     show->example = "  app show yaml";
     show->args = ExactArgs(1);
-    show->pre_run = hook("show-pre");
+    show->preRun = hook("show-pre");
     show->run = hook("show-run");
-    show->post_run = hook("show-post");
+    show->postRun = hook("show-post");
     show->Flags().Duration("wait", "w", std::chrono::seconds(5), "Wait time");
-    root->AddCommand(std::move(show));
+    root_->AddCommand(std::move(show));
 
     auto group = std::make_unique<Command>("group");
-    group->short_help = "A group";
+    group->shortHelp = "A group";
     auto leaf = std::make_unique<Command>("leaf");
-    leaf->short_help = "A leaf";
+    leaf->shortHelp = "A leaf";
     leaf->run = hook("leaf-run");
     group->AddCommand(std::move(leaf));
-    root->AddCommand(std::move(group));
+    root_->AddCommand(std::move(group));
 
     auto secret = std::make_unique<Command>("secret");
     secret->hidden = true;
     secret->run = hook("secret-run");
-    root->AddCommand(std::move(secret));
+    root_->AddCommand(std::move(secret));
 
     auto old = std::make_unique<Command>("old");
     old->deprecated = "use show instead";
     old->run = hook("old-run");
-    root->AddCommand(std::move(old));
+    root_->AddCommand(std::move(old));
   }
 
-  Command::RunFunc hook(std::string name) {
+  Command::RunFunc hook(const std::string& name) {
     return [this, name](Command& cmd, const std::vector<std::string>&) -> Error {
-      trace += name + "(" + cmd.Name() + "),";
-      return name == failing ? Error::New(name + " failed") : Error{};
+      trace_ += name + "(" + cmd.Name() + "),";
+      return name == failing_ ? Error::New(name + " failed") : Error{};
     };
   }
 
-  std::unique_ptr<Command> root;
-  std::ostringstream out, err;
-  std::string trace;
-  std::string failing;
+  std::unique_ptr<Command> root_;
+  std::ostringstream out_, err_;
+  std::string trace_;
+  std::string failing_;
 };
 
 TEST_F(CommandTest, HooksRunInOrder) {
-  ASSERT_TRUE(root->Execute({"show", "yaml"}).ok());
-  EXPECT_EQ(trace, "init,persistent-pre(show),show-pre(show),show-run(show),show-post(show),"
+  ASSERT_TRUE(root_->Execute({"show", "yaml"}).ok());
+  EXPECT_EQ(trace_, "init,persistent-pre(show),show-pre(show),show-run(show),show-post(show),"
                    "persistent-post(show),");
-  trace.clear();
-  ASSERT_TRUE(root->Execute({}).ok());
-  EXPECT_EQ(trace, "init,persistent-pre(app),root-pre(app),root-run(app),persistent-post(app),");
+  trace_.clear();
+  ASSERT_TRUE(root_->Execute({}).ok());
+  EXPECT_EQ(trace_, "init,persistent-pre(app),root-pre(app),root-run(app),persistent-post(app),");
 }
 
 TEST_F(CommandTest, FailingHookStopsTheSequence) {
-  failing = "show-pre";
-  Error e = root->Execute({"sh", "yaml"});
+  failing_ = "show-pre";
+  Error e = root_->Execute({"sh", "yaml"});
   EXPECT_EQ(e.message(), "show-pre failed");
-  EXPECT_EQ(trace, "init,persistent-pre(show),show-pre(show),");
+  EXPECT_EQ(trace_, "init,persistent-pre(show),show-pre(show),");
 }
 
 TEST_F(CommandTest, FlagsAndPersistentFlagsAnywhereOnTheLine) {
-  ASSERT_TRUE(root->Execute({"--config", "x.json", "show", "-w", "1m", "yaml"}).ok());
-  Command& show = root->Find({"show"}, nullptr);
+  ASSERT_TRUE(root_->Execute({"--config", "x.json", "show", "-w", "1m", "yaml"}).ok());
+  Command& show = root_->Find({"show"}, nullptr);
   EXPECT_EQ(*show.Flags().GetDuration("wait"), std::chrono::minutes(1));
-  EXPECT_EQ(root->LookupFlag("config")->value().AsString(), "x.json");
-  EXPECT_EQ(show.parsed_args(), std::vector<std::string>{"yaml"});
+  EXPECT_EQ(root_->LookupFlag("config")->value().AsString(), "x.json");
+  EXPECT_EQ(show.ParsedArgs(), std::vector<std::string>{"yaml"});
 }
 
 TEST_F(CommandTest, ValidatorErrorsPrintUsageToStderr) {
-  Error e = root->Execute({"show"});
+  Error e = root_->Execute({"show"});
   EXPECT_EQ(e.message(), "accepts 1 arg(s), received 0");
-  EXPECT_EQ(trace, "init,");
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str().rfind("Usage:\n  app show <extension> [flags]\n", 0), 0u) << err.str();
-  EXPECT_EQ(err.str().substr(err.str().size() - 2), "\n\n");
+  EXPECT_EQ(trace_, "init,");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str().rfind("Usage:\n  app show <extension> [flags]\n", 0), 0u) << err_.str();
+  EXPECT_EQ(err_.str().substr(err_.str().size() - 2), "\n\n");
 }
 
 TEST_F(CommandTest, ErrorsFromTheHooksPrintNoUsageWhenSilenced) {
-  root->persistent_pre_run = [](Command& cmd, const std::vector<std::string>&) -> Error {
-    cmd.silence_usage = true;
+  root_->persistentPreRun = [](Command& cmd, const std::vector<std::string>&) -> Error {
+    cmd.silenceUsage = true;
     return Error::New("no logger");
   };
-  EXPECT_EQ(root->Execute({"show", "yaml"}).message(), "no logger");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(root_->Execute({"show", "yaml"}).message(), "no logger");
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(CommandTest, UnknownCommandSuggestsCloseNames) {
-  EXPECT_EQ(root->Execute({"bogus"}).message(), "unknown command \"bogus\" for \"app\"");
-  EXPECT_EQ(root->Execute({"shwo"}).message(),
+  EXPECT_EQ(root_->Execute({"bogus"}).message(), "unknown command \"bogus\" for \"app\"");
+  EXPECT_EQ(root_->Execute({"shwo"}).message(),
             "unknown command \"shwo\" for \"app\"\n\nDid you mean this?\n\tshow\n");
-  EXPECT_EQ(root->Execute({"secrt"}).message(), "unknown command \"secrt\" for \"app\"");
+  EXPECT_EQ(root_->Execute({"secrt"}).message(), "unknown command \"secrt\" for \"app\"");
 }
 
 TEST_F(CommandTest, HiddenAndDeprecatedCommandsRunWhenNamed) {
-  ASSERT_TRUE(root->Execute({"secret"}).ok());
-  ASSERT_TRUE(root->Execute({"old"}).ok());
-  EXPECT_NE(trace.find("secret-run"), std::string::npos);
-  EXPECT_NE(err.str().find("Command \"old\" is deprecated, use show instead\n"),
+  ASSERT_TRUE(root_->Execute({"secret"}).ok());
+  ASSERT_TRUE(root_->Execute({"old"}).ok());
+  EXPECT_NE(trace_.find("secret-run"), std::string::npos);
+  EXPECT_NE(err_.str().find("Command \"old\" is deprecated, use show instead\n"),
             std::string::npos);
 }
 
 TEST_F(CommandTest, VersionFlagSkipsInitialisersAndHooks) {
-  ASSERT_TRUE(root->Execute({"-v"}).ok());
-  ASSERT_TRUE(root->Execute({"--version"}).ok());
-  EXPECT_EQ(out.str(), "app version 1.2.3\napp version 1.2.3\n");
-  EXPECT_EQ(trace, "");
+  ASSERT_TRUE(root_->Execute({"-v"}).ok());
+  ASSERT_TRUE(root_->Execute({"--version"}).ok());
+  EXPECT_EQ(out_.str(), "app version 1.2.3\napp version 1.2.3\n");
+  EXPECT_EQ(trace_, "");
 }
 
 TEST_F(CommandTest, CommandWithoutRunPrintsHelpForAnyArguments) {
-  ASSERT_TRUE(root->Execute({"group", "whatever"}).ok());
-  EXPECT_EQ(out.str(),
+  ASSERT_TRUE(root_->Execute({"group", "whatever"}).ok());
+  EXPECT_EQ(out_.str(),
             "A group\n\n"
             "Usage:\n"
             "  app group [command]\n\n"
@@ -148,12 +148,12 @@ TEST_F(CommandTest, CommandWithoutRunPrintsHelpForAnyArguments) {
             "  -c, --config string      Config file\n"
             "      --log-level string   Log level (default \"warning\")\n\n"
             "Use \"app group [command] --help\" for more information about a command.\n");
-  EXPECT_EQ(trace, "");
+  EXPECT_EQ(trace_, "");
 }
 
 TEST_F(CommandTest, RootHelpLayout) {
-  ASSERT_TRUE(root->Execute({"--help"}).ok());
-  EXPECT_EQ(out.str(),
+  ASSERT_TRUE(root_->Execute({"--help"}).ok());
+  EXPECT_EQ(out_.str(),
             "An app\n\n"
             "Usage:\n"
             "  app [flags]\n"
@@ -171,12 +171,12 @@ TEST_F(CommandTest, RootHelpLayout) {
 }
 
 TEST_F(CommandTest, HelpCommandAndHelpFlagShowAliasesAndExamples) {
-  ASSERT_TRUE(root->Execute({"help", "show"}).ok());
-  std::string via_command = out.str();
-  out.str("");
-  ASSERT_TRUE(root->Execute({"show", "-h"}).ok());
-  EXPECT_EQ(out.str(), via_command);
-  EXPECT_EQ(via_command,
+  ASSERT_TRUE(root_->Execute({"help", "show"}).ok());
+  std::string viaCommand = out_.str();
+  out_.str("");
+  ASSERT_TRUE(root_->Execute({"show", "-h"}).ok());
+  EXPECT_EQ(out_.str(), viaCommand);
+  EXPECT_EQ(viaCommand,
             "Show the configuration\n\n"
             "Usage:\n"
             "  app show <extension> [flags]\n\n"
@@ -191,28 +191,28 @@ TEST_F(CommandTest, HelpCommandAndHelpFlagShowAliasesAndExamples) {
             "  -c, --config string      Config file\n"
             "      --log-level string   Log level (default \"warning\")\n");
   // The help command runs as an ordinary command, hooks included.
-  EXPECT_NE(trace.find("persistent-pre(help)"), std::string::npos);
+  EXPECT_NE(trace_.find("persistent-pre(help)"), std::string::npos);
 }
 
 TEST_F(CommandTest, RequiredFlagsAreCheckedAfterThePreRunHooks) {
-  Command& show = root->Find({"show"}, nullptr);
+  Command& show = root_->Find({"show"}, nullptr);
   show.MarkFlagRequired("wait");
   show.MarkFlagRequired("config");
-  EXPECT_EQ(root->Execute({"show", "yaml"}).message(),
+  EXPECT_EQ(root_->Execute({"show", "yaml"}).message(),
             "required flag(s) \"wait\", \"config\" not set");
-  EXPECT_EQ(trace, "init,persistent-pre(show),show-pre(show),");
-  EXPECT_TRUE(root->Execute({"show", "yaml", "-w", "1s", "-c", "x"}).ok());
+  EXPECT_EQ(trace_, "init,persistent-pre(show),show-pre(show),");
+  EXPECT_TRUE(root_->Execute({"show", "yaml", "-w", "1s", "-c", "x"}).ok());
 }
 
 TEST_F(CommandTest, FlagErrorsAreReturnedWithUsage) {
-  EXPECT_EQ(root->Execute({"show", "--wait", "x", "yaml"}).message(),
+  EXPECT_EQ(root_->Execute({"show", "--wait", "x", "yaml"}).message(),
             "invalid argument \"x\" for \"-w, --wait\" flag: time: invalid duration \"x\"");
-  EXPECT_NE(err.str().find("Usage:\n  app show"), std::string::npos);
-  EXPECT_EQ(root->Execute({"--nope"}).message(), "unknown flag: --nope");
+  EXPECT_NE(err_.str().find("Usage:\n  app show"), std::string::npos);
+  EXPECT_EQ(root_->Execute({"--nope"}).message(), "unknown flag: --nope");
 }
 
 TEST_F(CommandTest, CompletionRequestsOfferVisibleCommandsFlagsAndValidArguments) {
-  root->Find({"show"}, nullptr).valid_args = {"json", "yaml"};
+  root_->Find({"show"}, nullptr).validArgs = {"json", "yaml"};
   struct Case {
     std::vector<std::string> args;
     std::string want;
@@ -227,16 +227,16 @@ TEST_F(CommandTest, CompletionRequestsOfferVisibleCommandsFlagsAndValidArguments
       {{"__complete", "--lo"}, "--log-level\tLog level\n:4\n"},
   };
   for (const auto& c : cases) {
-    out.str("");
-    ASSERT_TRUE(root->Execute(c.args).ok());
-    EXPECT_EQ(out.str(), c.want) << c.args.back();
+    out_.str("");
+    ASSERT_TRUE(root_->Execute(c.args).ok());
+    EXPECT_EQ(out_.str(), c.want) << c.args.back();
   }
 }
 
 TEST(ValidatorTest, Messages) {
   Command root("app");
   Command& sub = root.AddCommand(std::make_unique<Command>("usage <extension>"));
-  sub.valid_args = {"json"};
+  sub.validArgs = {"json"};
   sub.run = [](Command&, const std::vector<std::string>&) -> Error { return {}; };
   struct Case {
     Command::ArgsFunc v;

@@ -19,8 +19,8 @@ bool hasPrefix(std::string_view s, std::string_view prefix) { return s.rfind(pre
 bool awaitsValue(const Command& cmd, const std::string& arg) {
   if (arg.find('=') != std::string::npos || arg.size() < 2 || arg[0] != '-') return false;
   for (const Flag* f : cmd.AllFlags()) {
-    bool named = arg[1] == '-' ? arg.substr(2) == f->name()
-                               : arg.size() == 2 && arg.substr(1) == f->shorthand();
+    bool named = arg[1] == '-' ? arg.substr(2) == f->Name()
+                               : arg.size() == 2 && arg.substr(1) == f->Shorthand();
     if (named) return !f->TakesNoValue();
   }
   return false;
@@ -42,10 +42,10 @@ int complete(Command& root, std::vector<std::string> args, std::vector<std::stri
   }
   if (hasPrefix(partial, "-") && partial.find('=') == std::string::npos) {
     for (const Flag* f : cmd.AllFlags()) {
-      if (f->hidden || (f->changed() && f->kind() != FlagKind::kStringList)) continue;
-      if (hasPrefix("--" + f->name(), partial)) out.push_back("--" + f->name() + "\t" + f->usage());
-      if (!f->shorthand().empty() && !f->shorthand_hidden && hasPrefix("-" + f->shorthand(), partial)) {
-        out.push_back("-" + f->shorthand() + "\t" + f->usage());
+      if (f->hidden || (f->Changed() && f->kind() != FlagKind::kStringList)) continue;
+      if (hasPrefix("--" + f->Name(), partial)) out.push_back("--" + f->Name() + "\t" + f->Usage());
+      if (!f->Shorthand().empty() && !f->shorthandHidden && hasPrefix("-" + f->Shorthand(), partial)) {
+        out.push_back("-" + f->Shorthand() + "\t" + f->Usage());
       }
     }
     return kDirectiveNoFileComp;
@@ -56,9 +56,9 @@ int complete(Command& root, std::vector<std::string> args, std::vector<std::stri
       bool offered = c->IsAvailableCommand() || (c->Name() == "help" && c->Parent() == &root);
       if (!offered) continue;
       directive = kDirectiveNoFileComp;
-      if (hasPrefix(c->Name(), partial)) out.push_back(c->Name() + "\t" + c->short_help);
+      if (hasPrefix(c->Name(), partial)) out.push_back(c->Name() + "\t" + c->shortHelp);
     }
-    for (const auto& v : cmd.valid_args) {
+    for (const auto& v : cmd.validArgs) {
       if (hasPrefix(v, partial)) {
         out.push_back(v);
         directive = kDirectiveNoFileComp;
@@ -77,14 +77,14 @@ void Command::InitCompleteCmd() {
   auto cmd = std::make_unique<Command>("__complete [command-line]");
   cmd->aliases = {"__completeNoDesc"};
   cmd->hidden = true;
-  cmd->disable_flag_parsing = true;
-  cmd->short_help = "Request shell completion choices for the specified command-line";
+  cmd->disableFlagParsing = true;
+  cmd->shortHelp = "Request shell completion choices for the specified command-line";
   cmd->run = [](Command& self, const std::vector<std::string>& args) -> Error {
     Command& root = self.Root();
     std::vector<std::string> out;
     int directive = complete(root, args, out, self.ErrOrStderr());
     bool descriptions = true;
-    for (const auto& a : root.executed_args_) {
+    for (const auto& a : root.executedArgs_) {
       if (a == "__completeNoDesc") descriptions = false;
       if (a == "__complete" || a == "__completeNoDesc") break;
     }

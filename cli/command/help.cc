@@ -37,7 +37,7 @@ std::string Command::UsageString() {
     out += "\n\nAvailable Commands:";
     for (const Command* c : subs) {
       if (c->IsAvailableCommand() || c->Name() == "help") {
-        out += "\n  " + rpad(c->Name(), pad) + " " + c->short_help;
+        out += "\n  " + rpad(c->Name(), pad) + " " + c->shortHelp;
       }
     }
   }
@@ -54,7 +54,7 @@ std::string Command::UsageString() {
     out += "\n\nAdditional help topics:";
     for (const Command* c : subs) {
       if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + rpad(c->CommandPath(), pad) + " " + c->short_help;
+        out += "\n  " + rpad(c->CommandPath(), pad) + " " + c->shortHelp;
       }
     }
   }
@@ -66,7 +66,7 @@ std::string Command::UsageString() {
 
 std::string Command::HelpString() {
   std::string out;
-  const std::string& text = long_help.empty() ? short_help : long_help;
+  const std::string& text = longHelp.empty() ? shortHelp : longHelp;
   if (!text.empty()) out += trimRight(text) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageString();
   return out;

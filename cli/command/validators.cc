@@ -43,9 +43,9 @@ Command::ArgsFunc MaximumNArgs(int n) {
 
 Command::ArgsFunc OnlyValidArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Error {
-    if (cmd.valid_args.empty()) return {};
+    if (cmd.validArgs.empty()) return {};
     std::vector<std::string> valid;
-    for (const auto& v : cmd.valid_args) valid.push_back(v.substr(0, v.find('\t')));
+    for (const auto& v : cmd.validArgs) valid.push_back(v.substr(0, v.find('\t')));
     for (const auto& a : args) {
       if (std::find(valid.begin(), valid.end(), a) == valid.end()) {
         return Error::New("invalid argument " + Quote(a) + " for " + Quote(cmd.CommandPath()) +

@@ -142,13 +142,13 @@ complete -F _@FN@ @PROG_QUOTED@
 )";
 
 bool offered(const Command& c) {
-  bool root_help = c.Name() == "help" && c.Parent() && !c.Parent()->Parent();
-  return c.IsAvailableCommand() || root_help;
+  bool rootHelp = c.Name() == "help" && c.Parent() && !c.Parent()->Parent();
+  return c.IsAvailableCommand() || rootHelp;
 }
 
 struct Tables {
-  std::string child, commands, aliases, flags, two_word, nouns;
-  int next_id = 0;
+  std::string child, commands, aliases, flags, twoWord, nouns;
+  int nextId = 0;
 };
 
 std::string entry(const std::string& pattern, const std::vector<std::string>& words) {
@@ -158,33 +158,33 @@ std::string entry(const std::string& pattern, const std::vector<std::string>& wo
 
 void addCommand(Command& cmd, const std::string& id, Tables& t) {
   cmd.InitDefaultHelpFlag();
-  std::vector<std::string> names, aliases, flags, two_word;
+  std::vector<std::string> names, aliases, flags, twoWord;
   for (Command* c : cmd.Commands()) {
     if (!offered(*c)) continue;
-    std::string child_id = "c" + std::to_string(++t.next_id);
+    std::string childId = "c" + std::to_string(++t.nextId);
     names.push_back(c->Name());
-    t.child += "        " + ShellQuote(id + "/" + c->Name()) + ") REPLY=" + child_id + " ;;\n";
+    t.child += "        " + ShellQuote(id + "/" + c->Name()) + ") REPLY=" + childId + " ;;\n";
     for (const std::string& a : c->aliases) {
       aliases.push_back(a);
-      t.child += "        " + ShellQuote(id + "/" + a) + ") REPLY=" + child_id + " ;;\n";
+      t.child += "        " + ShellQuote(id + "/" + a) + ") REPLY=" + childId + " ;;\n";
     }
-    addCommand(*c, child_id, t);
+    addCommand(*c, childId, t);
   }
   for (const Flag* f : cmd.AllFlags()) {
     if (f->hidden) continue;
-    bool short_ok = !f->shorthand().empty() && !f->shorthand_hidden;
-    flags.push_back("--" + f->name() + (f->TakesNoValue() ? "" : "="));
-    if (short_ok) flags.push_back("-" + f->shorthand());
+    bool shortOk = !f->Shorthand().empty() && !f->shorthandHidden;
+    flags.push_back("--" + f->Name() + (f->TakesNoValue() ? "" : "="));
+    if (shortOk) flags.push_back("-" + f->Shorthand());
     if (!f->TakesNoValue()) {
-      two_word.push_back("--" + f->name());
-      if (!f->shorthand().empty()) two_word.push_back("-" + f->shorthand());
+      twoWord.push_back("--" + f->Name());
+      if (!f->Shorthand().empty()) twoWord.push_back("-" + f->Shorthand());
     }
   }
   if (!names.empty()) t.commands += entry(id, names);
   if (!aliases.empty()) t.aliases += entry(id, aliases);
   if (!flags.empty()) t.flags += entry(id, flags);
-  if (!two_word.empty()) t.two_word += entry(id, two_word);
-  if (!cmd.valid_args.empty()) t.nouns += entry(id, cmd.valid_args);
+  if (!twoWord.empty()) t.twoWord += entry(id, twoWord);
+  if (!cmd.validArgs.empty()) t.nouns += entry(id, cmd.validArgs);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ Error GenBashCompletion(Command& root, std::ostream& out) {
   script = Fill(script, "COMMANDS", t.commands);
   script = Fill(script, "ALIASES", t.aliases);
   script = Fill(script, "FLAGS", t.flags);
-  script = Fill(script, "TWOWORD", t.two_word);
+  script = Fill(script, "TWOWORD", t.twoWord);
   script = Fill(script, "NOUNS", t.nouns);
   script = Fill(script, "FN", internal::FunctionName(root.Name()));
   script = Fill(script, "PROG_QUOTED", ShellQuote(root.Name()));

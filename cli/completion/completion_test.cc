@@ -20,7 +20,7 @@ class CompletionTest : public ::testing::Test {
   CompletionTest() {
     char tmpl[] = "/tmp/kelp-cmpl-test-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    bin_dir_ = fs::path(KELP_CTRL_BINARY).parent_path().string();
+    binDir_ = fs::path(KELP_CTRL_BINARY).parent_path().string();
   }
   ~CompletionTest() override { fs::remove_all(dir_); }
 
@@ -35,7 +35,7 @@ class CompletionTest : public ::testing::Test {
     return p;
   }
   std::map<std::string, std::string> env() {
-    return {{"PATH", bin_dir_ + ":/usr/bin:/bin"}, {"HOME", dir_.string()}, {"TMPDIR", dir_.string()}};
+    return {{"PATH", binDir_ + ":/usr/bin:/bin"}, {"HOME", dir_.string()}, {"TMPDIR", dir_.string()}};
   }
   // Completion candidates of bash for the command line typed so far.
   std::string bash(const std::string& line) {
@@ -47,7 +47,7 @@ class CompletionTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::string bin_dir_;
+  std::string binDir_;
 };
 
 TEST_F(CompletionTest, BashOffersVisibleCommandsFlagsAndValidArguments) {

@@ -58,16 +58,16 @@ Result<Value::Map> DecodeDotenv(std::string_view text) {
       skipLine();
       continue;
     }
-    size_t start_line = line;
+    size_t startLine = line;
     size_t s = i;
     while (i < size && text[i] != '\n' && text[i] != '=' && text[i] != ':') ++i;
     std::string_view name = cli::internal::TrimSpace(text.substr(s, i - s));
     if (name.rfind("export ", 0) == 0) name = cli::internal::TrimSpace(name.substr(7));
-    if (i >= size || text[i] == '\n') return LineError(start_line, "expected NAME=value");
-    if (name.empty()) return LineError(start_line, "empty variable name");
+    if (i >= size || text[i] == '\n') return LineError(startLine, "expected NAME=value");
+    if (name.empty()) return LineError(startLine, "empty variable name");
     for (char c : name) {
       if (!nameChar(c)) {
-        return LineError(start_line, "invalid variable name " + cli::internal::Quote(name));
+        return LineError(startLine, "invalid variable name " + cli::internal::Quote(name));
       }
     }
     ++i;
@@ -90,7 +90,7 @@ Result<Value::Map> DecodeDotenv(std::string_view text) {
         }
         value += c;
       }
-      if (!closed) return LineError(start_line, "unterminated quoted value");
+      if (!closed) return LineError(startLine, "unterminated quoted value");
       skipBlanks();
       if (i < size && text[i] == '#') {
         skipLine();
@@ -109,10 +109,10 @@ Result<Value::Map> DecodeDotenv(std::string_view text) {
 }
 
 std::string EncodeDotenv(const Value::Map& tree, std::string_view delimiter,
-                         const std::function<std::string(std::string_view)>& env_name) {
+                         const std::function<std::string(std::string_view)>& envName) {
   std::vector<std::pair<std::string, std::string>> lines;
   for (const auto& [key, v] : Flatten(tree, delimiter)) {
-    lines.emplace_back(env_name(key), quoteValue(FlatText(*v)));
+    lines.emplace_back(envName(key), quoteValue(FlatText(*v)));
   }
   std::sort(lines.begin(), lines.end());
   std::string out;

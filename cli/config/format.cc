@@ -34,14 +34,14 @@ Result<Value::Map> Decode(std::string_view ext, std::string_view text, std::stri
 }
 
 Result<std::string> Encode(std::string_view ext, const Value::Map& tree, std::string_view delim,
-                           const std::function<std::string(std::string_view)>& env_name) {
+                           const std::function<std::string(std::string_view)>& envName) {
   using namespace internal;
   if (ext == "json") return EncodeJson(tree);
   if (ext == "toml") return EncodeToml(tree);
   if (ext == "yaml" || ext == "yml") return EncodeYaml(tree);
   if (ext == "properties" || ext == "props" || ext == "prop") return EncodeProperties(tree, delim);
   if (ext == "hcl" || ext == "tfvars") return EncodeHcl(tree);
-  if (ext == "dotenv" || ext == "env") return EncodeDotenv(tree, delim, env_name);
+  if (ext == "dotenv" || ext == "env") return EncodeDotenv(tree, delim, envName);
   if (ext == "ini") return EncodeIni(tree, delim);
   return Error::New("Unsupported Config Type " + cli::internal::Quote(ext));
 }

@@ -27,6 +27,6 @@ Result<Value::Map> Decode(std::string_view ext, std::string_view text, std::stri
 // names each key by env_name. ext must be supported.
 Result<std::string> Encode(std::string_view ext, const Value::Map& tree,
                            std::string_view delimiter,
-                           const std::function<std::string(std::string_view)>& env_name);
+                           const std::function<std::string(std::string_view)>& envName);
 
 }  // namespace kelp::cli::config

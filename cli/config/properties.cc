@@ -84,7 +84,7 @@ Result<Value::Map> DecodeProperties(std::string_view text, std::string_view deli
   Value::Map tree;
   std::vector<std::string> lines = cli::internal::Split(text, "\n");
   for (size_t n = 0; n < lines.size(); ++n) {
-    size_t first_line = n + 1;
+    size_t firstLine = n + 1;
     std::string logical;
     for (;;) {
       std::string_view l = lines[n];
@@ -113,16 +113,16 @@ Result<Value::Map> DecodeProperties(std::string_view text, std::string_view deli
       }
       if (l[i] == '=' || l[i] == ':' || isBlank(l[i])) break;
     }
-    std::string_view raw_key = l.substr(0, std::min(i, l.size()));
+    std::string_view rawKey = l.substr(0, std::min(i, l.size()));
     std::string_view rest = i < l.size() ? l.substr(i) : std::string_view{};
     while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest.remove_prefix(1);
     while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
     std::string key, value;
-    if (!unescape(raw_key, key) || !unescape(rest, value)) {
-      return LineError(first_line, "invalid unicode escape");
+    if (!unescape(rawKey, key) || !unescape(rest, value)) {
+      return LineError(firstLine, "invalid unicode escape");
     }
-    if (key.empty()) return LineError(first_line, "empty key");
+    if (key.empty()) return LineError(firstLine, "empty key");
     SetPath(tree, cli::internal::Split(cli::internal::ToLower(key), delimiter), Value(value));
   }
   return tree;

@@ -13,8 +13,8 @@ Flag::Flag(std::string name, std::string shorthand, std::string usage, FlagKind 
       usage_(std::move(usage)),
       kind_(kind),
       value_(std::move(def)) {
-  default_text_ = ValueText();
-  if (kind_ == FlagKind::kBool) no_opt_default_ = "true";
+  defaultText_ = ValueText();
+  if (kind_ == FlagKind::kBool) noOptDefault_ = "true";
 }
 
 Error Flag::Set(std::string_view text) {
@@ -84,11 +84,11 @@ std::string Flag::TypeName() const {
 
 bool Flag::DefaultIsZero() const {
   switch (kind_) {
-    case FlagKind::kString: return default_text_.empty();
-    case FlagKind::kBool: return default_text_ == "false";
-    case FlagKind::kInt: return default_text_ == "0";
-    case FlagKind::kDuration: return default_text_ == "0s";
-    case FlagKind::kStringList: return default_text_ == "[]";
+    case FlagKind::kString: return defaultText_.empty();
+    case FlagKind::kBool: return defaultText_ == "false";
+    case FlagKind::kInt: return defaultText_ == "0";
+    case FlagKind::kDuration: return defaultText_ == "0s";
+    case FlagKind::kStringList: return defaultText_ == "[]";
   }
   return false;
 }

@@ -16,16 +16,16 @@ class Flag {
  public:
   Flag(std::string name, std::string shorthand, std::string usage, FlagKind kind, Value def);
 
-  const std::string& name() const { return name_; }
-  const std::string& shorthand() const { return shorthand_; }
-  const std::string& usage() const { return usage_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Shorthand() const { return shorthand_; }
+  const std::string& Usage() const { return usage_; }
   FlagKind kind() const { return kind_; }
   // The value: a text for kString, a bool, an int for kInt, a Duration, a list of texts.
   const Value& value() const { return value_; }
   // The default value in its text form, as help shows it.
-  const std::string& default_text() const { return default_text_; }
+  const std::string& DefaultText() const { return defaultText_; }
   // True once the command line gave the flag (even with its default value).
-  bool changed() const { return changed_; }
+  bool Changed() const { return changed_; }
 
   // Parses text into the value. A list flag's first Set replaces the default and later ones
   // append; its text is one CSV record. Errors name the parser's complaint only; the flag set
@@ -36,14 +36,14 @@ class Flag {
   // The kind's name in help: "string", "int", "duration", "strings"; empty for booleans.
   std::string TypeName() const;
   // True when the flag may be given bare (booleans): it then takes no_opt_default().
-  bool TakesNoValue() const { return !no_opt_default_.empty(); }
-  const std::string& no_opt_default() const { return no_opt_default_; }
+  bool TakesNoValue() const { return !noOptDefault_.empty(); }
+  const std::string& NoOptDefault() const { return noOptDefault_; }
   bool DefaultIsZero() const;
 
   // Left out of help and completion, still accepted.
   bool hidden = false;
   // Accepted but not shown in help: the short form is listed nowhere.
-  bool shorthand_hidden = false;
+  bool shorthandHidden = false;
   // Non-empty: the flag is deprecated; the text says what to use instead.
   std::string deprecated;
 
@@ -53,8 +53,8 @@ class Flag {
   std::string usage_;
   FlagKind kind_;
   Value value_;
-  std::string default_text_;
-  std::string no_opt_default_;
+  std::string defaultText_;
+  std::string noOptDefault_;
   bool changed_ = false;
 };
 

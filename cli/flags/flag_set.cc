@@ -12,12 +12,12 @@ namespace kelp::cli {
 using internal::Quote;
 
 Flag& FlagSet::add(std::unique_ptr<Flag> flag) {
-  if (Lookup(flag->name())) {
-    std::cerr << "flag redefined: " << flag->name() << "\n";
+  if (Lookup(flag->Name())) {
+    std::cerr << "flag redefined: " << flag->Name() << "\n";
     std::abort();
   }
-  if (!flag->shorthand().empty() && LookupShorthand(flag->shorthand())) {
-    std::cerr << "unable to redefine " << Quote(flag->shorthand()) << " shorthand\n";
+  if (!flag->Shorthand().empty() && LookupShorthand(flag->Shorthand())) {
+    std::cerr << "unable to redefine " << Quote(flag->Shorthand()) << " shorthand\n";
     std::abort();
   }
   flags_.push_back(std::move(flag));
@@ -45,7 +45,7 @@ Flag& FlagSet::Duration(std::string name, std::string shorthand, cli::Duration d
                                     FlagKind::kDuration, Value(def)));
 }
 
-Flag& FlagSet::StringList(std::string name, std::string shorthand, std::vector<std::string> def,
+Flag& FlagSet::StringList(std::string name, std::string shorthand, const std::vector<std::string>& def,
                           std::string usage) {
   return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
                                     FlagKind::kStringList, Value::Strings(def)));
@@ -53,19 +53,19 @@ Flag& FlagSet::StringList(std::string name, std::string shorthand, std::vector<s
 
 Flag* FlagSet::Lookup(std::string_view name) const {
   for (const auto& f : flags_) {
-    if (f->name() == name) return f.get();
+    if (f->Name() == name) return f.get();
   }
   return nullptr;
 }
 
 Flag* FlagSet::LookupShorthand(std::string_view shorthand) const {
   for (const auto& f : flags_) {
-    if (!f->shorthand().empty() && f->shorthand() == shorthand) return f.get();
+    if (!f->Shorthand().empty() && f->Shorthand() == shorthand) return f.get();
   }
   return nullptr;
 }
 
-std::vector<Flag*> FlagSet::flags() const {
+std::vector<Flag*> FlagSet::Flags() const {
   std::vector<Flag*> out;
   for (const auto& f : flags_) out.push_back(f.get());
   return out;
@@ -132,27 +132,27 @@ namespace {
 
 Flag* byName(const std::vector<Flag*>& flags, std::string_view name) {
   for (Flag* f : flags) {
-    if (f->name() == name) return f;
+    if (f->Name() == name) return f;
   }
   return nullptr;
 }
 
 Flag* byShorthand(const std::vector<Flag*>& flags, std::string_view s) {
   for (Flag* f : flags) {
-    if (f->shorthand() == s) return f;
+    if (f->Shorthand() == s) return f;
   }
   return nullptr;
 }
 
 Error setFlag(Flag& f, std::string_view value, std::ostream& err) {
   if (Error e = f.Set(value)) {
-    std::string shown = f.shorthand().empty() || f.shorthand_hidden
-                            ? "--" + f.name()
-                            : "-" + f.shorthand() + ", --" + f.name();
+    std::string shown = f.Shorthand().empty() || f.shorthandHidden
+                            ? "--" + f.Name()
+                            : "-" + f.Shorthand() + ", --" + f.Name();
     return Errorf("invalid argument {} for {} flag: {}", Quote(value), Quote(shown), e);
   }
   if (!f.deprecated.empty()) {
-    err << "Flag --" << f.name() << " has been deprecated, " << f.deprecated << "\n";
+    err << "Flag --" << f.Name() << " has been deprecated, " << f.deprecated << "\n";
   }
   return {};
 }
@@ -184,7 +184,7 @@ Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args
       if (eq != std::string::npos) {
         if (Error e = setFlag(*f, std::string_view(body).substr(eq + 1), err)) return e;
       } else if (f->TakesNoValue()) {
-        if (Error e = setFlag(*f, f->no_opt_default(), err)) return e;
+        if (Error e = setFlag(*f, f->NoOptDefault(), err)) return e;
       } else if (i + 1 < args.size()) {
         if (Error e = setFlag(*f, args[++i], err)) return e;
       } else {
@@ -201,23 +201,23 @@ Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args
         return Error::New("unknown shorthand flag: '" + c + "' in -" + std::string(shorts));
       }
       std::string_view value;
-      bool consumed_next = false;
+      bool consumedNext = false;
       if (shorts.size() > 2 && shorts[1] == '=') {
         value = shorts.substr(2);
         shorts = {};
       } else if (f->TakesNoValue()) {
-        value = f->no_opt_default();
+        value = f->NoOptDefault();
         shorts.remove_prefix(1);
       } else if (shorts.size() > 1) {
         value = shorts.substr(1);
         shorts = {};
       } else if (i + 1 < args.size()) {
-        consumed_next = true;
+        consumedNext = true;
         shorts = {};
       } else {
         return Error::New("flag needs an argument: '" + c + "' in -" + std::string(shorts));
       }
-      if (consumed_next) {
+      if (consumedNext) {
         if (Error e = setFlag(*f, args[++i], err)) return e;
       } else if (Error e = setFlag(*f, value, err)) {
         return e;
@@ -229,16 +229,16 @@ Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args
 
 std::string FlagUsages(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->name() < b->name(); });
+            [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   std::vector<std::pair<std::string, std::string>> lines;
   size_t maxlen = 0;
   for (const Flag* f : flags) {
     if (f->hidden) continue;
-    std::string left = !f->shorthand().empty() && !f->shorthand_hidden
-                           ? "  -" + f->shorthand() + ", --" + f->name()
-                           : "      --" + f->name();
+    std::string left = !f->Shorthand().empty() && !f->shorthandHidden
+                           ? "  -" + f->Shorthand() + ", --" + f->Name()
+                           : "      --" + f->Name();
     // A back-quoted word in the help text names the value: "Load `file`" shows "--x file".
-    std::string right = f->usage();
+    std::string right = f->Usage();
     std::string type = f->TypeName();
     if (size_t open = right.find('`'); open != std::string::npos) {
       if (size_t close = right.find('`', open + 1); close != std::string::npos) {
@@ -248,8 +248,8 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     }
     if (!type.empty()) left += " " + type;
     if (!f->DefaultIsZero()) {
-      right += f->kind() == FlagKind::kString ? " (default " + Quote(f->default_text()) + ")"
-                                              : " (default " + f->default_text() + ")";
+      right += f->kind() == FlagKind::kString ? " (default " + Quote(f->DefaultText()) + ")"
+                                              : " (default " + f->DefaultText() + ")";
     }
     if (!f->deprecated.empty()) right += " (DEPRECATED: " + f->deprecated + ")";
     maxlen = std::max(maxlen, left.size());

@@ -20,13 +20,13 @@ class FlagSet {
   Flag& Bool(std::string name, std::string shorthand, bool def, std::string usage);
   Flag& Int(std::string name, std::string shorthand, std::int64_t def, std::string usage);
   Flag& Duration(std::string name, std::string shorthand, cli::Duration def, std::string usage);
-  Flag& StringList(std::string name, std::string shorthand, std::vector<std::string> def,
+  Flag& StringList(std::string name, std::string shorthand, const std::vector<std::string>& def,
                    std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(std::string_view shorthand) const;
   // Flags in definition order.
-  std::vector<Flag*> flags() const;
+  std::vector<Flag*> Flags() const;
   bool empty() const { return flags_.empty(); }
 
   // Typed reads. Errors: "flag accessed but not defined: NAME" and

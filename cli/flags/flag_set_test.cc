@@ -10,18 +10,18 @@ namespace {
 class FlagParseTest : public ::testing::Test {
  protected:
   FlagParseTest() {
-    set.String("config", "c", "", "Config file");
-    set.Bool("verbose", "v", false, "Verbose");
-    set.Bool("all", "a", false, "All");
-    set.Int("count", "n", 3, "Count");
-    set.Duration("requeue", "", std::chrono::minutes(5), "Requeue after");
-    set.StringList("labels", "l", {}, "Labels");
+    set_.String("config", "c", "", "Config file");
+    set_.Bool("verbose", "v", false, "Verbose");
+    set_.Bool("all", "a", false, "All");
+    set_.Int("count", "n", 3, "Count");
+    set_.Duration("requeue", "", std::chrono::minutes(5), "Requeue after");
+    set_.StringList("labels", "l", {}, "Labels");
   }
-  Result<std::vector<std::string>> parse(std::vector<std::string> args) {
-    return ParseFlags(args, set.flags(), err);
+  Result<std::vector<std::string>> parse(const std::vector<std::string>& args) {
+    return ParseFlags(args, set_.Flags(), err_);
   }
-  FlagSet set;
-  std::ostringstream err;
+  FlagSet set_;
+  std::ostringstream err_;
 };
 
 TEST_F(FlagParseTest, AcceptsAllForms) {
@@ -29,22 +29,22 @@ TEST_F(FlagParseTest, AcceptsAllForms) {
                      "-l", "a,\"b,c\"", "--labels=d", "--", "--all", "-n"});
   ASSERT_TRUE(rest.ok()) << rest.error().message();
   EXPECT_EQ(*rest, (std::vector<std::string>{"x", "--all", "-n"}));
-  EXPECT_EQ(*set.GetString("config"), "a.yaml");
-  EXPECT_TRUE(*set.GetBool("verbose"));
-  EXPECT_TRUE(*set.GetBool("all"));
-  EXPECT_EQ(*set.GetInt("count"), 7);
-  EXPECT_EQ(*set.GetDuration("requeue"), std::chrono::seconds(90));
-  EXPECT_EQ(*set.GetStringList("labels"), (std::vector<std::string>{"a", "b,c", "d"}));
-  EXPECT_TRUE(set.Lookup("config")->changed());
+  EXPECT_EQ(*set_.GetString("config"), "a.yaml");
+  EXPECT_TRUE(*set_.GetBool("verbose"));
+  EXPECT_TRUE(*set_.GetBool("all"));
+  EXPECT_EQ(*set_.GetInt("count"), 7);
+  EXPECT_EQ(*set_.GetDuration("requeue"), std::chrono::seconds(90));
+  EXPECT_EQ(*set_.GetStringList("labels"), (std::vector<std::string>{"a", "b,c", "d"}));
+  EXPECT_TRUE(set_.Lookup("config")->Changed());
 }
 
 TEST_F(FlagParseTest, ShorthandValueForms) {
   ASSERT_TRUE(parse({"-cfile.toml", "-n=0x1f", "--verbose=false"}).ok());
-  EXPECT_EQ(*set.GetString("config"), "file.toml");
-  EXPECT_EQ(*set.GetInt("count"), 31);
-  EXPECT_FALSE(*set.GetBool("verbose"));
-  EXPECT_TRUE(set.Lookup("verbose")->changed());
-  EXPECT_FALSE(set.Lookup("requeue")->changed());
+  EXPECT_EQ(*set_.GetString("config"), "file.toml");
+  EXPECT_EQ(*set_.GetInt("count"), 31);
+  EXPECT_FALSE(*set_.GetBool("verbose"));
+  EXPECT_TRUE(set_.Lookup("verbose")->Changed());
+  EXPECT_FALSE(set_.Lookup("requeue")->Changed());
 }
 
 TEST_F(FlagParseTest, ReportsBadInput) {
@@ -73,22 +73,22 @@ TEST_F(FlagParseTest, ReportsBadInput) {
       {{"---x"}, "bad flag syntax: ---x"},
   };
   for (const auto& c : cases) {
-    auto r = ParseFlags(c.args, set.flags(), err);
+    auto r = ParseFlags(c.args, set_.Flags(), err_);
     ASSERT_FALSE(r.ok()) << c.args[0];
     EXPECT_EQ(r.error().message(), c.want);
   }
 }
 
 TEST_F(FlagParseTest, TypedReadErrors) {
-  EXPECT_EQ(set.GetBool("nope").error().message(), "flag accessed but not defined: nope");
-  EXPECT_EQ(set.GetBool("config").error().message(),
+  EXPECT_EQ(set_.GetBool("nope").error().message(), "flag accessed but not defined: nope");
+  EXPECT_EQ(set_.GetBool("config").error().message(),
             "trying to get bool value of flag of type string");
 }
 
 TEST_F(FlagParseTest, UsageListingIsSortedAndAligned) {
-  set.Lookup("all")->hidden = true;
-  set.String("dir", "", "", "Write into `directory`, made if missing").deprecated = "use --out";
-  EXPECT_EQ(FlagUsages(set.flags()),
+  set_.Lookup("all")->hidden = true;
+  set_.String("dir", "", "", "Write into `directory`, made if missing").deprecated = "use --out";
+  EXPECT_EQ(FlagUsages(set_.Flags()),
             "  -c, --config string      Config file\n"
             "  -n, --count int          Count (default 3)\n"
             "      --dir directory      Write into directory, made if missing (DEPRECATED: use --out)\n"

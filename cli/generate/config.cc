@@ -14,18 +14,18 @@ const Error errUnsupportedFormat = Error::New("unsupported format");
 
 namespace {
 
-using internal::print;
+using internal::Print;
 
 constexpr int kWidth = 78;
 constexpr std::string_view kCommentPrefix = "# ";
 
 // The title and long description of the root as comment lines; TOML and env add an empty line.
-void header(Command& cmd, bool trailing_empty_line) {
+void header(Command& cmd, bool trailingEmptyLine) {
   const Command& root = cmd.Root();
   std::ostream& out = cmd.OutOrStdout();
-  print(out, wrapAndPfx(root.Name() + " configuration file", kWidth, kCommentPrefix) + "\n\n");
-  print(out, wrapAndPfx(root.long_help, kWidth, kCommentPrefix) + "\n");
-  if (trailing_empty_line) print(out, "\n");
+  Print(out, wrapAndPfx(root.Name() + " configuration file", kWidth, kCommentPrefix) + "\n\n");
+  Print(out, wrapAndPfx(root.longHelp, kWidth, kCommentPrefix) + "\n");
+  if (trailingEmptyLine) Print(out, "\n");
 }
 
 // The help text of the root's flag named key as comment lines; nothing without such a flag.
@@ -33,7 +33,7 @@ std::optional<std::string> flagComment(const Command& cmd, const std::string& ke
                                        const std::string& prefix) {
   const Flag* f = cmd.Root().LookupFlag(key);
   if (!f) return std::nullopt;
-  return wrapAndPfx(f->usage(), width, prefix);
+  return wrapAndPfx(f->Usage(), width, prefix);
 }
 
 bool isStringList(const Value& v) {
@@ -112,17 +112,17 @@ bool isMap(const Value& v) { return v.IsMap(); }
 
 Error genConfEnvCmdRunE(Command& cmd, const std::vector<std::string>&, const Settings& settings) {
   header(cmd, true);
-  auto only_config = cmd.Flags().GetBool("only-config");
-  if (!only_config.ok()) return only_config.error();
-  std::vector<std::string> keys = *only_config ? std::vector<std::string>{"config"}
+  auto onlyConfig = cmd.Flags().GetBool("only-config");
+  if (!onlyConfig.ok()) return onlyConfig.error();
+  std::vector<std::string> keys = *onlyConfig ? std::vector<std::string>{"config"}
                                                : settings.AllKeys();
   std::sort(keys.begin(), keys.end());
   std::ostream& out = cmd.OutOrStdout();
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& k = keys[i];
-    if (auto c = flagComment(cmd, k, kWidth, std::string(kCommentPrefix))) print(out, *c + "\n");
-    print(out, cli::internal::ToUpper(settings.EnvName(k)) + "=" + envValue(settings.Get(k)) + "\n");
-    if (i + 1 < keys.size()) print(out, "\n");
+    if (auto c = flagComment(cmd, k, kWidth, std::string(kCommentPrefix))) Print(out, *c + "\n");
+    Print(out, cli::internal::ToUpper(settings.EnvName(k)) + "=" + envValue(settings.Get(k)) + "\n");
+    if (i + 1 < keys.size()) Print(out, "\n");
   }
   return {};
 }
@@ -131,12 +131,12 @@ Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>&, const Se
   header(cmd, false);
   Value::Map tree = settingsWithoutConfig(settings);
   std::map<std::string, std::string> comments;
-  for (const Flag* f : cmd.Root().PersistentFlags().flags()) {
-    if (f->name() == "config") continue;
-    comments[f->name()] = wrapAndPfx(f->usage(), kWidth, kCommentPrefix);
+  for (const Flag* f : cmd.Root().PersistentFlags().Flags()) {
+    if (f->Name() == "config") continue;
+    comments[f->Name()] = wrapAndPfx(f->Usage(), kWidth, kCommentPrefix);
   }
   std::string text = internal::EmitYaml(
-      tree, settings.key_delimiter(), [&](const std::string& path) -> std::optional<std::string> {
+      tree, settings.KeyDelimiter(), [&](const std::string& path) -> std::optional<std::string> {
         auto it = comments.find(path);
         if (it == comments.end()) return std::nullopt;
         return it->second;
@@ -146,13 +146,13 @@ Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>&, const Se
   for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
     std::string_view line(text.data() + start, nl - start);
     if (cli::internal::TrimSpace(line).empty()) line = {};
-    print(out, std::string(line) + "\n");
+    Print(out, std::string(line) + "\n");
     start = nl + 1;
   }
   return {};
 }
 
-Error tomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, int depth,
+Error TomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, int depth,
               const std::string& delimiter) {
   const std::string indent(static_cast<size_t>(2 * depth), ' ');
   std::ostream& out = cmd.OutOrStdout();
@@ -163,26 +163,26 @@ Error tomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, 
       continue;
     }
     if (auto c = flagComment(cmd, prefix + k, kWidth - 2 * depth, indent + "# ")) {
-      print(out, *c + "\n");
+      Print(out, *c + "\n");
     }
-    print(out, indent + k + " = " + tomlValue(v) + "\n\n");
+    Print(out, indent + k + " = " + tomlValue(v) + "\n\n");
   }
   for (const auto& [k, v] : next) {
     if (!v->IsMap()) return Errorf("can't cast to map {}", v->ToText());
-    print(out, indent + "[" + prefix + k + "]\n\n");
-    if (Error e = tomlOut(cmd, v->AsMap(), prefix + k + delimiter, depth + 1, delimiter)) return e;
+    Print(out, indent + "[" + prefix + k + "]\n\n");
+    if (Error e = TomlOut(cmd, v->AsMap(), prefix + k + delimiter, depth + 1, delimiter)) return e;
   }
   return {};
 }
 
 Error genConfTomlCmdRunE(Command& cmd, const std::vector<std::string>&, const Settings& settings) {
   header(cmd, true);
-  return tomlOut(cmd, settingsWithoutConfig(settings), "", 0, settings.key_delimiter());
+  return TomlOut(cmd, settingsWithoutConfig(settings), "", 0, settings.KeyDelimiter());
 }
 
-Error genConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args) {
+Error GenConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args) {
   const std::string arg = args.empty() ? "" : args.front();
-  if (cmd.valid_args.empty() || arg != cmd.valid_args.front()) {
+  if (cmd.validArgs.empty() || arg != cmd.validArgs.front()) {
     return Errorf("{} {}", errUnsupportedFormat, arg);
   }
   return {};
@@ -194,17 +194,17 @@ Error genConfUsageCmdRunE(Command& cmd, const std::vector<std::string>&) {
     auto it = root.annotations.find(key);
     return it == root.annotations.end() ? std::string() : it->second;
   };
-  std::string primary_text = annotation("primary");
-  auto primary = cli::internal::ParseBool(primary_text);
+  std::string primaryText = annotation("primary");
+  auto primary = cli::internal::ParseBool(primaryText);
   if (!primary) {
     return Errorf("strconv.ParseBool: parsing {}: invalid syntax",
-                  cli::internal::Quote(primary_text));
+                  cli::internal::Quote(primaryText));
   }
   std::string json = "{\n";
-  json += "  \"long\": " + jsonString(root.long_help) + ",\n";
+  json += "  \"long\": " + jsonString(root.longHelp) + ",\n";
   json += "  \"name\": " + jsonString(root.Name()) + ",\n";
   json += std::string("  \"primary\": ") + (*primary ? "true" : "false") + ",\n";
-  json += "  \"short\": " + jsonString(root.short_help) + ",\n";
+  json += "  \"short\": " + jsonString(root.shortHelp) + ",\n";
   json += "  \"type\": " + jsonString(annotation("type")) + ",\n";
   json += "  \"use\": " + jsonString(root.use) + "\n";
   json += "}\n";

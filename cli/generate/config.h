@@ -34,14 +34,14 @@ Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>& args,
 Error genConfTomlCmdRunE(Command& cmd, const std::vector<std::string>& args,
                          const Settings& settings);
 // Fails with "unsupported format ARG" unless the argument is the command's first valid one.
-Error genConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args);
+Error GenConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args);
 // The root command's name, type, primary flag, use line and help texts as indented JSON.
 Error genConfUsageCmdRunE(Command& cmd, const std::vector<std::string>& args);
 
 // True when v is a map.
 bool isMap(const Value& v);
 // Writes one TOML table and, after its plain keys, its nested tables (recursively).
-Error tomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, int depth,
+Error TomlOut(Command& cmd, const Value::Map& table, const std::string& prefix, int depth,
               const std::string& delimiter);
 
 }  // namespace kelp::cli::generate

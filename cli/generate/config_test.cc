@@ -35,8 +35,8 @@ class GenerateConfigTest : public ::testing::Test {
  protected:
   GenerateConfigTest() : settings_({{"-", "_"}}, "-") {
     root_.use = "app [flags]";
-    root_.short_help = "App runs <things> & more";
-    root_.long_help = "App reconciles the widgets of a cluster.\n\nIt keeps one gadget per widget.";
+    root_.shortHelp = "App runs <things> & more";
+    root_.longHelp = "App reconciles the widgets of a cluster.\n\nIt keeps one gadget per widget.";
     root_.annotations = {{"type", "service"}, {"primary", "true"}};
     auto& pf = root_.PersistentFlags();
     pf.String("config", "c", "", "Load configuration from this file.");
@@ -55,13 +55,13 @@ class GenerateConfigTest : public ::testing::Test {
                 "Requeue delay while a sequential deletion waits");
     pf.Duration("requeue", "", 5min, "Requeue delay of a reconcile");
     pf.Duration("cache-sync-pod-timeout", "", 2min, "How long to wait for the pod cache");
-    for (Flag* f : pf.flags()) EXPECT_FALSE(settings_.BindFlag(f->name(), f));
+    for (Flag* f : pf.Flags()) EXPECT_FALSE(settings_.BindFlag(f->Name(), f));
     auto& gen = root_.AddCommand(std::make_unique<Command>("generate"));
     auto& conf = gen.AddCommand(std::make_unique<Command>("config"));
     env_ = &conf.AddCommand(std::make_unique<Command>("env"));
     initGenConf(*env_);
     usage_ = &conf.AddCommand(std::make_unique<Command>("usage <extension>"));
-    usage_->valid_args = {"json"};
+    usage_->validArgs = {"json"};
     root_.SetOut(&out_);
   }
 
@@ -119,13 +119,13 @@ TEST_F(GenerateConfigTest, TomlKeysWithoutFlagHaveNoComment) {
 }
 
 TEST_F(GenerateConfigTest, UsageJson) {
-  ASSERT_FALSE(genConfUsagePreRunE(*usage_, {"json"}));
+  ASSERT_FALSE(GenConfUsagePreRunE(*usage_, {"json"}));
   ASSERT_FALSE(genConfUsageCmdRunE(*usage_, {"json"}));
   EXPECT_EQ(out_.str(), golden("usage.golden", out_.str()));
 }
 
 TEST_F(GenerateConfigTest, UsageErrors) {
-  Error e = genConfUsagePreRunE(*usage_, {"xml"});
+  Error e = GenConfUsagePreRunE(*usage_, {"xml"});
   EXPECT_EQ(e.message(), "unsupported format xml");
   EXPECT_TRUE(Is(e, errUnsupportedFormat));
   root_.annotations["primary"] = "maybe";

@@ -42,7 +42,7 @@ class DateReader {
  public:
   explicit DateReader(std::string_view text) : text_(text), rest_(text) {}
 
-  bool word(const char* const* names, int count, const char* elem, int* index) {
+  bool Word(const char* const* names, int count, const char* elem, int* index) {
     for (int i = 0; i < count; ++i) {
       std::string_view n = names[i];
       if (rest_.substr(0, n.size()) == n) {
@@ -53,14 +53,14 @@ class DateReader {
     }
     return fail(elem);
   }
-  bool literal(std::string_view lit) {
+  bool Literal(std::string_view lit) {
     if (rest_.substr(0, lit.size()) == lit) {
       rest_.remove_prefix(lit.size());
       return true;
     }
     return fail(lit);
   }
-  bool digits(size_t n, const char* elem, int* value) {
+  bool Digits(size_t n, const char* elem, int* value) {
     if (rest_.size() < n) return fail(elem);
     int v = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -72,7 +72,7 @@ class DateReader {
     return true;
   }
   bool end() { return rest_.empty() || failWith(": extra text: " + cli::internal::Quote(rest_)); }
-  bool range(bool ok, const char* what) { return ok || failWith(std::string(": ") + what + " out of range"); }
+  bool Range(bool ok, const char* what) { return ok || failWith(std::string(": ") + what + " out of range"); }
 
   Error error() const {
     return Errorf("parsing time {} as {}{}", cli::internal::Quote(text_),
@@ -106,19 +106,19 @@ int daysIn(int month, int year) {
 Result<ManDate> ParseRFC2822(const std::string& text) {
   DateReader r(text);
   int day = 0, month = 0, year = 0, hh = 0, mm = 0, ss = 0, zh = 0, zm = 0;
-  bool ok = r.word(kWeekdays, 7, "Mon", nullptr) && r.literal(", ") && r.digits(2, "02", &day) &&
-            r.literal(" ") && r.word(kMonths, 12, "Jan", &month) && r.literal(" ") &&
-            r.digits(4, "2006", &year) && r.literal(" ") && r.digits(2, "15", &hh) &&
-            r.literal(":") && r.digits(2, "04", &mm) && r.literal(":") &&
-            r.digits(2, "05", &ss) && r.literal(" ");
+  bool ok = r.Word(kWeekdays, 7, "Mon", nullptr) && r.Literal(", ") && r.Digits(2, "02", &day) &&
+            r.Literal(" ") && r.Word(kMonths, 12, "Jan", &month) && r.Literal(" ") &&
+            r.Digits(4, "2006", &year) && r.Literal(" ") && r.Digits(2, "15", &hh) &&
+            r.Literal(":") && r.Digits(2, "04", &mm) && r.Literal(":") &&
+            r.Digits(2, "05", &ss) && r.Literal(" ");
   if (ok) {
     int sign = 0;
-    ok = r.word(std::array<const char*, 2>{"+", "-"}.data(), 2, "-0700", &sign) &&
-         r.digits(2, "-0700", &zh) && r.digits(2, "-0700", &zm) && r.end();
+    ok = r.Word(std::array<const char*, 2>{"+", "-"}.data(), 2, "-0700", &sign) &&
+         r.Digits(2, "-0700", &zh) && r.Digits(2, "-0700", &zm) && r.end();
   }
-  ok = ok && r.range(hh < 24, "hour") && r.range(mm < 60, "minute") &&
-       r.range(ss < 60, "second") && r.range(day >= 1 && day <= daysIn(month + 1, year), "day") &&
-       r.range(zm < 60, "time zone offset");
+  ok = ok && r.Range(hh < 24, "hour") && r.Range(mm < 60, "minute") &&
+       r.Range(ss < 60, "second") && r.Range(day >= 1 && day <= daysIn(month + 1, year), "day") &&
+       r.Range(zm < 60, "time zone offset");
   if (!ok) return r.error();
   return ManDate{year, month + 1};
 }
@@ -139,9 +139,9 @@ Error genDocManCmdRunE(Command& cmd, const std::vector<std::string>& args) {
   const int current = localNow().tm_year + 1900;
   std::string years = *year == current ? std::to_string(*year)
                                        : std::to_string(*year) + "-" + std::to_string(current);
-  auto date_text = cmd.Flags().GetString("current-date");
-  if (!date_text.ok()) return date_text.error();
-  auto date = ParseRFC2822(*date_text);
+  auto dateText = cmd.Flags().GetString("current-date");
+  if (!dateText.ok()) return dateText.error();
+  auto date = ParseRFC2822(*dateText);
   if (!date.ok()) return date.error();
   Command& root = cmd.Root();
   ManHeader header{

@@ -50,22 +50,22 @@ class DocTreeTest : public ::testing::Test {
  protected:
   DocTreeTest() {
     root_.use = "tool";
-    root_.short_help = "A tool";
+    root_.shortHelp = "A tool";
     root_.PersistentFlags().String("config", "c", "", "Config file");
     auto run = [](Command&, const std::vector<std::string>&) -> Error { return {}; };
     auto& alpha = root_.AddCommand(std::make_unique<Command>("alpha <x>"));
-    alpha.short_help = "First";
+    alpha.shortHelp = "First";
     alpha.example = "tool alpha x\n.dotted line";
-    alpha.long_help =
+    alpha.longHelp =
         "Reads https://example.com/a/very/long/path/that/does/not/fit/into/one/line/at/all/"
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa and back\\slashes.\n\n"
         "  indented \"quoted\" caf\u00e9\n'apostrophe first\n.dot first";
     alpha.run = run;
     alpha.Flags().Bool("all", "a", false, "Everything");
     auto& beta = root_.AddCommand(std::make_unique<Command>("beta"));
-    beta.short_help = "Second";
+    beta.shortHelp = "Second";
     auto& gamma = beta.AddCommand(std::make_unique<Command>("gamma"));
-    gamma.short_help = "Third";
+    gamma.shortHelp = "Third";
     gamma.run = run;
     auto& hidden = root_.AddCommand(std::make_unique<Command>("hidden"));
     hidden.hidden = true;
@@ -110,10 +110,10 @@ TEST_F(DocTreeTest, ManPagesOfDocumentedCommandsOnly) {
       << page;
   EXPECT_NE(page.find(".SH EXAMPLE\n"), std::string::npos);
   EXPECT_NE(page.find(".SH SEE ALSO\n.PP\n\\fBtool(1)\\fP\n"), std::string::npos);
-  std::string root_page = ManPage(root_, h);
-  EXPECT_NE(root_page.find(".SH SEE ALSO\n.PP\n\\fBtool-alpha(1)\\fP, \\fBtool-beta(1)\\fP\n"),
+  std::string rootPage = ManPage(root_, h);
+  EXPECT_NE(rootPage.find(".SH SEE ALSO\n.PP\n\\fBtool-alpha(1)\\fP, \\fBtool-beta(1)\\fP\n"),
             std::string::npos)
-      << root_page;
+      << rootPage;
 }
 
 TEST_F(DocTreeTest, ManPagesRenderWithoutWarnings) {

@@ -119,16 +119,16 @@ std::string flags(const std::vector<Flag*>& list) {
   std::string out;
   for (const Flag* f : list) {
     out += ".PP\n";
-    if (!f->shorthand().empty() && !f->shorthand_hidden) {
-      out += "\\fB" + option("-" + f->shorthand()) + "\\fP, ";
+    if (!f->Shorthand().empty() && !f->shorthandHidden) {
+      out += "\\fB" + option("-" + f->Shorthand()) + "\\fP, ";
     }
-    out += "\\fB" + option("--" + f->name()) + "\\fP";
-    std::string def = f->kind() == FlagKind::kString ? cli::internal::Quote(f->default_text())
-                                                    : f->default_text();
+    out += "\\fB" + option("--" + f->Name()) + "\\fP";
+    std::string def = f->kind() == FlagKind::kString ? cli::internal::Quote(f->DefaultText())
+                                                    : f->DefaultText();
     def = "=" + escape(def);
     if (f->TakesNoValue()) def = "[" + def + "]";
     out += def + "\n.RS\n";
-    out += f->usage().empty() ? "" : paragraphs(f->usage()).substr(4);
+    out += f->Usage().empty() ? "" : paragraphs(f->Usage()).substr(4);
     out += ".RE\n";
   }
   return out;
@@ -142,9 +142,9 @@ std::string ManPage(Command& cmd, const ManHeader& h) {
   std::string out = ".nh\n";
   out += ".TH " + quoted(h.title) + " " + quoted(h.section) + " " + quoted(h.date) + " " +
          quoted(h.source) + " " + quoted(h.manual) + "\n.nh\n.ad l\n";
-  out += ".SH NAME\n" + escape(PagePath(cmd, "-")) + " \\- " + line(cmd.short_help);
+  out += ".SH NAME\n" + escape(PagePath(cmd, "-")) + " \\- " + line(cmd.shortHelp);
   out += ".SH SYNOPSIS\n\\fB" + breakable(cmd.UseLine()) + "\\fP\n";
-  out += ".SH DESCRIPTION\n" + paragraphs(cmd.long_help.empty() ? cmd.short_help : cmd.long_help);
+  out += ".SH DESCRIPTION\n" + paragraphs(cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp);
   std::vector<Flag*> own = internal::VisibleFlags(cmd.LocalFlags());
   if (!own.empty()) out += ".SH OPTIONS\n" + flags(own);
   std::vector<Flag*> inherited = internal::VisibleFlags(cmd.InheritedFlags());

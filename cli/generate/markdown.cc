@@ -7,7 +7,7 @@ namespace kelp::cli::generate {
 namespace {
 
 std::string link(const Command& c) {
-  return "[" + c.CommandPath() + "](" + internal::PagePath(c, "_") + ".md)\t - " + c.short_help;
+  return "[" + c.CommandPath() + "](" + internal::PagePath(c, "_") + ".md)\t - " + c.shortHelp;
 }
 
 }  // namespace
@@ -18,8 +18,8 @@ bool IsDocumented(const Command& cmd) {
 
 std::string MarkdownPage(Command& cmd) {
   cmd.InitDefaultHelpFlag();
-  std::string out = "## " + cmd.CommandPath() + "\n\n" + cmd.short_help + "\n\n";
-  if (!cmd.long_help.empty()) out += "### Synopsis\n\n" + cmd.long_help + "\n\n";
+  std::string out = "## " + cmd.CommandPath() + "\n\n" + cmd.shortHelp + "\n\n";
+  if (!cmd.longHelp.empty()) out += "### Synopsis\n\n" + cmd.longHelp + "\n\n";
   if (cmd.Runnable()) out += "```\n" + cmd.UseLine() + "\n```\n\n";
   if (!cmd.example.empty()) out += "### Examples\n\n```\n" + cmd.example + "\n```\n\n";
   std::vector<Flag*> own = internal::VisibleFlags(cmd.LocalFlags());

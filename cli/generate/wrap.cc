@@ -41,7 +41,7 @@ bool isBreakingSpace(char32_t r) {
 struct Run {
   std::string text;
   int64_t len = 0;
-  void add(std::string_view bytes) {
+  void Add(std::string_view bytes) {
     text += bytes;
     ++len;
   }
@@ -80,9 +80,9 @@ std::string WrapText(std::string_view text, int limit) {
         spaces.clear();
         word.clear();
       }
-      spaces.add(bytes);
+      spaces.Add(bytes);
     } else {
-      word.add(bytes);
+      word.Add(bytes);
       if (line + spaces.len + word.len > lim && word.len < lim) {
         out += '\n';
         line = 0;

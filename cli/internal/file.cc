@@ -8,8 +8,8 @@
 
 namespace kelp::cli::internal {
 
-Result<std::string> ReadFile(const std::string& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+Result<std::string> ReadFile(const std::string& path, bool followLinks) {
+  int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
   std::string text;

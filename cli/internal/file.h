@@ -10,6 +10,6 @@ namespace kelp::cli::internal {
 
 // follow_links false: a symbolic link as the last path element fails ("too many levels of
 // symbolic links") instead of being followed.
-Result<std::string> ReadFile(const std::string& path, bool follow_links);
+Result<std::string> ReadFile(const std::string& path, bool followLinks);
 
 }  // namespace kelp::cli::internal

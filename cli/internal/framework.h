@@ -19,17 +19,17 @@
 namespace kelp::cli::internal {
 
 struct State {
-  std::string key_delimiter = "-";
-  Settings::Replacer env_replacer = {{"-", "_"}};
+  std::string keyDelimiter = "-";
+  Settings::Replacer envReplacer = {{"-", "_"}};
   log::Logger* logger = nullptr;
   std::unique_ptr<Settings> settings;
   std::unique_ptr<Command> root = std::make_unique<Command>();
   // The framework's utility commands directly below the root.
-  std::vector<const Command*> utility_commands;
+  std::vector<const Command*> utilityCommands;
   // The profiling server switch (services only), touched only by the signal-handling task.
   std::unique_ptr<profiling::ProfilingServer> profiling;
   // The signal-handling task: its queue and the thread that handles what it takes.
-  std::unique_ptr<signals::SignalQueue> signal_queue;
+  std::unique_ptr<signals::SignalQueue> signalQueue;
 };
 
 State& state();
@@ -48,15 +48,15 @@ std::string key(std::initializer_list<std::string_view> parts);
 // The framework's logger: the one given to New, else the process logger.
 log::Logger& logger();
 // Ends the process with exit status 1 after writing a fatal entry with the given fields.
-[[noreturn]] void fatal(std::string_view message,
+[[noreturn]] void Fatal(std::string_view message,
                         const std::vector<std::pair<std::string, std::string>>& fields = {},
                         std::source_location loc = std::source_location::current());
 // A debug entry (not shown at the default level).
-void debug(std::string_view message,
+void Debug(std::string_view message,
            const std::vector<std::pair<std::string, std::string>>& fields = {},
            std::source_location loc = std::source_location::current());
 // Trace entries with the whole settings tree and the root's annotations.
-void traceSettings();
+void TraceSettings();
 
 void initRoot();
 void initCmpl();
@@ -67,7 +67,7 @@ void initVersion();
 void initProfiling();
 
 void onCommandInit();
-Error persistentPreRunE(Command& cmd, const std::vector<std::string>& args);
+Error PersistentPreRunE(Command& cmd, const std::vector<std::string>& args);
 void markIsNonoperational(const Command& cmd);
 Error setLoggingBasic();
 Error setLoggingHook();

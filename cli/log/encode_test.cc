@@ -162,12 +162,12 @@ TEST(LevelTest, ParseNamesAndRejects) {
     Level level;
   };
   const Case cases[] = {
-      {"panic", true, Level::Panic},   {"FATAL", true, Level::Fatal},
-      {"Error", true, Level::Error},   {"warning", true, Level::Warn},
-      {"warn", true, Level::Warn},     {"WARN", true, Level::Warn},
-      {"INFO", true, Level::Info},     {"debug", true, Level::Debug},
-      {"trace", true, Level::Trace},   {"verbose", false, Level::Info},
-      {"", false, Level::Info},        {"info ", false, Level::Info},
+      {"panic", true, Level::kPanic},   {"FATAL", true, Level::kFatal},
+      {"Error", true, Level::kError},   {"warning", true, Level::kWarn},
+      {"warn", true, Level::kWarn},     {"WARN", true, Level::kWarn},
+      {"INFO", true, Level::kInfo},     {"debug", true, Level::kDebug},
+      {"trace", true, Level::kTrace},   {"verbose", false, Level::kInfo},
+      {"", false, Level::kInfo},        {"info ", false, Level::kInfo},
   };
   for (const Case& c : cases) {
     Result<Level> r = ParseLevel(c.in);
@@ -184,9 +184,9 @@ TEST(FieldsTest, SortedUniqueLastWins) {
   Fields f{{"b", 1}, {"a", 2}, {"b", 3}};
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f.begin()->key, "a");
-  EXPECT_EQ(f.Find("b")->integer(), 3);
+  EXPECT_EQ(f.Find("b")->Integer(), 3);
   f.Set("a", "x");
-  EXPECT_EQ(f.Find("a")->string(), "x");
+  EXPECT_EQ(f.Find("a")->String(), "x");
   EXPECT_EQ(f.Find("c"), nullptr);
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Pads a message as the coloured layout does (to 44 code points).
-std::string pad(std::string msg, std::size_t codePoints) {
+std::string pad(const std::string& msg, std::size_t codePoints) {
   return msg + std::string(44 - codePoints, ' ');
 }
 
@@ -55,23 +55,23 @@ TEST_F(FormatTest, Timestamps) {
   for (const Case& c : cases) {
     setZone(c.tz);
     std::string l, s;
-    AppendTimestamp(l, testing::FixedTime(), TimestampForm::Long);
-    AppendTimestamp(s, testing::FixedTime(), TimestampForm::Short);
+    AppendTimestamp(l, testing::FixedTime(), TimestampForm::kLong);
+    AppendTimestamp(s, testing::FixedTime(), TimestampForm::kShort);
     EXPECT_EQ(l, c.longForm) << c.tz;
     EXPECT_EQ(s, c.shortForm) << c.tz;
   }
   // Before 1970 the milliseconds still count forward within the second.
   setZone("UTC0");
   std::string before;
-  AppendTimestamp(before, TimePoint(-1ms), TimestampForm::Long);
+  AppendTimestamp(before, TimePoint(-1ms), TimestampForm::kLong);
   EXPECT_EQ(before, "1969-12-31T23:59:59.999Z");
 }
 
 // One table of entries, each with its line in the three formats.
 TEST_F(FormatTest, Golden) {
-  const std::string T = "\"2026-09-22T14:38:51.042+02:00\"";  // long form, quoted
-  const std::string J = "\"time\":\"2026-09-22T14:38:51.042+02:00\"";
-  const std::string S = "[09-22|14:38:51.042]";
+  const std::string t = "\"2026-09-22T14:38:51.042+02:00\"";  // long form, quoted
+  const std::string j = "\"time\":\"2026-09-22T14:38:51.042+02:00\"";
+  const std::string s = "[09-22|14:38:51.042]";
   const Fields full{
       {"error", kelp::Errorf("unable to fetch pod: {}", kelp::Error::New("not found"))},
       {"count", 3},
@@ -92,17 +92,17 @@ TEST_F(FormatTest, Golden) {
     std::string pretty;
   };
   const Case cases[] = {
-      {"start message", Level::Warn, "starting kelp-ctrl...", Fields{{"version", "0.8.7"}},
-       "time=" + T + " level=warning msg=\"starting kelp-ctrl...\" version=0.8.7\n",
-       "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"," + J +
+      {"start message", Level::kWarn, "starting kelp-ctrl...", Fields{{"version", "0.8.7"}},
+       "time=" + t + " level=warning msg=\"starting kelp-ctrl...\" version=0.8.7\n",
+       "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"," + j +
            ",\"version\":\"0.8.7\"}\n",
-       "\x1b[33mWARNING\x1b[0m" + S + " " + pad("starting kelp-ctrl...", 21) +
+       "\x1b[33mWARNING\x1b[0m" + s + " " + pad("starting kelp-ctrl...", 21) +
            "  \x1b[33mversion\x1b[0m=0.8.7\n"},
-      {"empty message, no fields", Level::Info, "", Fields{}, "time=" + T + " level=info\n",
-       "{\"level\":\"info\",\"msg\":\"\"," + J + "}\n",
-       "\x1b[36mINFO   \x1b[0m" + S + " " + pad("", 0) + " \n"},
-      {"every kind of value", Level::Error, "unable to fetch pod", full,
-       "time=" + T +
+      {"empty message, no fields", Level::kInfo, "", Fields{}, "time=" + t + " level=info\n",
+       "{\"level\":\"info\",\"msg\":\"\"," + j + "}\n",
+       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("", 0) + " \n"},
+      {"every kind of value", Level::kError, "unable to fetch pod", full,
+       "time=" + t +
            " level=error msg=\"unable to fetch pod\" count=3 dry=true error=\"unable to fetch "
            "pod: not found\" labels=\"map[app:web tier:a b]\" list=\"[1 2]\" "
            "path=/tmp/x@y^z+1_-. ratio=0.25 requeue=5s\n",
@@ -110,50 +110,50 @@ TEST_F(FormatTest, Golden) {
        "found\",\"labels\":{\"app\":\"web\",\"tier\":\"a b\"},\"level\":\"error\",\"list\":[1,"
        "2],\"msg\":\"unable to fetch pod\",\"path\":\"/tmp/x@y^z+1_-.\",\"ratio\":0.25,"
        "\"requeue\":5000000000," +
-           J + "}\n",
-       "\x1b[31mERROR  \x1b[0m" + S + " " + pad("unable to fetch pod", 19) +
+           j + "}\n",
+       "\x1b[31mERROR  \x1b[0m" + s + " " + pad("unable to fetch pod", 19) +
            "  \x1b[31mcount\x1b[0m=3 \x1b[31mdry\x1b[0m=true \x1b[31merror\x1b[0m=\"unable to "
            "fetch pod: not found\" \x1b[31mlabels\x1b[0m=\"map[app:web tier:a b]\" "
            "\x1b[31mlist\x1b[0m=\"[1 2]\" \x1b[31mpath\x1b[0m=/tmp/x@y^z+1_-. "
            "\x1b[31mratio\x1b[0m=0.25 \x1b[31mrequeue\x1b[0m=5s\n"},
-      {"fields clashing with fixed keys", Level::Info, "clash",
+      {"fields clashing with fixed keys", Level::kInfo, "clash",
        Fields{{"time", "t"}, {"level", 1}, {"msg", "m"}, {"a", "<b>&"}, {"func", "f"}},
-       "time=" + T +
+       "time=" + t +
            " level=info msg=clash a=\"<b>&\" fields.level=1 fields.msg=m fields.time=t func=f\n",
        "{\"a\":\"<b>&\",\"fields.level\":1,\"fields.msg\":\"m\",\"fields.time\":\"t\","
        "\"func\":\"f\",\"level\":\"info\",\"msg\":\"clash\"," +
-           J + "}\n",
-       "\x1b[36mINFO   \x1b[0m" + S + " " + pad("clash", 5) +
+           j + "}\n",
+       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("clash", 5) +
            "  \x1b[36ma\x1b[0m=\"<b>&\" \x1b[36mfields.level\x1b[0m=1 "
            "\x1b[36mfields.msg\x1b[0m=m \x1b[36mfields.time\x1b[0m=t \x1b[36mfunc\x1b[0m=f\n"},
-      {"escapes, unicode, trailing newline", Level::Debug, "gr\xC3\xBC\xC3\x9F" "e\n",
+      {"escapes, unicode, trailing newline", Level::kDebug, "gr\xC3\xBC\xC3\x9F" "e\n",
        Fields{{"tab", "a\tb"}, {"quote", "say \"hi\""}},
-       "time=" + T +
+       "time=" + t +
            " level=debug msg=\"gr\xC3\xBC\xC3\x9F" "e\\n\" quote=\"say \\\"hi\\\"\" "
            "tab=\"a\\tb\"\n",
        "{\"level\":\"debug\",\"msg\":\"gr\xC3\xBC\xC3\x9F" "e\\n\",\"quote\":\"say "
        "\\\"hi\\\"\",\"tab\":\"a\\tb\"," +
-           J + "}\n",
-       "\x1b[37mDEBUG  \x1b[0m" + S + " " + pad("gr\xC3\xBC\xC3\x9F" "e", 5) +
+           j + "}\n",
+       "\x1b[37mDEBUG  \x1b[0m" + s + " " + pad("gr\xC3\xBC\xC3\x9F" "e", 5) +
            "  \x1b[37mquote\x1b[0m=\"say \\\"hi\\\"\" \x1b[37mtab\x1b[0m=\"a\\tb\"\n"},
-      {"signal", Level::Info, "received signal", Fields{{"sig", Signal(15)}},
-       "time=" + T + " level=info msg=\"received signal\" sig=terminated\n",
-       "{\"level\":\"info\",\"msg\":\"received signal\",\"sig\":15," + J + "}\n",
-       "\x1b[36mINFO   \x1b[0m" + S + " " + pad("received signal", 15) +
+      {"signal", Level::kInfo, "received signal", Fields{{"sig", Signal(15)}},
+       "time=" + t + " level=info msg=\"received signal\" sig=terminated\n",
+       "{\"level\":\"info\",\"msg\":\"received signal\",\"sig\":15," + j + "}\n",
+       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("received signal", 15) +
            "  \x1b[36msig\x1b[0m=terminated\n"},
-      {"trace and fatal colours", Level::Trace, "x", Fields{},
-       "time=" + T + " level=trace msg=x\n",
-       "{\"level\":\"trace\",\"msg\":\"x\"," + J + "}\n",
-       "\x1b[37mTRACE  \x1b[0m" + S + " " + pad("x", 1) + " \n"},
-      {"long message is not cut", Level::Fatal, std::string(50, 'm'), Fields{},
-       "time=" + T + " level=fatal msg=" + std::string(50, 'm') + "\n",
-       "{\"level\":\"fatal\",\"msg\":\"" + std::string(50, 'm') + "\"," + J + "}\n",
-       "\x1b[31mFATAL  \x1b[0m" + S + " " + std::string(50, 'm') + " \n"},
+      {"trace and fatal colours", Level::kTrace, "x", Fields{},
+       "time=" + t + " level=trace msg=x\n",
+       "{\"level\":\"trace\",\"msg\":\"x\"," + j + "}\n",
+       "\x1b[37mTRACE  \x1b[0m" + s + " " + pad("x", 1) + " \n"},
+      {"long message is not cut", Level::kFatal, std::string(50, 'm'), Fields{},
+       "time=" + t + " level=fatal msg=" + std::string(50, 'm') + "\n",
+       "{\"level\":\"fatal\",\"msg\":\"" + std::string(50, 'm') + "\"," + j + "}\n",
+       "\x1b[31mFATAL  \x1b[0m" + s + " " + std::string(50, 'm') + " \n"},
   };
   const TextFormatter keyValue;
   const JsonFormatter jsonFormatter;
   const TextFormatter pretty(
-      {.timestamp = TimestampForm::Short, .colored = true, .padLevelText = true});
+      {.timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true});
   for (const Case& c : cases) {
     EXPECT_EQ(format(keyValue, c.level, c.msg, c.fields), c.keyValue) << c.name;
     EXPECT_EQ(format(jsonFormatter, c.level, c.msg, c.fields), c.json) << c.name;
@@ -167,22 +167,22 @@ TEST_F(FormatTest, GoldenWithCaller) {
   const Fields fields{{"func", "f"}, {"zone", "z"}};
   const std::string ts = "2026-09-22T14:38:51.042+02:00";
 
-  EXPECT_EQ(format(TextFormatter(), Level::Fatal, "bad flag", fields, caller),
+  EXPECT_EQ(format(TextFormatter(), Level::kFatal, "bad flag", fields, caller),
             "time=\"" + ts +
                 "\" level=fatal msg=\"bad flag\" func=\"kelp::cli::Run\" "
                 "file=\"/src/cli/run.cc:42\" fields.func=f zone=z\n");
-  EXPECT_EQ(format(JsonFormatter(), Level::Fatal, "bad flag", fields, caller),
+  EXPECT_EQ(format(JsonFormatter(), Level::kFatal, "bad flag", fields, caller),
             "{\"fields.func\":\"f\",\"file\":\"/src/cli/run.cc:42\",\"func\":\"kelp::cli::Run\","
             "\"level\":\"fatal\",\"msg\":\"bad flag\",\"time\":\"" +
                 ts + "\",\"zone\":\"z\"}\n");
   // The initial layout on a terminal: long timestamp, four-letter labels, caller after the
   // bracket.
-  const TextFormatter terminal({.timestamp = TimestampForm::Long, .colored = true});
-  EXPECT_EQ(format(terminal, Level::Warn, "config loaded", Fields{{"file", "/etc/k.yaml"}},
+  const TextFormatter terminal({.timestamp = TimestampForm::kLong, .colored = true});
+  EXPECT_EQ(format(terminal, Level::kWarn, "config loaded", Fields{{"file", "/etc/k.yaml"}},
                    caller),
             "\x1b[33mWARN\x1b[0m[" + ts + "]/src/cli/run.cc:42 kelp::cli::Run() " +
                 pad("config loaded", 13) + "  \x1b[33mfields.file\x1b[0m=/etc/k.yaml\n");
-  EXPECT_EQ(format(terminal, Level::Error, "x", Fields{}),
+  EXPECT_EQ(format(terminal, Level::kError, "x", Fields{}),
             "\x1b[31mERRO\x1b[0m[" + ts + "] " + pad("x", 1) + " \n");
 }
 

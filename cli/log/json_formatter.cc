@@ -10,7 +10,7 @@ namespace kelp::log {
 
 namespace {
 
-enum class Fixed { File, Func, Level, Msg, Time };
+enum class Fixed { kFile, kFunc, kLevel, kMsg, kTime };
 constexpr std::array<std::string_view, 5> kFixedKeys = {"file", "func", "level", "msg", "time"};
 
 // True when k sorts before prefix + name.
@@ -55,7 +55,7 @@ kelp::Error JsonFormatter::Format(const Record& r, std::string& out) const {
   auto writeFixed = [&](std::size_t i) {
     key({}, kFixedKeys[i]);
     switch (static_cast<Fixed>(i)) {
-      case Fixed::File: {
+      case Fixed::kFile: {
         internal::AppendJsonString(out, r.caller->file);
         out.pop_back();
         out.push_back(':');
@@ -63,10 +63,10 @@ kelp::Error JsonFormatter::Format(const Record& r, std::string& out) const {
         out.push_back('"');
         break;
       }
-      case Fixed::Func: internal::AppendJsonString(out, r.caller->function); break;
-      case Fixed::Level: internal::AppendJsonString(out, LevelName(r.level)); break;
-      case Fixed::Msg: internal::AppendJsonString(out, r.message); break;
-      case Fixed::Time:
+      case Fixed::kFunc: internal::AppendJsonString(out, r.caller->function); break;
+      case Fixed::kLevel: internal::AppendJsonString(out, LevelName(r.level)); break;
+      case Fixed::kMsg: internal::AppendJsonString(out, r.message); break;
+      case Fixed::kTime:
         out.push_back('"');
         AppendTimestamp(out, r.time, timestamp_);
         out.push_back('"');

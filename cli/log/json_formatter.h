@@ -10,7 +10,7 @@ namespace kelp::log {
 
 class JsonFormatter final : public Formatter {
  public:
-  explicit JsonFormatter(TimestampForm timestamp = TimestampForm::Long) : timestamp_(timestamp) {}
+  explicit JsonFormatter(TimestampForm timestamp = TimestampForm::kLong) : timestamp_(timestamp) {}
   kelp::Error Format(const Record& record, std::string& out) const override;
 
  private:

@@ -36,8 +36,8 @@ std::string_view LevelLabel(Level level) noexcept {
 }
 
 Result<Level> ParseLevel(std::string_view text) {
-  if (equalFold(text, "warn")) return Level::Warn;
-  for (Level level : AllLevels) {
+  if (equalFold(text, "warn")) return Level::kWarn;
+  for (Level level : kAllLevels) {
     if (equalFold(text, LevelName(level))) return level;
   }
   std::string quoted;

@@ -39,36 +39,36 @@ void defaultExit(int code) {
 class Buffer {
  public:
   Buffer() {
-    if (!slot_.busy) {
-      slot_.busy = true;
-      text_ = &slot_.text;
+    if (!slot.busy) {
+      slot.busy = true;
+      text_ = &slot.text;
       text_->clear();
     } else {
       text_ = &own_;
     }
   }
   ~Buffer() {
-    if (text_ == &slot_.text) {
-      slot_.busy = false;
+    if (text_ == &slot.text) {
+      slot.busy = false;
       // Do not keep an unusually large buffer around for the life of the thread.
-      if (slot_.text.capacity() > 64 * 1024) std::string().swap(slot_.text);
+      if (slot.text.capacity() > 64 * 1024) std::string().swap(slot.text);
     }
   }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  std::string& text() { return *text_; }
+  std::string& Text() { return *text_; }
 
  private:
   struct Slot {
     std::string text;
     bool busy = false;
   };
-  static thread_local Slot slot_;
+  static thread_local Slot slot;
   std::string own_;
   std::string* text_;
 };
 
-thread_local Buffer::Slot Buffer::slot_;
+thread_local Buffer::Slot Buffer::slot;
 
 void report(const std::shared_ptr<Sink>& sink, std::string_view what, const kelp::Error& err) {
   std::string line(what);
@@ -83,7 +83,7 @@ void report(const std::shared_ptr<Sink>& sink, std::string_view what, const kelp
 
 const Fields& Entry::fields() const noexcept { return fields_ ? *fields_ : noFields(); }
 
-Entry Entry::WithField(std::string key, Value value) const {
+Entry Entry::WithField(const std::string& key, const Value& value) const {
   auto fields = std::make_shared<Fields>(this->fields());
   fields->Set(std::move(key), std::move(value));
   Entry e(*logger_);
@@ -99,13 +99,13 @@ Entry Entry::WithFields(const Fields& more) const {
   return e;
 }
 
-Entry Entry::WithError(kelp::Error err) const {
-  return WithField(std::string(ErrorKey), Value(std::move(err)));
+Entry Entry::WithError(const kelp::Error& err) const {
+  return WithField(std::string(kErrorKey), Value(std::move(err)));
 }
 
 bool Entry::enabled(Level level) const noexcept { return logger_->IsLevelEnabled(level); }
 
-void Entry::logAt(Level level, std::string_view msg, const std::source_location& loc) const {
+void Entry::LogAt(Level level, std::string_view msg, const std::source_location& loc) const {
   if (logger_->IsLevelEnabled(level)) logger_->emit(level, fields(), msg, loc);
 }
 
@@ -194,19 +194,19 @@ void Logger::SetClock(Clock clock) {
   update([&](State& s) { s.clock = std::move(clock); });
 }
 
-Entry Logger::WithField(std::string key, Value value) const {
+Entry Logger::WithField(const std::string& key, const Value& value) const {
   return Entry(*this).WithField(std::move(key), std::move(value));
 }
 
 Entry Logger::WithFields(const Fields& fields) const { return Entry(*this).WithFields(fields); }
 
-Entry Logger::WithError(kelp::Error err) const { return Entry(*this).WithError(std::move(err)); }
+Entry Logger::WithError(const kelp::Error& err) const { return Entry(*this).WithError(std::move(err)); }
 
-void Logger::logAt(Level level, std::string_view msg, const std::source_location& loc) const {
+void Logger::LogAt(Level level, std::string_view msg, const std::source_location& loc) const {
   if (IsLevelEnabled(level)) emit(level, noFields(), msg, loc);
 }
 
-void Logger::emit(Level level, const Fields& fields, std::string_view msg,
+void Logger::Emit(Level level, const Fields& fields, std::string_view msg,
                   const std::source_location& loc) const {
   std::shared_ptr<const State> s = state();
   std::optional<Caller> caller;
@@ -228,7 +228,7 @@ void Logger::emit(Level level, const Fields& fields, std::string_view msg,
   static Sink* const discard = Discard().get();
   if (s->output.get() != discard) {
     Buffer buffer;
-    std::string& text = buffer.text();
+    std::string& text = buffer.Text();
     if (kelp::Error err = s->formatter->Format(record, text)) {
       report(s->errorOutput, "Failed to obtain reader, ", err);
     } else {
@@ -241,7 +241,7 @@ void Logger::emit(Level level, const Fields& fields, std::string_view msg,
     }
   }
 
-  if (level == Level::Panic) {
+  if (level == Level::kPanic) {
     if (s->panic) {
       s->panic();
     } else {

@@ -37,11 +37,11 @@ class LoggerTest : public ::testing::Test {
     logger.SetPanicFunc([this] { ++panics; });
   }
 
-  Logger logger;
-  std::shared_ptr<testing::CaptureSink> out = std::make_shared<testing::CaptureSink>();
-  std::shared_ptr<testing::CaptureSink> errors = std::make_shared<testing::CaptureSink>();
-  std::vector<int> exits;
-  int panics = 0;
+  Logger logger_;
+  std::shared_ptr<testing::CaptureSink> out_ = std::make_shared<testing::CaptureSink>();
+  std::shared_ptr<testing::CaptureSink> errors_ = std::make_shared<testing::CaptureSink>();
+  std::vector<int> exits_;
+  int panics_ = 0;
 };
 
 constexpr std::string_view kTime = "time=\"2026-09-22T12:38:51.042Z\"";
@@ -52,10 +52,10 @@ TEST_F(LoggerTest, MinimumLevelFilters) {
     std::vector<std::string> levels;  // of the emitted entries
   };
   const Case cases[] = {
-      {Level::Panic, {"panic"}},
-      {Level::Error, {"panic", "error"}},
-      {Level::Warn, {"panic", "error", "warning"}},
-      {Level::Trace, {"panic", "error", "warning", "info", "debug", "trace"}},
+      {Level::kPanic, {"panic"}},
+      {Level::kError, {"panic", "error"}},
+      {Level::kWarn, {"panic", "error", "warning"}},
+      {Level::kTrace, {"panic", "error", "warning", "info", "debug", "trace"}},
   };
   for (const Case& c : cases) {
     auto sink = std::make_shared<testing::CaptureSink>();
@@ -88,10 +88,10 @@ TEST_F(LoggerTest, DerivedEntriesLeaveTheirParentUnchanged) {
   Entry child = parent.WithField("b", 2).WithError(kelp::Error::New("boom"));
   Entry replaced = parent.WithField("a", "x");
   EXPECT_EQ(parent.fields().size(), 1u);
-  EXPECT_EQ(parent.fields().Find("a")->integer(), 1);
+  EXPECT_EQ(parent.fields().Find("a")->Integer(), 1);
   EXPECT_EQ(child.fields().size(), 3u);
-  EXPECT_EQ(child.fields().Find(ErrorKey)->error().message(), "boom");
-  EXPECT_EQ(replaced.fields().Find("a")->string(), "x");
+  EXPECT_EQ(child.fields().Find(kErrorKey)->error().message(), "boom");
+  EXPECT_EQ(replaced.fields().Find("a")->String(), "x");
   parent.Warn("p");
   child.Warn("c");
   EXPECT_EQ(out->Writes()[0], std::string(kTime) + " level=warning msg=p a=1\n");
@@ -122,7 +122,7 @@ TEST_F(LoggerTest, PanicWritesTheEntryThenPanics) {
     ++panics;
   });
   logger.Panicf("{}", "broken");
-  EXPECT_EQ(panics, 1);
+  EXPECT_EQ(panics_, 1);
   EXPECT_TRUE(exits.empty());
 }
 
@@ -297,7 +297,7 @@ TEST(LoggerDeathTest, DefaultFatalAndPanicEndTheProcess) {
 
 TEST(LoggerDefaultsTest, InfoLevelNoCallerStandardError) {
   Logger l;
-  EXPECT_EQ(l.GetLevel(), Level::Info);
+  EXPECT_EQ(l.GetLevel(), Level::kInfo);
   EXPECT_FALSE(l.ReportCaller());
   EXPECT_EQ(l.GetOutput(), Stderr());
 }

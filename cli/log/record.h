@@ -22,7 +22,7 @@ struct Caller {
 
 // Valid only during the call that receives it.
 struct Record {
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   TimePoint time;
   std::string_view message;
   const Fields& fields;

@@ -18,7 +18,7 @@ std::vector<std::string> logLevels() {
   return names;
 }
 
-std::string logLevelHelp() {
+std::string LogLevelHelp() {
   std::string help = "Define minimum log level, one of: ";
   bool first = true;
   for (const std::string& name : logLevels()) {
@@ -34,33 +34,33 @@ Result<std::shared_ptr<const log::Formatter>> getFormatter(std::string_view name
   using log::TimestampForm;
   if (name == "json") {
     return std::shared_ptr<const log::Formatter>(
-        std::make_shared<log::JsonFormatter>(TimestampForm::Long));
+        std::make_shared<log::JsonFormatter>(TimestampForm::kLong));
   }
   if (name == "keyvalue" || name == "text") {
     return std::shared_ptr<const log::Formatter>(std::make_shared<log::TextFormatter>(
-        log::TextFormatterOptions{.timestamp = TimestampForm::Long, .colored = false}));
+        log::TextFormatterOptions{.timestamp = TimestampForm::kLong, .colored = false}));
   }
   if (name == "pretty") {
     return std::shared_ptr<const log::Formatter>(
         std::make_shared<log::TextFormatter>(log::TextFormatterOptions{
-            .timestamp = TimestampForm::Short, .colored = true, .padLevelText = true}));
+            .timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true}));
   }
   return kelp::Errorf("{}: {}", errUnknownLogFormat, name);
 }
 
-std::shared_ptr<const log::Formatter> initialFormatter(bool terminal) {
+std::shared_ptr<const log::Formatter> InitialFormatter(bool terminal) {
   return std::make_shared<log::TextFormatter>(log::TextFormatterOptions{
-      .timestamp = log::TimestampForm::Long, .colored = terminal, .padLevelText = false});
+      .timestamp = log::TimestampForm::kLong, .colored = terminal, .padLevelText = false});
 }
 
-void setInitialLogging(log::Logger& logger) {
-  logger.SetLevel(log::Level::Warn);
+void SetInitialLogging(log::Logger& logger) {
+  logger.SetLevel(log::Level::kWarn);
   logger.SetFormatter(initialFormatter(log::IsTerminal(STDERR_FILENO)));
   logger.SetOutput(log::Stderr());
   logger.SetReportCaller(true);
 }
 
-kelp::Error applyLoggingBasic(log::Logger& logger, std::string_view level) {
+kelp::Error ApplyLoggingBasic(log::Logger& logger, std::string_view level) {
   Result<log::Level> parsed = log::ParseLevel(level);
   if (!parsed) return parsed.error();
   logger.SetLevel(*parsed);
@@ -68,7 +68,7 @@ kelp::Error applyLoggingBasic(log::Logger& logger, std::string_view level) {
   return {};
 }
 
-Result<std::shared_ptr<log::Sink>> openLogTarget(std::string_view target,
+Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target,
                                                  std::string_view filePath) {
   if (target == "file") {
     if (filePath.empty()) return kelp::Errorf("{}, but was: {}", errLogFilePathRequired, filePath);
@@ -79,7 +79,7 @@ Result<std::shared_ptr<log::Sink>> openLogTarget(std::string_view target,
   return errUnknownLogTarget;
 }
 
-kelp::Error applyLoggingHook(log::Logger& logger, std::string_view format,
+kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format,
                              std::string_view target, std::string_view filePath) {
   auto formatter = getFormatter(format);
   if (!formatter) return formatter.error();

@@ -29,7 +29,7 @@ extern const kelp::Error errUnknownLogTarget;
 std::vector<std::string> logLevels();
 
 // "Define minimum log level, one of: panic, fatal, error, warning, info, debug, trace."
-std::string logLevelHelp();
+std::string LogLevelHelp();
 
 // The formatter for a format name, compared exactly: "json" (JSON, long timestamps),
 // "keyvalue" and "text" (key=value, no colours, long timestamps), "pretty" (coloured always,
@@ -39,28 +39,28 @@ Result<std::shared_ptr<const log::Formatter>> getFormatter(std::string_view name
 
 // The formatter of the initial state: key=value with long timestamps, or, when terminal is
 // true, the coloured layout with long timestamps and four-letter level labels.
-std::shared_ptr<const log::Formatter> initialFormatter(bool terminal);
+std::shared_ptr<const log::Formatter> InitialFormatter(bool terminal);
 
 // The initial state: minimum level warning, the initial formatter (coloured when standard
 // error is a terminal), output standard error, caller reporting on.
-void setInitialLogging(log::Logger& logger);
+void SetInitialLogging(log::Logger& logger);
 
 // Parses level and makes it the minimum level, then switches caller reporting off. A bad level
 // returns the parse error and changes nothing. (The log-formatter override of log-format is
 // the caller's business: it belongs to the settings registry.)
-kelp::Error applyLoggingBasic(log::Logger& logger, std::string_view level);
+kelp::Error ApplyLoggingBasic(log::Logger& logger, std::string_view level);
 
 // The stream for a log target, compared exactly: "stdout", "stderr", or "file", which opens
 // filePath for appending (created with permissions 0660). Errors: an empty filePath for
 // "file" gives "log file path required, but was: " wrapping errLogFilePathRequired; an opening
 // error is returned unchanged; any other target returns errUnknownLogTarget.
-Result<std::shared_ptr<log::Sink>> openLogTarget(std::string_view target,
+Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target,
                                                  std::string_view filePath);
 
 // Gets the formatter for format and the stream for target, adds a WriterHook with them and the
 // logger's current minimum level, and sends the logger's own output to a discarding sink. On
 // error the logger is left unchanged.
-kelp::Error applyLoggingHook(log::Logger& logger, std::string_view format,
+kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format,
                              std::string_view target, std::string_view filePath);
 
 }  // namespace kelp::cli

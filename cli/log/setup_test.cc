@@ -38,21 +38,21 @@ class SetupTest : public ::testing::Test {
     log::ResetTimeZone();
     logger.SetClock(log::testing::FixedTime);
     logger.SetErrorOutput(errors);
-    dir = ::testing::TempDir() + "kelp_cli_log_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir);
+    dir_ = ::testing::TempDir() + "kelp_cli_log_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  log::Logger logger;
-  std::shared_ptr<log::testing::CaptureSink> errors =
+  log::Logger logger_;
+  std::shared_ptr<log::testing::CaptureSink> errors_ =
       std::make_shared<log::testing::CaptureSink>();
-  std::string dir;
+  std::string dir_;
 };
 
 TEST_F(SetupTest, LevelNamesAndHelp) {
   EXPECT_THAT(logLevels(),
               ElementsAre("panic", "fatal", "error", "warning", "info", "debug", "trace"));
-  EXPECT_EQ(logLevelHelp(),
+  EXPECT_EQ(LogLevelHelp(),
             "Define minimum log level, one of: panic, fatal, error, warning, info, debug, trace.");
 }
 
@@ -73,7 +73,7 @@ TEST_F(SetupTest, GetFormatter) {
   }
   // The formats by what they write.
   const log::Fields fields{{"k", "v"}};
-  const log::Record r{log::Level::Warn, log::testing::FixedTime(), "m", fields, std::nullopt};
+  const log::Record r{log::Level::kWarn, log::testing::FixedTime(), "m", fields, std::nullopt};
   auto line = [&](std::string_view name) {
     std::string out;
     EXPECT_FALSE((*getFormatter(name))->Format(r, out));
@@ -122,7 +122,7 @@ TEST_F(SetupTest, TargetErrors) {
     EXPECT_EQ(bad.error().message(), "unknown log target defined");
   }
 
-  auto missingDir = openLogTarget("file", dir + "missing/x.log");
+  auto missingDir = openLogTarget("file", dir_ + "missing/x.log");
   ASSERT_FALSE(missingDir.ok());
   EXPECT_EQ(missingDir.error().message(),
             "open " + dir + "missing/x.log: no such file or directory");
@@ -141,12 +141,12 @@ TEST_F(SetupTest, HookErrorsLeaveTheLoggerUnchanged) {
 }
 
 TEST_F(SetupTest, FileTargetAppendsWithPermissions0660) {
-  const std::string path = dir + "kelp.log";
+  const std::string path = dir_ + "kelp.log";
   {
     std::ofstream existing(path);
     existing << "earlier line\n";
   }
-  const std::string fresh = dir + "fresh.log";
+  const std::string fresh = dir_ + "fresh.log";
   mode_t old = ::umask(0);
   auto sink = openLogTarget("file", fresh);
   ::umask(old);
@@ -170,7 +170,7 @@ TEST_F(SetupTest, HookedLoggerWritesOnlyThroughTheHook) {
   auto before = std::make_shared<log::testing::CaptureSink>();
   logger.SetOutput(before);
   logger.SetLevel(log::Level::Warn);
-  const std::string path = dir + "hooked.log";
+  const std::string path = dir_ + "hooked.log";
   ASSERT_FALSE(applyLoggingHook(logger, "keyvalue", "file", path));
   EXPECT_EQ(logger.GetOutput(), log::Discard());
   logger.Warn("w");
@@ -181,11 +181,11 @@ TEST_F(SetupTest, HookedLoggerWritesOnlyThroughTheHook) {
 
 TEST_F(SetupTest, WriterHook) {
   WriterHook hook(std::make_shared<log::testing::CaptureSink>(),
-                  std::make_shared<log::JsonFormatter>(), log::Level::Warn);
-  EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::Panic, log::Level::Fatal,
-                                         log::Level::Error, log::Level::Warn));
-  hook.LogLevelMin = log::Level::Panic;
-  EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::Panic));
+                  std::make_shared<log::JsonFormatter>(), log::Level::kWarn);
+  EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::kPanic, log::Level::kFatal,
+                                         log::Level::kError, log::Level::kWarn));
+  hook.LogLevelMin = log::Level::kPanic;
+  EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::kPanic));
 
   // A failing write reaches the logger's report line.
   logger.SetOutput(log::Discard());
@@ -198,7 +198,7 @@ TEST_F(SetupTest, WriterHook) {
 
 // Fire runs on every logging thread at once; lines in the file stay whole.
 TEST_F(SetupTest, ConcurrentHookWritesDoNotInterleave) {
-  const std::string path = dir + "concurrent.log";
+  const std::string path = dir_ + "concurrent.log";
   logger.SetLevel(log::Level::Info);
   ASSERT_FALSE(applyLoggingHook(logger, "keyvalue", "file", path));
   const std::string padding(3000, 'x');

@@ -18,8 +18,8 @@ void appendText(std::string& out, std::string_view text) {
 
 // Appends a value's text form, quoted when it needs to be.
 void appendValue(std::string& out, const Value& v) {
-  if (v.kind() == Value::Kind::String) {
-    appendText(out, v.string());
+  if (v.kind() == Value::Kind::kString) {
+    appendText(out, v.String());
     return;
   }
   std::size_t start = out.size();
@@ -34,13 +34,13 @@ void appendValue(std::string& out, const Value& v) {
 
 int levelColor(Level level) {
   switch (level) {
-    case Level::Panic:
-    case Level::Fatal:
-    case Level::Error: return 31;
-    case Level::Warn: return 33;
-    case Level::Info: return 36;
-    case Level::Debug:
-    case Level::Trace: return 37;
+    case Level::kPanic:
+    case Level::kFatal:
+    case Level::kError: return 31;
+    case Level::kWarn: return 33;
+    case Level::kInfo: return 36;
+    case Level::kDebug:
+    case Level::kTrace: return 37;
   }
   return 36;
 }

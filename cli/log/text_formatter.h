@@ -19,7 +19,7 @@
 namespace kelp::log {
 
 struct TextFormatterOptions {
-  TimestampForm timestamp = TimestampForm::Long;
+  TimestampForm timestamp = TimestampForm::kLong;
   bool colored = false;
   // Coloured layout only: pad the level label to seven characters ("INFO   ") instead of
   // cutting it to its first four letters ("INFO", "WARN", "ERRO").

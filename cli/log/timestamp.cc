@@ -57,7 +57,7 @@ void AppendTimestamp(std::string& out, TimePoint t, TimestampForm form) {
     --second;
   }
   const std::tm& tm = localTime(second);
-  if (form == TimestampForm::Short) {
+  if (form == TimestampForm::kShort) {
     put2(out, tm.tm_mon + 1);
     out.push_back('-');
     put2(out, tm.tm_mday);
@@ -77,7 +77,7 @@ void AppendTimestamp(std::string& out, TimePoint t, TimestampForm form) {
   put2(out, tm.tm_sec);
   out.push_back('.');
   put3(out, milli);
-  if (form == TimestampForm::Short) return;
+  if (form == TimestampForm::kShort) return;
   long offset = tm.tm_gmtoff / 60;
   if (offset == 0) {
     out.push_back('Z');

@@ -8,8 +8,8 @@
 namespace kelp::log {
 
 enum class TimestampForm {
-  Long,   // 2026-09-22T14:38:51.042+02:00 (Z when the zone offset is zero)
-  Short,  // 09-22|14:38:51.042
+  kLong,   // 2026-09-22T14:38:51.042+02:00 (Z when the zone offset is zero)
+  kShort,  // 09-22|14:38:51.042
 };
 
 // Appends t in local time; fractions of milliseconds are cut off.

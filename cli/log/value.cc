@@ -49,16 +49,16 @@ Value Value::Signal(int number) noexcept {
 
 void Value::AppendText(std::string& out) const {
   switch (kind()) {
-    case Kind::Null: out += "<nil>"; break;
-    case Kind::Bool: out += boolean() ? "true" : "false"; break;
-    case Kind::Int: internal::AppendInt(out, integer()); break;
-    case Kind::Uint: internal::AppendUint(out, unsignedInteger()); break;
-    case Kind::Float: internal::AppendFloatText(out, floating()); break;
-    case Kind::String: out += string(); break;
-    case Kind::Duration: internal::AppendDuration(out, nanoseconds()); break;
-    case Kind::Error: out += error() ? std::string_view(error().message()) : "<nil>"; break;
-    case Kind::Signal: internal::AppendSignalDescription(out, signal()); break;
-    case Kind::Map: {
+    case Kind::kNull: out += "<nil>"; break;
+    case Kind::kBool: out += Boolean() ? "true" : "false"; break;
+    case Kind::kInt: internal::AppendInt(out, Integer()); break;
+    case Kind::kUint: internal::AppendUint(out, UnsignedInteger()); break;
+    case Kind::kFloat: internal::AppendFloatText(out, Floating()); break;
+    case Kind::kString: out += String(); break;
+    case Kind::kDuration: internal::AppendDuration(out, Nanoseconds()); break;
+    case Kind::kError: out += error() ? std::string_view(error().message()) : "<nil>"; break;
+    case Kind::kSignal: internal::AppendSignalDescription(out, Signal()); break;
+    case Kind::kMap: {
       out += "map[";
       bool first = true;
       for (const auto& [k, v] : map()) {
@@ -71,7 +71,7 @@ void Value::AppendText(std::string& out) const {
       out.push_back(']');
       break;
     }
-    case Kind::List: {
+    case Kind::kList: {
       out.push_back('[');
       bool first = true;
       for (const Value& v : list()) {
@@ -87,22 +87,22 @@ void Value::AppendText(std::string& out) const {
 
 void Value::AppendJson(std::string& out) const {
   switch (kind()) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += boolean() ? "true" : "false"; break;
-    case Kind::Int: internal::AppendInt(out, integer()); break;
-    case Kind::Uint: internal::AppendUint(out, unsignedInteger()); break;
-    case Kind::Float: internal::AppendFloatJson(out, floating()); break;
-    case Kind::String: internal::AppendJsonString(out, string()); break;
-    case Kind::Duration: internal::AppendInt(out, nanoseconds()); break;
-    case Kind::Error:
+    case Kind::kNull: out += "null"; break;
+    case Kind::kBool: out += Boolean() ? "true" : "false"; break;
+    case Kind::kInt: internal::AppendInt(out, Integer()); break;
+    case Kind::kUint: internal::AppendUint(out, UnsignedInteger()); break;
+    case Kind::kFloat: internal::AppendFloatJson(out, Floating()); break;
+    case Kind::kString: internal::AppendJsonString(out, String()); break;
+    case Kind::kDuration: internal::AppendInt(out, Nanoseconds()); break;
+    case Kind::kError:
       if (error()) {
         internal::AppendJsonString(out, error().message());
       } else {
         out += "null";
       }
       break;
-    case Kind::Signal: internal::AppendInt(out, signal()); break;
-    case Kind::Map: {
+    case Kind::kSignal: internal::AppendInt(out, Signal()); break;
+    case Kind::kMap: {
       out.push_back('{');
       bool first = true;
       for (const auto& [k, v] : map()) {
@@ -115,7 +115,7 @@ void Value::AppendJson(std::string& out) const {
       out.push_back('}');
       break;
     }
-    case Kind::List: {
+    case Kind::kList: {
       out.push_back('[');
       bool first = true;
       for (const Value& v : list()) {

@@ -86,18 +86,18 @@ class Value {
   // A process signal: its conventional description in text, its number in JSON.
   static Value Signal(int number) noexcept;
 
-  enum class Kind { Null, Bool, Int, Uint, Float, String, Duration, Error, Signal, Map, List };
+  enum class Kind { kNull, kBool, kInt, kUint, kFloat, kString, kDuration, kError, kSignal, kMap, kList };
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
 
   // Accessors; each requires the matching kind.
-  bool boolean() const { return std::get<bool>(v_); }
-  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
-  std::uint64_t unsignedInteger() const { return std::get<std::uint64_t>(v_); }
-  double floating() const { return std::get<double>(v_); }
-  const std::string& string() const { return std::get<std::string>(v_); }
-  std::int64_t nanoseconds() const { return std::get<Duration>(v_).ns; }
+  bool Boolean() const { return std::get<bool>(v_); }
+  std::int64_t Integer() const { return std::get<std::int64_t>(v_); }
+  std::uint64_t UnsignedInteger() const { return std::get<std::uint64_t>(v_); }
+  double Floating() const { return std::get<double>(v_); }
+  const std::string& String() const { return std::get<std::string>(v_); }
+  std::int64_t Nanoseconds() const { return std::get<Duration>(v_).ns; }
   const kelp::Error& error() const { return std::get<kelp::Error>(v_); }
-  int signal() const { return std::get<SignalNumber>(v_).number; }
+  int Signal() const { return std::get<SignalNumber>(v_).number; }
   const ValueMap& map() const { return *std::get<std::shared_ptr<const ValueMap>>(v_); }
   const ValueList& list() const { return *std::get<std::shared_ptr<const ValueList>>(v_); }
 

@@ -6,7 +6,7 @@ namespace kelp::cli {
 
 std::vector<log::Level> WriterHook::Levels() const {
   std::vector<log::Level> levels;
-  for (log::Level l : log::AllLevels) {
+  for (log::Level l : log::kAllLevels) {
     if (l <= LogLevelMin) levels.push_back(l);
   }
   return levels;

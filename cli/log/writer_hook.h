@@ -16,7 +16,7 @@ struct WriterHook final : log::Hook {
   // sinks of cli/log/sink.h do.
   std::shared_ptr<log::Sink> Writer;
   std::shared_ptr<const log::Formatter> Formatter;
-  log::Level LogLevelMin = log::Level::Warn;
+  log::Level LogLevelMin = log::Level::kWarn;
 
   WriterHook(std::shared_ptr<log::Sink> writer, std::shared_ptr<const log::Formatter> formatter,
              log::Level min)

@@ -45,12 +45,12 @@ constexpr Profile kProfiles[] = {
      "with Perfetto or chrome://tracing."},
 };
 
-Response Html(std::string body) {
+Response html(std::string body) {
   Response r{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
   return r;
 }
 
-Response Binary(std::string body, std::string_view type, std::string_view filename) {
+Response binary(std::string body, std::string_view type, std::string_view filename) {
   return Response{200,
                   {{"Content-Type", std::string(type)},
                    {"Content-Disposition", "attachment; filename=\"" + std::string(filename) + "\""},
@@ -58,12 +58,12 @@ Response Binary(std::string body, std::string_view type, std::string_view filena
                   std::move(body)};
 }
 
-std::string FirstQuery(const Request& request, std::string_view name) {
+std::string firstQuery(const Request& request, std::string_view name) {
   auto values = request.QueryValues(name);
   return values.empty() ? std::string() : values.front();
 }
 
-Response Index() {
+Response index() {
   std::string body =
       "<!DOCTYPE html>\n<html>\n<head><title>/debug/pprof/</title></head>\n<body>\n"
       "<h1>/debug/pprof/</h1>\n<p>Profiles of this process:</p>\n<table>\n";
@@ -77,10 +77,10 @@ Response Index() {
     body += "</td></tr>\n";
   }
   body += "</table>\n</body>\n</html>\n";
-  return Html(std::move(body));
+  return html(std::move(body));
 }
 
-Response Cmdline() {
+Response cmdline() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::ostringstream data;
   data << in.rdbuf();
@@ -91,7 +91,7 @@ Response Cmdline() {
                   std::move(args)};
 }
 
-Response Symbol(const Request& request) {
+Response symbol(const Request& request) {
   std::string out = "num_symbols: " + std::to_string(internal::ProgramSymbolCount()) + "\n";
   // Addresses come in the body of a POST, or in the query text of a GET.
   std::string_view input = request.body;
@@ -118,10 +118,10 @@ Response Symbol(const Request& request) {
   return Response::Text(200, std::move(out));
 }
 
-Response Heap() {
+Response heap() {
   auto sample = internal::HeapProfile();
   if (!sample.ok()) return Response::Text(501, sample.error().message() + "\n");
-  return Binary(std::move(*sample), "application/octet-stream", "heap");
+  return binary(std::move(*sample), "application/octet-stream", "heap");
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void Endpoints::Register(kube::runtime::http::HandlerRegistry& registry) {
     return Response{301, {{"Location", prefix}}, ""};
   });
   registry.HandlePrefix(prefix, [self = shared_from_this()](const Request& request) {
-    return self->Serve(request);
+    return self->serve(request);
   });
 }
 
@@ -149,22 +149,22 @@ bool Endpoints::Wait(std::chrono::nanoseconds period) {
   return !cancel_.stop_requested();
 }
 
-Response Endpoints::Serve(const Request& request) {
+Response Endpoints::serve(const Request& request) {
   std::string_view name = request.path;
   name.remove_prefix(std::min(name.size(), kPrefix.size()));
   const bool read = request.method == "GET" || request.method == "HEAD";
   if (name == "symbol") {
     if (!read && request.method != "POST") return Response::Text(405, "method not allowed\n");
-    return Symbol(request);
+    return symbol(request);
   }
   if (!read) return Response::Text(405, "method not allowed\n");
-  if (name.empty()) return Index();
-  if (name == "cmdline") return Cmdline();
-  if (name == "heap") return Heap();
+  if (name.empty()) return index();
+  if (name == "cmdline") return cmdline();
+  if (name == "heap") return heap();
   if (name == "threads") return Response::Text(200, internal::DumpThreadStacks());
   if (name == "profile" || name == "trace") {
     auto period = internal::ParseSeconds(
-        FirstQuery(request, "seconds"),
+        firstQuery(request, "seconds"),
         name == "profile" ? std::chrono::nanoseconds(kDefaultProfilePeriod) : kDefaultTracePeriod);
     if (!period.ok()) return Response::Text(400, period.error().message() + "\n");
     auto wait = [this](std::chrono::nanoseconds d) { return Wait(d); };
@@ -176,7 +176,7 @@ Response Endpoints::Serve(const Request& request) {
       if (!profile.ok()) {
         return Response::Text(500, "could not enable cpu profiling: " + profile.error().message() + "\n");
       }
-      return Binary(std::move(*profile), "application/octet-stream", "profile");
+      return binary(std::move(*profile), "application/octet-stream", "profile");
     }
     if (auto err = kube::trace::StartTrace()) {
       return Response::Text(500, "could not enable tracing: " + err.message() + "\n");
@@ -184,7 +184,7 @@ Response Endpoints::Serve(const Request& request) {
     bool completed = Wait(*period);
     std::string trace = kube::trace::StopTrace();
     if (!completed) return Response::Text(503, "profiling server is closing\n");
-    return Binary(std::move(trace), "application/json", "trace.json");
+    return binary(std::move(trace), "application/json", "trace.json");
   }
   return Response::Text(404, "unknown profile: " + std::string(name) + "\n");
 }

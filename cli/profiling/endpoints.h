@@ -41,7 +41,7 @@ class Endpoints : public std::enable_shared_from_this<Endpoints> {
 
  private:
   Endpoints() = default;
-  kube::runtime::http::Response Serve(const kube::runtime::http::Request& request);
+  kube::runtime::http::Response serve(const kube::runtime::http::Request& request);
 
   std::stop_source cancel_;
   std::mutex mu_;

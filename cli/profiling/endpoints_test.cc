@@ -51,14 +51,14 @@ class EndpointsTest : public ::testing::Test {
     serving_.request_stop();
     serving_.join();
   }
-  int port() const { return server_->port(); }
+  int port() const { return server_->Port(); }
 
   std::shared_ptr<Endpoints> endpoints_;
   std::unique_ptr<http::HttpServer> server_;
   std::jthread serving_;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -66,7 +66,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Keeps a CPU busy until stopped, so that a profile has samples.
-std::jthread Burn() {
+std::jthread burn() {
   return std::jthread([](std::stop_token stop) {
     volatile std::uint64_t x = 1;
     while (!stop.stop_requested()) {
@@ -95,7 +95,7 @@ TEST_F(EndpointsTest, UnknownProfilesAndMethods) {
 }
 
 TEST_F(EndpointsTest, CmdlineIsNulSeparated) {
-  std::string want = ReadFile("/proc/self/cmdline");
+  std::string want = readFile("/proc/self/cmdline");
   ASSERT_FALSE(want.empty());
   want.pop_back();  // the trailing NUL
   auto r = Fetch(port(), "/debug/pprof/cmdline");
@@ -145,11 +145,11 @@ TEST_F(EndpointsTest, ThreadsShowsEveryThread) {
   ASSERT_EQ(std::sscanf(r.body.c_str(), "threads: %d", &threads), 1) << r.body;
   EXPECT_GE(threads, 3);  // this one, the waiter and the server's
   // The waiter's stack: where it waits, down to this test.
-  auto waiter_at = r.body.find("\"prof-waiter\"");
-  ASSERT_NE(waiter_at, std::string::npos) << r.body;
-  std::string waiter_stack = r.body.substr(waiter_at, r.body.find("\nthread ", waiter_at) - waiter_at);
-  EXPECT_THAT(waiter_stack, HasSubstr("  #0  0x")) << r.body;
-  EXPECT_THAT(waiter_stack, HasSubstr("ThreadsShowsEveryThread")) << r.body;
+  auto waiterAt = r.body.find("\"prof-waiter\"");
+  ASSERT_NE(waiterAt, std::string::npos) << r.body;
+  std::string waiterStack = r.body.substr(waiterAt, r.body.find("\nthread ", waiterAt) - waiterAt);
+  EXPECT_THAT(waiterStack, HasSubstr("  #0  0x")) << r.body;
+  EXPECT_THAT(waiterStack, HasSubstr("ThreadsShowsEveryThread")) << r.body;
   EXPECT_THAT(r.body, HasSubstr("DumpThreadStacks"));  // the answering thread sees itself
 }
 
@@ -177,7 +177,7 @@ TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
 }
 
 TEST_F(EndpointsTest, CpuProfileOneAtATime) {
-  auto burn = Burn();
+  auto burn = burn();
   auto first = std::async(std::launch::async,
                           [this] { return Fetch(port(), "/debug/pprof/profile?seconds=2"); });
   // Once the first runs, a second profile is refused.

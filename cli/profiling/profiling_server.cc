@@ -28,7 +28,7 @@ struct ProfilingServer::Running {
   std::thread thread;
 };
 
-std::string ListenAddress(std::string setting) {
+std::string ListenAddress(const std::string& setting) {
   return setting.empty() ? std::string(":80") : setting;
 }
 

@@ -69,6 +69,6 @@ class ProfilingServer {
 };
 
 // The listen address a setting names: the empty text means ":80".
-std::string ListenAddress(std::string setting);
+std::string ListenAddress(const std::string& setting);
 
 }  // namespace kelp::cli::profiling

@@ -31,20 +31,20 @@ class ProfilingServerTest : public ::testing::Test {
   }
 
   // The entries logged so far, parsed.
-  std::vector<boost::json::object> Entries() const {
+  std::vector<boost::json::object> entries() const {
     std::vector<boost::json::object> out;
     for (const auto& w : sink_->Writes()) out.push_back(boost::json::parse(w).as_object());
     return out;
   }
   // Waits until n entries are logged.
-  std::vector<boost::json::object> AwaitEntries(std::size_t n) const {
+  std::vector<boost::json::object> awaitEntries(std::size_t n) const {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (sink_->Writes().size() < n && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
     return Entries();
   }
-  static int AwaitPort(const ProfilingServer& server) {
+  static int awaitPort(const ProfilingServer& server) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.Port() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
@@ -56,11 +56,11 @@ class ProfilingServerTest : public ::testing::Test {
   log::Logger logger_;
 };
 
-std::string Str(const boost::json::value& v) {
+std::string str(const boost::json::value& v) {
   return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
 }
 
-void ExpectEntry(const boost::json::object& e, std::string_view level, std::string_view msg,
+void expectEntry(const boost::json::object& e, std::string_view level, std::string_view msg,
                  std::string_view address) {
   EXPECT_EQ(Str(e.at("level")), level);
   EXPECT_EQ(Str(e.at("msg")), msg);
@@ -72,7 +72,7 @@ TEST_F(ProfilingServerTest, StartServesAndCloseStops) {
   EXPECT_FALSE(server.IsOn());
   server.Start();
   EXPECT_TRUE(server.IsOn());
-  int port = AwaitPort(server);
+  int port = awaitPort(server);
   ASSERT_GT(port, 0);
   EXPECT_EQ(Fetch(port, "/debug/pprof/cmdline").status, 200);
 
@@ -144,14 +144,14 @@ TEST_F(ProfilingServerTest, CloseWhenOffAndAutostart) {
   EXPECT_TRUE(Entries().empty());
   server.Autostart(true);
   EXPECT_TRUE(server.IsOn());
-  EXPECT_GT(AwaitPort(server), 0);
+  EXPECT_GT(awaitPort(server), 0);
   ASSERT_EQ(Entries().size(), 1u);
 }
 
 TEST_F(ProfilingServerTest, CloseDoesNotWaitForProfilesInProgress) {
   ProfilingServer server([] { return "127.0.0.1:0"; }, logger_);
   server.Start();
-  int port = AwaitPort(server);
+  int port = awaitPort(server);
   ASSERT_GT(port, 0);
   auto profile = std::async(std::launch::async,
                             [port] { return Fetch(port, "/debug/pprof/profile?seconds=60"); });

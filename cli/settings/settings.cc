@@ -74,17 +74,17 @@ std::string extensionOf(const std::string& path) {
 
 }  // namespace
 
-Settings::Settings(Replacer env_replacer, std::string key_delimiter)
-    : env_replacer_(std::move(env_replacer)), key_delimiter_(std::move(key_delimiter)) {}
+Settings::Settings(Replacer envReplacer, std::string keyDelimiter)
+    : envReplacer_(std::move(envReplacer)), keyDelimiter_(std::move(keyDelimiter)) {}
 
 std::string Settings::EnvName(std::string_view key) const {
   std::string in = internal::ToUpper(key);
-  if (env_replacer_.empty()) return in;
+  if (envReplacer_.empty()) return in;
   // One pass, left to right; at each position the first pair whose old text matches wins.
   std::string out;
   for (size_t i = 0; i < in.size();) {
     bool replaced = false;
-    for (const auto& [from, to] : env_replacer_) {
+    for (const auto& [from, to] : envReplacer_) {
       if (!from.empty() && in.compare(i, from.size(), from) == 0) {
         out += to;
         i += from.size();
@@ -118,38 +118,38 @@ void Settings::SetDefault(std::string_view key, Value value) {
   defaults_.insert_or_assign(ToLower(key), std::move(value));
 }
 
-void Settings::SetConfig(Value::Map tree, bool env_names) {
+void Settings::SetConfig(Value::Map tree, bool envNames) {
   lowerKeys(tree);
   config_ = std::move(tree);
-  config_env_names_ = env_names;
+  configEnvNames_ = envNames;
 }
 
 std::optional<Value> Settings::fromEnv(const std::string& key) const {
-  if (!automatic_env_) return std::nullopt;
+  if (!automaticEnv_) return std::nullopt;
   const char* v = std::getenv(EnvName(key).c_str());
-  if (!v || (!allow_empty_env_ && *v == '\0')) return std::nullopt;
+  if (!v || (!allowEmptyEnv_ && *v == '\0')) return std::nullopt;
   return Value(std::string(v));
 }
 
 std::optional<Value> Settings::fromConfig(const std::string& key) const {
-  if (auto v = search(config_, internal::Split(key, key_delimiter_), 0, key_delimiter_)) return v;
-  if (config_env_names_) {
+  if (auto v = search(config_, internal::Split(key, keyDelimiter_), 0, keyDelimiter_)) return v;
+  if (configEnvNames_) {
     auto it = config_.find(ToLower(EnvName(key)));
     if (it != config_.end()) return it->second;
   }
   return std::nullopt;
 }
 
-std::optional<Value> Settings::find(const std::string& key, bool with_defaults) const {
+std::optional<Value> Settings::find(const std::string& key, bool withDefaults) const {
   if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
   const Flag* flag = nullptr;
   for (const auto& [name, f] : flags_) {
     if (name == key) flag = f;
   }
-  if (flag && flag->changed()) return flagValue(*flag);
+  if (flag && flag->Changed()) return flagValue(*flag);
   if (auto v = fromEnv(key)) return v;
   if (auto v = fromConfig(key)) return v;
-  if (!with_defaults) return std::nullopt;
+  if (!withDefaults) return std::nullopt;
   if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
   if (flag) return flagValue(*flag);
   return std::nullopt;
@@ -174,12 +174,12 @@ std::vector<std::string> Settings::AllKeys() const {
   for (const auto& [k, v] : overrides_) keys.insert(k);
   for (const auto& [k, v] : defaults_) keys.insert(k);
   for (const auto& [k, f] : flags_) keys.insert(k);
-  std::set<std::string> from_file;
-  flatten(config_, "", key_delimiter_, from_file);
-  for (const std::string& k : from_file) {
+  std::set<std::string> fromFile;
+  flatten(config_, "", keyDelimiter_, fromFile);
+  for (const std::string& k : fromFile) {
     // A dotenv file names known settings by their environment variables; those entries are
     // the settings themselves, not keys of their own.
-    bool alias = config_env_names_ && std::any_of(keys.begin(), keys.end(), [&](const std::string& known) {
+    bool alias = configEnvNames_ && std::any_of(keys.begin(), keys.end(), [&](const std::string& known) {
       return known != k && ToLower(EnvName(known)) == k;
     });
     if (!alias) keys.insert(k);
@@ -190,7 +190,7 @@ std::vector<std::string> Settings::AllKeys() const {
 Value::Map Settings::AllSettings() const {
   Value::Map out;
   for (const std::string& key : AllKeys()) {
-    std::vector<std::string> path = internal::Split(key, key_delimiter_);
+    std::vector<std::string> path = internal::Split(key, keyDelimiter_);
     Value::Map* m = &out;
     for (size_t i = 0; i + 1 < path.size(); ++i) {
       Value& next = (*m)[path[i]];
@@ -209,7 +209,7 @@ Error Settings::ReadConfigFile(const std::string& path) {
   if (!config::IsSupported(ext)) return Errorf("Unsupported Config Type {}", internal::Quote(ext));
   auto text = internal::ReadFile(path, true);
   if (!text.ok()) return text.error();
-  auto tree = config::Decode(ext, *text, key_delimiter_);
+  auto tree = config::Decode(ext, *text, keyDelimiter_);
   if (!tree.ok()) return Errorf("While parsing config: {}: {}", path, tree.error());
   SetConfig(std::move(*tree), config::UsesEnvNames(ext));
   return {};
@@ -217,7 +217,7 @@ Error Settings::ReadConfigFile(const std::string& path) {
 
 Error Settings::WriteConfigAs(const std::string& path, std::string_view ext) const {
   if (!config::IsSupported(ext)) return Errorf("Unsupported Config Type {}", internal::Quote(ext));
-  auto text = config::Encode(ext, AllSettings(), key_delimiter_, [this](std::string_view k) {
+  auto text = config::Encode(ext, AllSettings(), keyDelimiter_, [this](std::string_view k) {
     return EnvName(k);
   });
   if (!text.ok()) return text.error();

@@ -27,14 +27,14 @@ class Settings {
   // Pairs of (old, new) texts applied left to right in one pass to environment names.
   using Replacer = std::vector<std::pair<std::string, std::string>>;
 
-  Settings(Replacer env_replacer, std::string key_delimiter);
+  Settings(Replacer envReplacer, std::string keyDelimiter);
 
-  const std::string& key_delimiter() const { return key_delimiter_; }
+  const std::string& KeyDelimiter() const { return keyDelimiter_; }
   // The environment variable name of key.
   std::string EnvName(std::string_view key) const;
-  void AutomaticEnv(bool allow_empty) {
-    automatic_env_ = true;
-    allow_empty_env_ = allow_empty;
+  void AutomaticEnv(bool allowEmpty) {
+    automaticEnv_ = true;
+    allowEmptyEnv_ = allowEmpty;
   }
 
   // Binds key to a flag that outlives the registry. A null flag is an error.
@@ -44,7 +44,7 @@ class Settings {
   void SetDefault(std::string_view key, Value value);
   // Replaces the configuration-file layer with a tree of maps (keys compared lower-case).
   // env_names: the tree holds environment-style names too (a dotenv file).
-  void SetConfig(Value::Map tree, bool env_names = false);
+  void SetConfig(Value::Map tree, bool envNames = false);
 
   // Reads a configuration file whose format follows from its extension. Errors:
   // "Unsupported Config Type %q", the operating system's text, "While parsing config: ...".
@@ -70,19 +70,19 @@ class Settings {
   Value::Map AllSettings() const;
 
  private:
-  std::optional<Value> find(const std::string& key, bool with_defaults) const;
+  std::optional<Value> find(const std::string& key, bool withDefaults) const;
   std::optional<Value> fromConfig(const std::string& key) const;
   std::optional<Value> fromEnv(const std::string& key) const;
 
-  Replacer env_replacer_;
-  std::string key_delimiter_;
-  bool automatic_env_ = false;
-  bool allow_empty_env_ = false;
+  Replacer envReplacer_;
+  std::string keyDelimiter_;
+  bool automaticEnv_ = false;
+  bool allowEmptyEnv_ = false;
   std::vector<std::pair<std::string, const Flag*>> flags_;
   Value::Map overrides_;
   Value::Map defaults_;
   Value::Map config_;
-  bool config_env_names_ = false;
+  bool configEnvNames_ = false;
 };
 
 }  // namespace kelp::cli

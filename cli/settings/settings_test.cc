@@ -35,12 +35,12 @@ struct Registry {
     flags.Duration("requeue", "", std::chrono::minutes(5), "Requeue");
     flags.StringList("rebuild-labels", "", {}, "Labels");
     flags.Bool("debug-autostart", "", false, "Autostart");
-    for (Flag* f : flags.flags()) EXPECT_TRUE(settings.BindFlag(f->name(), f).ok());
+    for (Flag* f : flags.Flags()) EXPECT_TRUE(settings.BindFlag(f->Name(), f).ok());
     settings.AutomaticEnv(true);
   }
-  void parse(std::vector<std::string> args) {
+  void parse(const std::vector<std::string>& args) {
     std::ostringstream err;
-    ASSERT_TRUE(ParseFlags(args, flags.flags(), err).ok());
+    ASSERT_TRUE(ParseFlags(args, flags.Flags(), err).ok());
   }
   FlagSet flags;
   Settings settings;
@@ -52,7 +52,7 @@ class SettingsTest : public ::testing::Test, public Registry {};
 TEST_F(SettingsTest, LookupPrecedence) {
   struct Case {
     const char* name;
-    bool override_set;
+    bool overrideSet;
     std::vector<std::string> args;
     const char* env;  // nullptr: unset
     bool file;
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, LookupPrecedence) {
     Registry fresh;  // a clean registry and flag set per case
     if (c.env) fresh.env.Set("LOG_LEVEL", c.env);
     if (c.file) fresh.settings.SetConfig({{"log", Value::Map{{"level", "info"}}}});
-    if (c.override_set) fresh.settings.Set("log-level", "trace");
+    if (c.overrideSet) fresh.settings.Set("log-level", "trace");
     fresh.parse(c.args);
     EXPECT_EQ(fresh.settings.GetString("log-level"), c.want) << c.name;
     EXPECT_EQ(fresh.settings.GetString("LOG-Level"), c.want) << c.name << " (case)";

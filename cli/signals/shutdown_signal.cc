@@ -19,7 +19,7 @@ ShutdownSignal::ShutdownSignal(ExitFunc exit) : exit_(std::move(exit)) {
       source_.request_stop();
     }
   });
-  subscription_ = Subscribe({SIGINT, SIGTERM}, [this](int sig) { Deliver(sig); });
+  subscription_ = Subscribe({SIGINT, SIGTERM}, [this](int sig) { deliver(sig); });
 }
 
 ShutdownSignal::~ShutdownSignal() {
@@ -28,7 +28,7 @@ ShutdownSignal::~ShutdownSignal() {
   thread_.join();
 }
 
-void ShutdownSignal::Deliver(int) {
+void ShutdownSignal::deliver(int) {
   if (received_.fetch_add(1) > 0) {
     exit_(1);
     return;

@@ -33,7 +33,7 @@ class ShutdownSignal {
   std::stop_token token() const { return source_.get_token(); }
 
  private:
-  void Deliver(int sig);  // on the signal thread
+  void deliver(int sig);  // on the signal thread
 
   ExitFunc exit_;
   std::stop_source source_;

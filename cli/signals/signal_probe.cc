@@ -26,30 +26,30 @@ namespace {
 
 using namespace kelp::cli::signals;
 
-void Say(const std::string& line) {
+void say(const std::string& line) {
   std::string out = line + "\n";
   (void)!::write(1, out.data(), out.size());
 }
 
-void WaitLine() {
+void waitLine() {
   char c = 0;
   while (::read(0, &c, 1) == 1 && c != '\n') {
   }
 }
 
-[[noreturn]] void Idle() {
+[[noreturn]] void idle() {
   Say("ready");
   while (true) ::pause();
 }
 
-int Burst() {
+int burst() {
   std::atomic<int> handled{0};
   SignalQueue queue(
       {{SIGUSR2,
         [&](int) {
           int n = ++handled;
           Say("handling " + std::to_string(n));
-          WaitLine();
+          waitLine();
           Say("handled " + std::to_string(n));
         }},
        {SIGTERM,
@@ -60,19 +60,19 @@ int Burst() {
       [](int sig) { Say("dropped " + std::to_string(sig)); });
   Subscription observer =
       Subscribe({SIGINT, SIGTERM, SIGUSR2}, [](int sig) { Say("received " + std::to_string(sig)); });
-  Idle();
+  idle();
 }
 
-int Shutdown() {
+int shutdown() {
   ShutdownSignal shutdown;
-  std::stop_callback on_stop(shutdown.token(), [] { Say("stop requested"); });
+  std::stop_callback onStop(shutdown.token(), [] { Say("stop requested"); });
   SignalQueue framework({{SIGTERM, [](int sig) { Say("framework " + std::to_string(sig)); }}});
-  Idle();
+  idle();
 }
 
-int Nobody() {
-  Subscription only_usr2 = Subscribe({SIGUSR2}, [](int) {});
-  Idle();
+int nobody() {
+  Subscription onlyUsr2 = Subscribe({SIGUSR2}, [](int) {});
+  idle();
 }
 
 int Log() {
@@ -87,7 +87,7 @@ int Log() {
                         text.WithField("sig", kelp::log::Signal(sig)).Info("received signal");
                         std::_Exit(0);
                       }}});
-  Idle();
+  idle();
 }
 
 }  // namespace
@@ -95,9 +95,9 @@ int Log() {
 int main(int argc, char** argv) {
   BlockSignals();
   std::string_view mode = argc > 1 ? argv[1] : "";
-  if (mode == "burst") return Burst();
-  if (mode == "shutdown") return Shutdown();
-  if (mode == "nobody") return Nobody();
+  if (mode == "burst") return burst();
+  if (mode == "shutdown") return shutdown();
+  if (mode == "nobody") return nobody();
   if (mode == "log") return Log();
   Say("unknown mode");
   return 2;

@@ -4,14 +4,14 @@
 
 namespace kelp::cli::signals {
 
-SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop,
+SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> onDrop,
                          std::function<void()> first)
-    : handlers_(std::move(handlers)), on_drop_(std::move(on_drop)) {
+    : handlers_(std::move(handlers)), onDrop_(std::move(onDrop)) {
   std::vector<int> signals;
   for (const auto& [sig, handler] : handlers_) signals.push_back(sig);
-  subscription_ = Subscribe(std::move(signals), [this](int sig) { Push(sig); });
+  subscription_ = Subscribe(std::move(signals), [this](int sig) { push(sig); });
   thread_ = std::jthread(
-      [this, first = std::move(first)](std::stop_token stop) { Run(stop, first); });
+      [this, first = std::move(first)](std::stop_token stop) { run(stop, first); });
 }
 
 SignalQueue::~SignalQueue() {
@@ -20,7 +20,7 @@ SignalQueue::~SignalQueue() {
   thread_.join();
 }
 
-void SignalQueue::Push(int sig) {
+void SignalQueue::push(int sig) {
   {
     std::lock_guard lock(mu_);
     if (!pending_) {
@@ -29,10 +29,10 @@ void SignalQueue::Push(int sig) {
       return;
     }
   }
-  if (on_drop_) on_drop_(sig);
+  if (onDrop_) onDrop_(sig);
 }
 
-void SignalQueue::Run(std::stop_token stop, const std::function<void()>& first) {
+void SignalQueue::run(std::stop_token stop, const std::function<void()>& first) {
   if (first) first();
   while (true) {
     int sig = 0;

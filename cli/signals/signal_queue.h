@@ -25,7 +25,7 @@ class SignalQueue {
 
   // Subscribes to the signals that have a handler and starts the handling thread, which runs
   // first (when given) before it takes any signal; signals that come meanwhile are queued.
-  explicit SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> on_drop = {},
+  explicit SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> onDrop = {},
                        std::function<void()> first = {});
   // Unsubscribes, then waits for a handler that is running; a pending signal is not handled.
   ~SignalQueue();
@@ -33,11 +33,11 @@ class SignalQueue {
   SignalQueue& operator=(const SignalQueue&) = delete;
 
  private:
-  void Push(int sig);  // on the signal thread
-  void Run(std::stop_token stop, const std::function<void()>& first);
+  void push(int sig);  // on the signal thread
+  void run(std::stop_token stop, const std::function<void()>& first);
 
   const std::map<int, Handler> handlers_;
-  const std::function<void(int)> on_drop_;
+  const std::function<void(int)> onDrop_;
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::optional<int> pending_;  // guarded by mu_

@@ -11,7 +11,7 @@
 namespace kelp::cli::signals {
 namespace {
 
-sigset_t SignalSet() {
+sigset_t signalSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kSignals) sigaddset(&set, sig);
@@ -30,9 +30,9 @@ class Hub {
     if (!started_) {
       started_ = true;
       // The thread inherits the block from here whatever this thread's mask is.
-      sigset_t set = SignalSet(), old;
+      sigset_t set = signalSet(), old;
       pthread_sigmask(SIG_BLOCK, &set, &old);
-      std::thread([this] { Loop(); }).detach();
+      std::thread([this] { loop(); }).detach();
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     subscribers_.emplace(++last_, std::move(s));
@@ -45,19 +45,19 @@ class Hub {
   }
 
  private:
-  [[noreturn]] void Loop() {
+  [[noreturn]] void loop() {
     pthread_setname_np(pthread_self(), "signals");
-    const sigset_t set = SignalSet();
+    const sigset_t set = signalSet();
     while (true) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
-      if (!Deliver(sig)) DefaultAction(sig);
+      if (!deliver(sig)) defaultAction(sig);
     }
   }
 
   // Hands sig to its subscribers; false when there is none. The lock keeps a subscription
   // from ending while its function runs.
-  bool Deliver(int sig) {
+  bool deliver(int sig) {
     std::lock_guard lock(mu_);
     bool any = false;
     for (auto& [id, s] : subscribers_) {
@@ -68,7 +68,7 @@ class Hub {
     return any;
   }
 
-  static void DefaultAction(int sig) {
+  static void defaultAction(int sig) {
     std::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -84,7 +84,7 @@ class Hub {
   std::map<std::uint64_t, Subscriber> subscribers_;  // guarded by mu_
 };
 
-Hub& TheHub() {
+Hub& theHub() {
   static auto* hub = new Hub;  // the signal thread uses it until the process ends
   return *hub;
 }
@@ -92,12 +92,12 @@ Hub& TheHub() {
 }  // namespace
 
 void BlockSignals() {
-  sigset_t set = SignalSet();
+  sigset_t set = signalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void UnblockSignals() {
-  sigset_t set = SignalSet();
+  sigset_t set = signalSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -111,12 +111,12 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept {
 }
 
 void Subscription::Reset() {
-  if (id_ != 0) TheHub().Remove(id_);
+  if (id_ != 0) theHub().Remove(id_);
   id_ = 0;
 }
 
 Subscription Subscribe(std::vector<int> signals, std::function<void(int)> deliver) {
-  return Subscription(TheHub().Add(Subscriber{std::move(signals), std::move(deliver)}));
+  return Subscription(theHub().Add(Subscriber{std::move(signals), std::move(deliver)}));
 }
 
 }  // namespace kelp::cli::signals

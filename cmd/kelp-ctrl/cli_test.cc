@@ -59,12 +59,16 @@ class KelpCtrlTest : public ::testing::Test {
       dup2(e, 2);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       std::vector<std::string> envs;
-      for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+      envs.reserve(env.size());
+
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
       std::vector<char*> argv{const_cast<char*>(KELP_CTRL_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::vector<char*> envp;
-      for (auto& e2 : envs) envp.push_back(e2.data());
+      envp.reserve(envs.size());
+
+        for (auto& e2 : envs) envp.push_back(e2.data());
       envp.push_back(nullptr);
       execve(KELP_CTRL_BINARY, argv.data(), envp.data());
       _exit(127);

@@ -44,11 +44,11 @@ std::string quote(std::string_view s) {
 }  // namespace
 
 kelp::Result<HostPort> SplitHostPort(std::string_view hostport) {
-  constexpr std::string_view missingPort = "missing port in address";
-  constexpr std::string_view tooManyColons = "too many colons in address";
+  constexpr std::string_view kMissingPort = "missing port in address";
+  constexpr std::string_view kTooManyColons = "too many colons in address";
   // The port starts after the last colon.
   const size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) return addrError(hostport, missingPort);
+  if (i == std::string_view::npos) return addrError(hostport, kMissingPort);
 
   HostPort out;
   size_t j = 0, k = 0;  // no '[' before j, no ']' before k
@@ -56,16 +56,16 @@ kelp::Result<HostPort> SplitHostPort(std::string_view hostport) {
     // Expect the first ']' just before the last ':'.
     const size_t end = hostport.find(']');
     if (end == std::string_view::npos) return addrError(hostport, "missing ']' in address");
-    if (end + 1 == hostport.size()) return addrError(hostport, missingPort);
+    if (end + 1 == hostport.size()) return addrError(hostport, kMissingPort);
     if (end + 1 != i) {
-      return addrError(hostport, hostport[end + 1] == ':' ? tooManyColons : missingPort);
+      return addrError(hostport, hostport[end + 1] == ':' ? kTooManyColons : kMissingPort);
     }
     out.host = std::string(hostport.substr(1, end - 1));
     j = 1;
     k = end + 1;
   } else {
     out.host = std::string(hostport.substr(0, i));
-    if (out.host.find(':') != std::string::npos) return addrError(hostport, tooManyColons);
+    if (out.host.find(':') != std::string::npos) return addrError(hostport, kTooManyColons);
   }
   if (hostport.find('[', j) != std::string_view::npos) {
     return addrError(hostport, "unexpected '[' in address");
@@ -89,17 +89,17 @@ kelp::Result<int> Atoi(std::string_view text) {
   }
   if (digits.empty()) return fail("invalid syntax");
   // Accumulate as a negative number so that the most negative int fits too.
-  constexpr long long lowest = std::numeric_limits<int>::min();
+  constexpr long long kLowest = std::numeric_limits<int>::min();
   long long value = 0;
   bool overflow = false;
   for (char c : digits) {
     if (c < '0' || c > '9') return fail("invalid syntax");
     if (!overflow) {
       value = value * 10 - (c - '0');
-      overflow = value < lowest;
+      overflow = value < kLowest;
     }
   }
-  if (overflow || (!negative && value == lowest)) return fail("value out of range");
+  if (overflow || (!negative && value == kLowest)) return fail("value out of range");
   return static_cast<int>(negative ? value : -value);
 }
 

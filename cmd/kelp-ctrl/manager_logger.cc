@@ -11,11 +11,11 @@ namespace {
 std::optional<log::Level> levelOf(int verbosity) {
   switch (verbosity) {
     case 0:
-      return log::Level::Info;
+      return log::Level::kInfo;
     case 1:
-      return log::Level::Debug;
+      return log::Level::kDebug;
     case 2:
-      return log::Level::Trace;
+      return log::Level::kTrace;
     default:
       return std::nullopt;
   }

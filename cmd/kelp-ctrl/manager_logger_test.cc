@@ -62,10 +62,10 @@ TEST_F(ManagerLoggerTest, EnabledFollowsTheLoggersMinimumLevel) {
     log::Level level;
     bool ordinary, verbose;
   } cases[] = {
-      {log::Level::Trace, true, true},
-      {log::Level::Debug, true, false},
-      {log::Level::Info, false, false},
-      {log::Level::Warn, false, false},
+      {log::Level::kTrace, true, true},
+      {log::Level::kDebug, true, false},
+      {log::Level::kInfo, false, false},
+      {log::Level::kWarn, false, false},
   };
   auto mgr = NewManagerLogger(log::Entry(logger_));
   for (const auto& c : cases) {

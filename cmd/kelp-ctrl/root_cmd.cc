@@ -7,8 +7,8 @@ namespace kelp::cmd {
 void SetupRootCommand(cli::Command& root, Program program) {
   using namespace std::chrono_literals;
   root.use = "kelp-ctrl";
-  root.short_help = "kubernetes controller for updatablepod CRD";
-  root.long_help =
+  root.shortHelp = "kubernetes controller for updatablepod CRD";
+  root.longHelp =
       "kelp-ctrl is a kubernetes controller for the updatablepod CRD, which is a clone of the pod "
       "definition but allows change to any field. It applies the result always to an effective "
       "pod resource, deleting the previous pod if the field is immutable there.";

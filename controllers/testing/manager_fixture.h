@@ -26,7 +26,7 @@ namespace kelp::controllers::testing {
 class ManagerFixture : public ::testing::Test {
  protected:
   // Call with ASSERT_NO_FATAL_FAILURE.
-  void Prepare(const std::string& namespacePrefix) {
+  void prepare(const std::string& namespacePrefix) {
     auto& cluster = kube::envtest::Cluster();
     auto applied = cluster.MustKubectl({"apply", "--server-side", "-k", kube::envtest::SourceDir() + "/config/crd"});
     ASSERT_TRUE(applied.ok()) << applied.error().message();
@@ -51,7 +51,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   // Registers the reconciler and runs the manager on a thread of its own.
-  void Start() {
+  void start() {
     ASSERT_FALSE(UpdatablePodReconciler::SetupWithManager(reconciler_, *mgr_));
     run_ = std::jthread([this](std::stop_token stop) { result_ = mgr_->Start(stop); });
   }

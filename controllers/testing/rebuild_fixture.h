@@ -73,7 +73,7 @@ class RecordingClient final : public kube::runtime::Client {
   }
 };
 
-inline UpdatablePod MakeKelp(std::string name, std::string group = "") {
+inline UpdatablePod MakeKelp(const std::string& name, const std::string& group = "") {
   UpdatablePod obj;
   obj.apiVersion = kelp::v1::GroupVersion.String();
   obj.kind = "UpdatablePod";
@@ -139,14 +139,14 @@ class RebuildFixture : public ::testing::Test {
   }
 
   // Stores both objects, and the step data of a reconcile of kelp that found pod.
-  updatablePodStepData Start(const UpdatablePod& kelp, const Pod& pod) {
+  updatablePodStepData start(const UpdatablePod& kelp, const Pod& pod) {
     client_->fake.Seed(kelp);
     client_->fake.Seed(pod);
-    return DataFor(kelp);
+    return dataFor(kelp);
   }
 
   // The step data of a reconcile of kelp whose target pod is in the store.
-  updatablePodStepData DataFor(const UpdatablePod& kelp) {
+  updatablePodStepData dataFor(const UpdatablePod& kelp) {
     updatablePodStepData data;
     data.log = r_.Log.WithField("UpdatablePod", kelp.metadata.namespace_ + "/" + kelp.metadata.name);
     data.kelp = kelp;
@@ -165,9 +165,9 @@ class RebuildFixture : public ::testing::Test {
   }
 
   // "level message" of every entry logged so far.
-  std::vector<std::string> Messages() const { return log_.Messages(); }
+  std::vector<std::string> messages() const { return log_.Messages(); }
   // The first entry with this message; fails the test when there is none.
-  LoggedEntry Entry(std::string_view msg) const {
+  LoggedEntry entry(std::string_view msg) const {
     for (const auto& e : log_.Entries()) {
       if (e.message == msg) return e;
     }

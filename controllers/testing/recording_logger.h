@@ -67,7 +67,7 @@ class RecordingLogger {
  private:
   struct Hook final : kelp::log::Hook {
     std::vector<kelp::log::Level> Levels() const override {
-      return {kelp::log::AllLevels.begin(), kelp::log::AllLevels.end()};
+      return {kelp::log::kAllLevels.begin(), kelp::log::kAllLevels.end()};
     }
     kelp::Error Fire(const kelp::log::Record& r) override {
       std::lock_guard lock(mu);

@@ -44,7 +44,7 @@ template <ProtoRecord T>
 void EncodeProtoTo(const T& value, std::string& out, bool* exact = nullptr) {
   internal::ProtoWriter w(out);
   ProtoEncodeInto(value, w);
-  if (exact) *exact = w.exact();
+  if (exact) *exact = w.Exact();
 }
 
 template <ProtoRecord T>

@@ -9,9 +9,9 @@ namespace kube::api {
 boost::json::object UnknownFields::Object() const {
   if (empty()) return {};
   std::string text;
-  text.reserve(raw().size() + 2);
+  text.reserve(Raw().size() + 2);
   text += '{';
-  text += raw();
+  text += Raw();
   text += '}';
   boost::json::parse_options options;
   options.max_depth = 1024;
@@ -36,7 +36,7 @@ void UnknownFields::assign(std::string_view text) {
 void UnknownFields::AppendRaw(std::string_view members) {
   if (members.empty()) return;
   if (empty()) return assign(members);
-  std::string text(raw());
+  std::string text(Raw());
   text += ',';
   text += members;
   assign(text);

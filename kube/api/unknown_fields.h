@@ -18,17 +18,17 @@ namespace kube::api {
 class UnknownFields {
  public:
   UnknownFields() noexcept = default;
-  UnknownFields(const UnknownFields& o) { assign(o.raw()); }
+  UnknownFields(const UnknownFields& o) { assign(o.Raw()); }
   UnknownFields(UnknownFields&&) noexcept = default;
   UnknownFields& operator=(const UnknownFields& o) {
-    if (this != &o) assign(o.raw());
+    if (this != &o) assign(o.Raw());
     return *this;
   }
   UnknownFields& operator=(UnknownFields&&) noexcept = default;
 
   bool empty() const noexcept { return !block_; }
   // The members as JSON text without the braces; empty when there are none.
-  std::string_view raw() const noexcept {
+  std::string_view Raw() const noexcept {
     if (!block_) return {};
     std::uint32_t n;
     std::memcpy(&n, block_.get(), sizeof n);
@@ -50,7 +50,7 @@ class UnknownFields {
   void ShrinkToFit() noexcept {}
 
   friend bool operator==(const UnknownFields& a, const UnknownFields& b) {
-    return a.raw() == b.raw();
+    return a.Raw() == b.Raw();
   }
 
  private:

@@ -68,9 +68,9 @@ TEST(UnknownFields, SetReplacesAndKeepsOrder) {
   u.Set("b", 1);
   u.Set("a", boost::json::array{1, 2});
   u.Set("b", "x");
-  EXPECT_EQ(u.raw(), R"("a":[1,2],"b":"x")");
+  EXPECT_EQ(u.Raw(), R"("a":[1,2],"b":"x")");
   u.Erase("a");
-  EXPECT_EQ(u.raw(), R"("b":"x")");
+  EXPECT_EQ(u.Raw(), R"("b":"x")");
   EXPECT_TRUE(u.contains("b"));
 }
 

@@ -48,7 +48,7 @@ std::unique_ptr<RestClient> adminClient() {
 }
 
 json::value configMap(const std::string& ns, const std::string& name,
-                      std::map<std::string, std::string> labels = {}) {
+                      const std::map<std::string, std::string>& labels = {}) {
   json::object l;
   for (auto& [k, v] : labels) l[k] = v;
   return json::object{{"apiVersion", "v1"},
@@ -68,7 +68,7 @@ std::string str(const json::value& v, std::initializer_list<std::string_view> pa
 
 TEST(ClientE2E, KubeconfigTlsAndDiscovery) {
   Config cfg = adminConfig();
-  EXPECT_EQ(cfg.host, Cluster().server());
+  EXPECT_EQ(cfg.host, Cluster().Server());
   EXPECT_FALSE(cfg.tls.insecure);
   EXPECT_FALSE(cfg.tls.clientCertPem.empty());
 

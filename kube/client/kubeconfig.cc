@@ -105,7 +105,7 @@ Kubeconfig parse(const YAML::Node& root, const std::string& file) {
   if (!root || root.IsNull()) return kc;  // an empty file is an empty configuration
   if (!root.IsMap()) throw EntryError{"expected a mapping at the top level"};
   std::string dir = internal::DirOf(file);
-  auto path = [&dir](std::string p) { return internal::ResolvePath(dir, p); };
+  auto path = [&dir](const std::string& p) { return internal::ResolvePath(dir, p); };
 
   eachNamed(root, "clusters", "cluster", [&](const std::string& name, const YAML::Node& n,
                                              const std::string& where) {

@@ -69,7 +69,9 @@ kelp::Result<Operator> ParseOperator(std::string_view name) {
     if (e.name == name) return e.op;
   }
   std::vector<std::string> supported;
-  for (const auto& e : kOperatorNames) supported.emplace_back(e.name);
+  supported.reserve(kOperatorNames.size());
+
+        for (const auto& e : kOperatorNames) supported.emplace_back(e.name);
   return field::ToAggregate(
       {field::NotSupported(field::Path::New("operator"), std::string(name), supported)});
 }

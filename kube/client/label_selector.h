@@ -45,8 +45,8 @@ class Requirement {
                                        std::vector<std::string> values);
 
   const std::string& key() const { return key_; }
-  Operator op() const { return op_; }
-  const std::vector<std::string>& values() const { return values_; }
+  Operator Op() const { return op_; }
+  const std::vector<std::string>& Values() const { return values_; }
 
   // Whether a label with this key and value (nullopt: the label is missing) satisfies it.
   bool MatchesValue(std::optional<std::string_view> value) const;
@@ -94,7 +94,7 @@ class Selector {
   Selector Add(Requirement r) const;
 
   bool Empty() const { return requirements_.empty(); }
-  const std::vector<Requirement>& requirements() const { return requirements_; }
+  const std::vector<Requirement>& Requirements() const { return requirements_; }
 
   template <typename Map>
   bool Matches(const Map& labels) const {

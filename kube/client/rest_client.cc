@@ -57,7 +57,7 @@ void addParam(std::string& q, std::string_view key, std::string_view value) {
   q += escape(value);
 }
 
-std::string withDryRun(std::string path, const WriteOptions& o) {
+std::string withDryRun(const std::string& path, const WriteOptions& o) {
   std::string q;
   if (o.dryRun) addParam(q, "dryRun", "All");
   if (!o.fieldManager.empty()) addParam(q, "fieldManager", o.fieldManager);
@@ -94,7 +94,7 @@ std::string ListQuery(const ListOptions& o, bool watch) {
   return q;
 }
 
-RestClient::RestClient(Config config, std::unique_ptr<Transport> transport)
+RestClient::RestClient(const Config& config, std::unique_ptr<Transport> transport)
     : RestClient(config, std::move(transport), std::make_shared<CredentialSource>(config)) {}
 
 RestClient::RestClient(Config config, std::shared_ptr<Transport> transport,
@@ -466,7 +466,7 @@ kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
       }
       return ErrorFromResponse(*status, "GET", errorBody, r.resource, "");
     }
-    if (inEvent || frames.partial()) {
+    if (inEvent || frames.Partial()) {
       return kelp::Errorf("watch {}: the server closed the stream in the middle of an event",
                           r.resource);
     }

@@ -26,7 +26,7 @@ namespace kube::client {
 class RestClient : public Client {
  public:
   // A client over the given transport (tests pass a fake).
-  RestClient(Config config, std::unique_ptr<Transport> transport);
+  RestClient(const Config& config, std::unique_ptr<Transport> transport);
 
   // A client over CurlTransport.
   static kelp::Result<std::unique_ptr<RestClient>> New(const Config& config);

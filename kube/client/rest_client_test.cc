@@ -42,7 +42,7 @@ inline std::string field(const json::object& o, std::string_view k) {
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-inline kelp::Result<Widget> decodeWidget(const json::value& v) {
+inline kelp::Result<Widget> DecodeWidget(const json::value& v) {
   if (!v.is_object()) return kelp::Error::New("expected an object");
   const json::object& o = v.get_object();
   Widget w;
@@ -71,7 +71,7 @@ namespace json = boost::json;
 template <>
 struct ObjectCodec<Widget> {
   using List = WidgetList;
-  static kelp::Result<Widget> Decode(const json::value& v) { return kelp_test::decodeWidget(v); }
+  static kelp::Result<Widget> Decode(const json::value& v) { return kelp_test::DecodeWidget(v); }
   static json::value Encode(const Widget& w) {
     json::object meta{{"name", w.metadata.name}, {"namespace", w.metadata.namespace_}};
     if (!w.metadata.resourceVersion.empty()) meta["resourceVersion"] = w.metadata.resourceVersion;
@@ -93,7 +93,7 @@ struct ObjectCodec<WidgetList> {
     if (o == nullptr) return kelp::Error::New("expected an object");
     if (const json::value* items = o->if_contains("items"); items != nullptr && items->is_array()) {
       for (const json::value& item : items->get_array()) {
-        auto w = kelp_test::decodeWidget(item);
+        auto w = kelp_test::DecodeWidget(item);
         if (!w.ok()) return w.error();
         l.items.push_back(*w);
       }
@@ -495,7 +495,7 @@ TEST(TypedTest, ListsBuiltInKindsInProtobuf) {
   EXPECT_EQ(header(f.fake->requests.back(), "Accept"), "application/json");
   ASSERT_EQ(list.items.size(), 1u);
   EXPECT_EQ(list.metadata.resourceVersion, "43");
-  EXPECT_EQ(list.items[0].spec.unknownFields_.raw(), R"("future":1)");
+  EXPECT_EQ(list.items[0].spec.unknownFields_.Raw(), R"("future":1)");
 
   // A custom kind is asked for in JSON only.
   f.answer(200, R"({"kind":"WidgetList","items":[]})");
@@ -625,7 +625,7 @@ TEST(RestClientTest, ProtobufWatchFailuresAreErrors) {
     std::string stream;
     std::function<bool(const kelp::Error&)> check;
   };
-  auto says = [](std::string text) {
+  auto says = [](const std::string& text) {
     return [text](const kelp::Error& e) { return e.message().find(text) != std::string::npos; };
   };
   const std::vector<Case> cases = {
@@ -700,7 +700,7 @@ TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
   std::string future;
   auto handler = [&](TypedWatchEvent<Pod>&& e) {
     seen.push_back(e.type + ":" + e.object.metadata.name + ":" + e.object.metadata.resourceVersion);
-    if (e.object.metadata.name == "b") future = e.object.spec.unknownFields_.raw();
+    if (e.object.metadata.name == "b") future = e.object.spec.unknownFields_.Raw();
     return true;
   };
   ASSERT_FALSE(Watch<Pod>(*f.client, "ns", {}, handler));

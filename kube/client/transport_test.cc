@@ -49,10 +49,10 @@ class LocalServer {
     close(listen_);
   }
 
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  int connections() const { return connections_; }
-  bool stopping() const { return stopping_; }
-  std::vector<std::string> requests() {
+  std::string Url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int Connections() const { return connections_; }
+  bool Stopping() const { return stopping_; }
+  std::vector<std::string> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }
@@ -130,7 +130,7 @@ const char* kStreamHead =
 std::unique_ptr<RestClient> clientFor(
     const LocalServer& server, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Config cfg;
-  cfg.host = server.url();
+  cfg.host = server.Url();
   cfg.bearerToken = "s3cr3t";
   cfg.requestTimeout = timeout;
   cfg.connectTimeout = std::chrono::seconds(5);
@@ -155,8 +155,8 @@ TEST(CurlTransportTest, ReusesConnectionAndNamesTheProgram) {
     ASSERT_TRUE(pod.ok()) << pod.error().message();
     EXPECT_EQ(pod->at("metadata").at("name"), "web");
   }
-  EXPECT_EQ(server.connections(), 1);
-  auto requests = server.requests();
+  EXPECT_EQ(server.Connections(), 1);
+  auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(contains(requests[0], "GET /api/v1/namespaces/default/pods/web HTTP/1.1\r\n"));
   EXPECT_TRUE(contains(requests[0], "User-Agent: kelp-ctrl/"));
@@ -171,7 +171,7 @@ TEST(CurlTransportTest, SendsBodies) {
   auto client = clientFor(server);
   auto created = client->Create(kPods, "d", boost::json::parse(R"({"kind":"Pod"})"));
   ASSERT_TRUE(created.ok()) << created.error().message();
-  auto req = server.requests().at(0);
+  auto req = server.Requests().at(0);
   EXPECT_TRUE(contains(req, "POST /api/v1/namespaces/d/pods HTTP/1.1"));
   EXPECT_TRUE(contains(req, "Content-Type: application/json"));
   EXPECT_TRUE(contains(req, "\r\n\r\n{\"kind\":\"Pod\"}"));
@@ -218,7 +218,7 @@ TEST(CurlTransportTest, RefusedConnection) {
   int port = 0;
   {
     LocalServer gone([](int, const std::string&) { return false; });
-    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    port = std::stoi(gone.Url().substr(gone.Url().rfind(':') + 1));
   }
   Config cfg;
   cfg.host = fmt::format("http://127.0.0.1:{}", port);
@@ -325,7 +325,7 @@ TEST(CurlTransportTest, ASilentWatchFailsAfterItsSilenceTimeout) {
   // The next watch opens a connection of its own.
   kelp::Error again = client->Watch(kPods, "", o, [](WatchEvent&&) { return true; });
   EXPECT_TRUE(again);
-  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(CurlTransportTest, UserAgentNamesProgramAndVersion) {

@@ -30,7 +30,7 @@ ResourceInfo ResourceOf() {
 namespace internal {
 
 template <typename T>
-kelp::Error decodeInto(const kelp::Result<boost::json::value>& answer, T& out) {
+kelp::Error DecodeInto(const kelp::Result<boost::json::value>& answer, T& out) {
   if (!answer.ok()) return answer.error();
   auto decoded = ObjectCodec<T>::Decode(*answer);
   if (!decoded.ok()) {
@@ -43,7 +43,7 @@ kelp::Error decodeInto(const kelp::Result<boost::json::value>& answer, T& out) {
 
 // The object as sent: apiVersion and kind filled in from the kind information when empty.
 template <typename T>
-boost::json::value encodeForWrite(T& object) {
+boost::json::value EncodeForWrite(T& object) {
   ResourceInfo r = ObjectCodec<T>::Resource();
   if (object.apiVersion.empty()) object.apiVersion = r.ApiVersion();
   if (object.kind.empty()) object.kind = r.kind;
@@ -55,7 +55,7 @@ boost::json::value encodeForWrite(T& object) {
 // Reads the object ns/name into out (out is untouched on error).
 template <typename T>
 kelp::Error Get(Client& client, std::string_view ns, std::string_view name, T& out) {
-  return internal::decodeInto(client.Get(ResourceOf<T>(), ns, name), out);
+  return internal::DecodeInto(client.Get(ResourceOf<T>(), ns, name), out);
 }
 
 namespace internal {
@@ -67,7 +67,7 @@ concept ListsInProtobuf = requires { requires ObjectCodec<T>::kListsInProtobuf; 
 // protobuf answer holds a field the model does not know, the list is asked for again in JSON,
 // which keeps such fields as unknown members.
 template <typename T>
-kelp::Error listPreferringProtobuf(Client& client, std::string_view ns,
+kelp::Error ListPreferringProtobuf(Client& client, std::string_view ns,
                                    typename ObjectCodec<T>::List& out, const ListOptions& options) {
   using Codec = ObjectCodec<T>;
   auto answer = client.ListRaw(Codec::Resource(), ns, options, kProtobufOrJSON);
@@ -94,9 +94,9 @@ kelp::Error List(Client& client, std::string_view ns, typename ObjectCodec<T>::L
                  const ListOptions& options = {}) {
   using L = typename ObjectCodec<T>::List;
   if constexpr (internal::ListsInProtobuf<T>) {
-    return internal::listPreferringProtobuf<T>(client, ns, out, options);
+    return internal::ListPreferringProtobuf<T>(client, ns, out, options);
   } else {
-    return internal::decodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
+    return internal::DecodeInto<L>(client.List(ResourceOf<T>(), ns, options), out);
   }
 }
 
@@ -136,16 +136,16 @@ kelp::Result<ListPage> ListEach(Client& client, std::string_view ns, const ListO
 // Creates the object in its metadata's namespace and writes the stored object back.
 template <typename T>
 kelp::Error Create(Client& client, T& object, const WriteOptions& options = {}) {
-  boost::json::value body = internal::encodeForWrite(object);
-  return internal::decodeInto(
+  boost::json::value body = internal::EncodeForWrite(object);
+  return internal::DecodeInto(
       client.Create(ResourceOf<T>(), object.metadata.namespace_, body, options), object);
 }
 
 // Replaces the object (its resourceVersion guards against lost updates: Conflict when stale).
 template <typename T>
 kelp::Error Update(Client& client, T& object, const WriteOptions& options = {}) {
-  boost::json::value body = internal::encodeForWrite(object);
-  return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
+  boost::json::value body = internal::EncodeForWrite(object);
+  return internal::DecodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
                                             object.metadata.name, body, {}, options),
                               object);
 }
@@ -153,8 +153,8 @@ kelp::Error Update(Client& client, T& object, const WriteOptions& options = {}) 
 // Replaces the object's status through the status subresource; only the status is stored.
 template <typename T>
 kelp::Error UpdateStatus(Client& client, T& object, const WriteOptions& options = {}) {
-  boost::json::value body = internal::encodeForWrite(object);
-  return internal::decodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
+  boost::json::value body = internal::EncodeForWrite(object);
+  return internal::DecodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
                                             object.metadata.name, body, "status", options),
                               object);
 }
@@ -163,7 +163,7 @@ kelp::Error UpdateStatus(Client& client, T& object, const WriteOptions& options 
 template <typename T>
 kelp::Error Patch(Client& client, T& object, std::string_view contentType,
                   std::string_view patch, const WriteOptions& options = {}) {
-  return internal::decodeInto(client.Patch(ResourceOf<T>(), object.metadata.namespace_,
+  return internal::DecodeInto(client.Patch(ResourceOf<T>(), object.metadata.namespace_,
                                            object.metadata.name, contentType, patch, {}, options),
                               object);
 }
@@ -203,14 +203,14 @@ namespace internal {
 // Set once a protobuf watch of T met an object with a field the model does not know: from then
 // on this process watches T in JSON, which keeps such fields, rather than meeting it again.
 template <typename T>
-std::atomic<bool>& watchesInJSON() {
+std::atomic<bool>& WatchesInJSON() {
   static std::atomic<bool> flag{false};
   return flag;
 }
 
 // Delivers one decoded event; false (with err set) when it did not decode.
 template <typename T>
-bool deliverWatchEvent(std::string&& type, kelp::Result<T>&& decoded, kelp::Error& err,
+bool DeliverWatchEvent(std::string&& type, kelp::Result<T>&& decoded, kelp::Error& err,
                        const std::function<bool(TypedWatchEvent<T>&&)>& handler) {
   if (!decoded.ok()) {
     err = kelp::Errorf("unable to decode {} watch event: {}", ObjectCodec<T>::Resource().kind,
@@ -221,14 +221,14 @@ bool deliverWatchEvent(std::string&& type, kelp::Result<T>&& decoded, kelp::Erro
 }
 
 template <typename T>
-kelp::Error watchJSON(Client& client, std::string_view ns, const ListOptions& options,
+kelp::Error WatchJSON(Client& client, std::string_view ns, const ListOptions& options,
                       const std::function<bool(TypedWatchEvent<T>&&)>& handler,
                       std::stop_token stop) {
   kelp::Error decodeErr;
   kelp::Error err = client.Watch(
       ResourceOf<T>(), ns, options,
       [&](WatchEvent&& e) {
-        return deliverWatchEvent<T>(std::move(e.type), ObjectCodec<T>::Decode(e.object),
+        return DeliverWatchEvent<T>(std::move(e.type), ObjectCodec<T>::Decode(e.object),
                                     decodeErr, handler);
       },
       stop);
@@ -239,13 +239,13 @@ kelp::Error watchJSON(Client& client, std::string_view ns, const ListOptions& op
 // object with a field the model does not know, the watch goes on in JSON from the last
 // resource version it delivered, so nothing is lost or delivered twice.
 template <typename T>
-kelp::Error watchPreferringProtobuf(Client& client, std::string_view ns,
+kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns,
                                     const ListOptions& options,
                                     const std::function<bool(TypedWatchEvent<T>&&)>& handler,
                                     std::stop_token stop) {
   using Codec = ObjectCodec<T>;
-  if (watchesInJSON<T>().load(std::memory_order_relaxed)) {
-    return watchJSON<T>(client, ns, options, handler, stop);
+  if (WatchesInJSON<T>().load(std::memory_order_relaxed)) {
+    return WatchJSON<T>(client, ns, options, handler, stop);
   }
   kelp::Error decodeErr;
   bool toJSON = false;
@@ -256,19 +256,19 @@ kelp::Error watchPreferringProtobuf(Client& client, std::string_view ns,
         auto decoded =
             e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
         if (!decoded.ok() && !e.protobuf.empty() && kube::api::ProtoUnknownField(decoded.error())) {
-          watchesInJSON<T>().store(true, std::memory_order_relaxed);
+          WatchesInJSON<T>().store(true, std::memory_order_relaxed);
           toJSON = true;
           return false;
         }
         if (decoded.ok()) lastVersion = decoded->metadata.resourceVersion;
-        return deliverWatchEvent<T>(std::move(e.type), std::move(decoded), decodeErr, handler);
+        return DeliverWatchEvent<T>(std::move(e.type), std::move(decoded), decodeErr, handler);
       },
       stop);
   if (decodeErr) return decodeErr;
   if (!toJSON || stop.stop_requested()) return err;
   ListOptions rest = options;
   rest.resourceVersion = std::move(lastVersion);
-  return watchJSON<T>(client, ns, rest, handler, stop);
+  return WatchJSON<T>(client, ns, rest, handler, stop);
 }
 
 }  // namespace internal
@@ -280,9 +280,9 @@ kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& option
                   const std::function<bool(TypedWatchEvent<T>&&)>& handler,
                   std::stop_token stop = {}) {
   if constexpr (internal::ListsInProtobuf<T>) {
-    return internal::watchPreferringProtobuf<T>(client, ns, options, handler, stop);
+    return internal::WatchPreferringProtobuf<T>(client, ns, options, handler, stop);
   } else {
-    return internal::watchJSON<T>(client, ns, options, handler, stop);
+    return internal::WatchJSON<T>(client, ns, options, handler, stop);
   }
 }
 

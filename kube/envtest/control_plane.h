@@ -61,11 +61,11 @@ class ControlPlane {
   // An admin (system:masters) kubeconfig for the control plane.
   const std::string& kubeconfig() const { return kubeconfig_; }
   // The API server's URL, https://127.0.0.1:PORT.
-  const std::string& server() const { return server_; }
+  const std::string& Server() const { return server_; }
   // The directory holding kubectl, kube-apiserver, kube-controller-manager and etcd.
-  const std::string& binDir() const { return binDir_; }
+  const std::string& BinDir() const { return binDir_; }
   // The state directory: pki/ (ca.crt, ca.key, ...), logs/, env.
-  const std::string& stateDir() const { return stateDir_; }
+  const std::string& StateDir() const { return stateDir_; }
   // The number of simulated nodes, named kwok-node-0 ... .
   int nodes() const { return nodes_; }
 

@@ -18,7 +18,7 @@ void Environment::SetUp() {
     std::cerr << "envtest: " << err.message() << std::endl;
     std::exit(1);
   }
-  std::cerr << "envtest: kube-apiserver serving at " << plane.server() << std::endl;
+  std::cerr << "envtest: kube-apiserver serving at " << plane.Server() << std::endl;
 }
 
 void Environment::TearDown() {

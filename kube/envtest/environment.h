@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+
+        #include <utility>
+
+        
 #include "kube/envtest/control_plane.h"
 
 namespace kube::envtest {
 
 class Environment : public ::testing::Environment {
  public:
-  explicit Environment(ControlPlane::Options options = {}) : options_(options) {}
+  explicit Environment(ControlPlane::Options options = {}) : options_(std::move(options)) {}
   void SetUp() override;
   void TearDown() override;
 

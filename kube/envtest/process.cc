@@ -25,7 +25,9 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
   }
   for (const auto& [k, v] : extra) merged[k] = v;
   std::vector<std::string> out;
-  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  out.reserve(merged.size());
+
+        for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
   return out;
 }
 
@@ -35,7 +37,7 @@ struct Pipe {
     for (int f : fd)
       if (f >= 0) close(f);
   }
-  void closeEnd(int i) {
+  void CloseEnd(int i) {
     if (fd[i] >= 0) close(fd[i]);
     fd[i] = -1;
   }
@@ -57,24 +59,28 @@ kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
 
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.reserve(argv.size());
+
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envStrings = mergedEnvironment(options.env);
   std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.reserve(envStrings.size());
+
+        for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kelp::Error::New("unable to start " + argv[0] + ": " + std::strerror(rc));
-  in.closeEnd(0);
-  out.closeEnd(1);
-  err.closeEnd(1);
+  in.CloseEnd(0);
+  out.CloseEnd(1);
+  err.CloseEnd(1);
 
   ProcessResult result;
   size_t written = 0;
-  if (options.stdinData.empty()) in.closeEnd(1);
+  if (options.stdinData.empty()) in.CloseEnd(1);
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool timedOut = false;
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {
@@ -94,7 +100,7 @@ kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
       if (p.fd == in.fd[1]) {
         ssize_t w = write(p.fd, options.stdinData.data() + written, options.stdinData.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == options.stdinData.size()) in.closeEnd(1);
+        if (w < 0 || written == options.stdinData.size()) in.CloseEnd(1);
         continue;
       }
       char buf[65536];
@@ -103,7 +109,7 @@ kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
       if (r > 0) {
         sink.append(buf, static_cast<size_t>(r));
       } else if (r == 0 || errno != EINTR) {
-        (p.fd == out.fd[0] ? out : err).closeEnd(0);
+        (p.fd == out.fd[0] ? out : err).CloseEnd(0);
       }
     }
   }

@@ -12,7 +12,7 @@
 namespace kube::trace {
 namespace internal {
 
-std::atomic<bool> g_recording{false};
+std::atomic<bool> gRecording{false};
 
 struct SpanData {
   std::string name;
@@ -31,8 +31,8 @@ struct Event {
   std::string name;
   std::string category;
   std::vector<std::pair<std::string, std::string>> args;
-  std::int64_t start_ns;
-  std::int64_t duration_ns;
+  std::int64_t startNs;
+  std::int64_t durationNs;
   int tid;
 };
 
@@ -43,22 +43,22 @@ struct Recorder {
   std::size_t dropped = 0;      // guarded by mu
 };
 
-Recorder& TheRecorder() {
+Recorder& theRecorder() {
   static auto* recorder = new Recorder;  // never destroyed: spans may end during exit
   return *recorder;
 }
 
-int ThreadId() {
+int threadId() {
   thread_local const int tid = static_cast<int>(::syscall(SYS_gettid));
   return tid;
 }
 
-std::int64_t Nanos(std::chrono::steady_clock::time_point t) {
+std::int64_t nanos(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
+std::size_t utf8Length(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
   std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
@@ -74,7 +74,7 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
 }
 
 // Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD.
-void AppendString(std::string& out, std::string_view s) {
+void appendString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -90,7 +90,7 @@ void AppendString(std::string& out, std::string_view s) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
-    } else if (std::size_t n = Utf8Length(s, i); n > 0) {
+    } else if (std::size_t n = utf8Length(s, i); n > 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {
@@ -102,14 +102,14 @@ void AppendString(std::string& out, std::string_view s) {
 }
 
 // Microseconds with three decimals, from nanoseconds.
-void AppendMicros(std::string& out, std::int64_t ns) {
+void appendMicros(std::string& out, std::int64_t ns) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(ns / 1000),
                 static_cast<long long>(ns % 1000));
   out += buf;
 }
 
-std::string ThreadName(int tid) {
+std::string threadName(int tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
   std::string name;
   std::getline(in, name);
@@ -118,7 +118,7 @@ std::string ThreadName(int tid) {
 
 }  // namespace
 
-void Span::Begin(std::string_view name, std::string_view category,
+void Span::begin(std::string_view name, std::string_view category,
                  std::initializer_list<Arg> args) {
   data_.reset(new internal::SpanData{std::string(name), std::string(category), {}, {}});
   data_->args.reserve(args.size());
@@ -130,10 +130,10 @@ void Span::addArg(std::string_view key, std::string_view value) {
   data_->args.emplace_back(key, value);
 }
 
-void Span::End() {
+void Span::end() {
   auto end = std::chrono::steady_clock::now();
   internal::SpanData& d = *data_;
-  Recorder& r = TheRecorder();
+  Recorder& r = theRecorder();
   std::lock_guard lock(r.mu);
   if (!r.running) return;  // the trace stopped while the span ran
   if (r.events.size() >= kMaxEvents) {
@@ -141,17 +141,17 @@ void Span::End() {
     return;
   }
   r.events.push_back(Event{std::move(d.name), std::move(d.category), std::move(d.args),
-                           Nanos(d.start), Nanos(end) - Nanos(d.start), ThreadId()});
+                           nanos(d.start), nanos(end) - nanos(d.start), threadId()});
 }
 
 kelp::Error StartTrace() {
-  Recorder& r = TheRecorder();
+  Recorder& r = theRecorder();
   std::lock_guard lock(r.mu);
   if (r.running) return kelp::Error::New("a trace is already running");
   r.running = true;
   r.events.clear();
   r.dropped = 0;
-  internal::g_recording.store(true, std::memory_order_relaxed);
+  internal::gRecording.store(true, std::memory_order_relaxed);
   return {};
 }
 
@@ -159,9 +159,9 @@ std::string StopTrace() {
   std::vector<Event> events;
   std::size_t dropped = 0;
   {
-    Recorder& r = TheRecorder();
+    Recorder& r = theRecorder();
     std::lock_guard lock(r.mu);
-    internal::g_recording.store(false, std::memory_order_relaxed);
+    internal::gRecording.store(false, std::memory_order_relaxed);
     r.running = false;
     events.swap(r.events);
     dropped = r.dropped;
@@ -175,21 +175,21 @@ std::string StopTrace() {
     first = false;
     tids.insert(e.tid);
     out += "{\"name\":";
-    AppendString(out, e.name);
+    appendString(out, e.name);
     out += ",\"cat\":";
-    AppendString(out, e.category);
+    appendString(out, e.category);
     out += ",\"ph\":\"X\",\"ts\":";
-    AppendMicros(out, e.start_ns);
+    appendMicros(out, e.startNs);
     out += ",\"dur\":";
-    AppendMicros(out, e.duration_ns);
+    appendMicros(out, e.durationNs);
     out += ",\"pid\":" + pid + ",\"tid\":" + std::to_string(e.tid);
     if (!e.args.empty()) {
       out += ",\"args\":{";
       for (std::size_t i = 0; i < e.args.size(); ++i) {
         if (i > 0) out += ',';
-        AppendString(out, e.args[i].first);
+        appendString(out, e.args[i].first);
         out += ':';
-        AppendString(out, e.args[i].second);
+        appendString(out, e.args[i].second);
       }
       out += '}';
     }
@@ -200,7 +200,7 @@ std::string StopTrace() {
     first = false;
     out += "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + pid +
            ",\"tid\":" + std::to_string(tid) + ",\"args\":{\"name\":";
-    AppendString(out, ThreadName(tid));
+    appendString(out, threadName(tid));
     out += "}}";
   }
   out += "],\"displayTimeUnit\":\"ms\",\"otherData\":{\"droppedEvents\":\"" +

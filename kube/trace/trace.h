@@ -24,7 +24,7 @@
 namespace kube::trace {
 
 namespace internal {
-extern std::atomic<bool> g_recording;
+extern std::atomic<bool> gRecording;
 struct SpanData;
 struct SpanDataDeleter {
   void operator()(SpanData* data) const noexcept;
@@ -33,7 +33,7 @@ struct SpanDataDeleter {
 
 // True while a trace is running.
 inline bool Recording() noexcept {
-  return internal::g_recording.load(std::memory_order_relaxed);
+  return internal::gRecording.load(std::memory_order_relaxed);
 }
 
 using Arg = std::pair<std::string_view, std::string_view>;
@@ -43,10 +43,10 @@ class Span {
   // name: what the span measures; category: the part of the program ("http", "reconcile").
   // args are copied only while a trace is running.
   Span(std::string_view name, std::string_view category, std::initializer_list<Arg> args = {}) {
-    if (Recording()) Begin(name, category, args);
+    if (Recording()) begin(name, category, args);
   }
   ~Span() {
-    if (data_) End();
+    if (data_) end();
   }
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
@@ -57,8 +57,8 @@ class Span {
   }
 
  private:
-  void Begin(std::string_view name, std::string_view category, std::initializer_list<Arg> args);
-  void End();
+  void begin(std::string_view name, std::string_view category, std::initializer_list<Arg> args);
+  void end();
   void addArg(std::string_view key, std::string_view value);
 
   // Only while recording: what the span will record.

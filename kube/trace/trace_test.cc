@@ -10,12 +10,12 @@ namespace {
 
 namespace json = boost::json;
 
-json::array Events(const std::string& text) {
+json::array events(const std::string& text) {
   json::value v = json::parse(text);
   return v.at("traceEvents").as_array();
 }
 
-std::vector<json::object> Complete(const json::array& events) {
+std::vector<json::object> complete(const json::array& events) {
   std::vector<json::object> out;
   for (const auto& e : events) {
     if (e.at("ph") == "X") out.push_back(e.as_object());
@@ -26,12 +26,12 @@ std::vector<json::object> Complete(const json::array& events) {
 TEST(TraceTest, SpansOutsideATraceRecordNothing) {
   { Span before("before", "test"); }
   ASSERT_FALSE(StartTrace());
-  Span open_across_stop("across", "test");  // began before the trace: not recording
+  Span openAcrossStop("across", "test");  // began before the trace: not recording
   { Span inside("inside", "test", {{"key", "value"}}); }
   std::string text = StopTrace();
   { Span after("after", "test"); }
 
-  auto spans = Complete(Events(text));
+  auto spans = complete(events(text));
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("name"), "inside");
   EXPECT_EQ(spans[0].at("cat"), "test");
@@ -53,7 +53,7 @@ TEST(TraceTest, OneTraceAtATime) {
 }
 
 TEST(TraceTest, StopWithoutStartGivesAnEmptyTrace) {
-  EXPECT_TRUE(Events(StopTrace()).empty());
+  EXPECT_TRUE(events(StopTrace()).empty());
 }
 
 TEST(TraceTest, ThreadsAreNamedAndArgsAdded) {
@@ -63,8 +63,8 @@ TEST(TraceTest, ThreadsAreNamedAndArgsAdded) {
     span.AddArg("result", "done");
   });
   worker.join();
-  auto events = Events(StopTrace());
-  auto spans = Complete(events);
+  auto events = events(StopTrace());
+  auto spans = complete(events);
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("args").at("result"), "done");
   bool named = false;
@@ -80,7 +80,7 @@ TEST(TraceTest, TextIsEscapedIntoValidJson) {
   ASSERT_FALSE(StartTrace());
   { Span span("quote\" back\\ nl\n bad\xff ok\xc3\xa9", "c\x01"); }
   std::string text = StopTrace();
-  auto spans = Complete(Events(text));  // parses: the text is valid JSON
+  auto spans = complete(events(text));  // parses: the text is valid JSON
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("name"), "quote\" back\\ nl\n bad\xEF\xBF\xBD ok\xc3\xa9");
   EXPECT_EQ(spans[0].at("cat"), "c\x01");
@@ -90,7 +90,7 @@ TEST(TraceTest, EventsBeyondTheBoundAreCounted) {
   ASSERT_FALSE(StartTrace());
   for (std::size_t i = 0; i < kMaxEvents + 3; ++i) Span span("s", "c");
   json::value v = json::parse(StopTrace());
-  EXPECT_EQ(Complete(v.at("traceEvents").as_array()).size(), kMaxEvents);
+  EXPECT_EQ(complete(v.at("traceEvents").as_array()).size(), kMaxEvents);
   EXPECT_EQ(v.at("otherData").at("droppedEvents"), "3");
 }
 

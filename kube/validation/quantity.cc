@@ -69,9 +69,9 @@ Suffix suffixOf(std::string_view s) {
 
 Quantity::Format formatOf(Amount::Format f) {
   switch (f) {
-    case Amount::Format::kBinarySI: return Quantity::Format::BinarySI;
-    case Amount::Format::kDecimalExponent: return Quantity::Format::DecimalExponent;
-    default: return Quantity::Format::DecimalSI;
+    case Amount::Format::kBinarySI: return Quantity::Format::kBinarySI;
+    case Amount::Format::kDecimalExponent: return Quantity::Format::kDecimalExponent;
+    default: return Quantity::Format::kDecimalSI;
   }
 }
 
@@ -133,9 +133,9 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
     }
   }
   // Binary amounts between 0 and 1 that Kubernetes reads the long way are decimal.
-  if (!q.small_ && q.format_ == Format::BinarySI && !q.amount_.IsZero() &&
+  if (!q.small_ && q.format_ == Format::kBinarySI && !q.amount_.IsZero() &&
       q.amount_ < Amount::FromScaled(1, 0) && q.amount_ > Amount::FromScaled(-1, 0)) {
-    q.format_ = Format::DecimalSI;
+    q.format_ = Format::kDecimalSI;
   }
   return q;
 }
@@ -151,8 +151,8 @@ std::optional<long long> Quantity::Value() const { return scaled(amount_, 0); }
 std::string Quantity::String() const { return cached_.empty() ? amount_.String() : cached_; }
 
 std::string Quantity::GoSyntax() const {
-  const char* f = format_ == Format::DecimalSI ? "DecimalSI"
-                  : format_ == Format::BinarySI ? "BinarySI"
+  const char* f = format_ == Format::kDecimalSI ? "DecimalSI"
+                  : format_ == Format::kBinarySI ? "BinarySI"
                                                 : "DecimalExponent";
   if (small_) {
     return fmt::format(

@@ -17,7 +17,7 @@ namespace kube::validation {
 
 class Quantity {
  public:
-  enum class Format { DecimalSI, BinarySI, DecimalExponent };
+  enum class Format { kDecimalSI, kBinarySI, kDecimalExponent };
 
   Quantity() = default;  // zero
 
@@ -42,7 +42,7 @@ class Quantity {
 
  private:
   kube::api::resource::Quantity amount_;
-  Format format_ = Format::DecimalSI;
+  Format format_ = Format::kDecimalSI;
   std::string cached_;   // the input text when Kubernetes keeps it
   bool small_ = false;   // Kubernetes holds the value as a 64-bit integer and a scale
   long long smallValue_ = 0;

@@ -82,7 +82,7 @@ Node specMember(const void* p, std::string_view key, Scratch* s) {
   const auto& spec = *static_cast<const corev1::PodSpec*>(p);
   if (key == "containers" || key == "initContainers") {
     Node n = real(spec, key, s);
-    if (!n.has()) return n;
+    if (!n.Has()) return n;
     return Node::WithOps(key == "containers" ? &spec.containers : &spec.initContainers, &kContainers, s);
   }
   if (key == "dnsPolicy" && spec.dnsPolicy.empty()) return Node::Of(kClusterFirst, s);
@@ -200,7 +200,7 @@ kelp::Error ConvertPodToInternal(corev1::Pod& pod) {
 
 field::ErrorList ValidatePodCreate(const corev1::Pod& pod) {
   internal::Scratch scratch;
-  return pod::validatePod(internal::Node::Of(pod, scratch));
+  return pod::ValidatePod(internal::Node::Of(pod, scratch));
 }
 
 field::ErrorList ValidateNewPod(const corev1::Pod& pod) {
@@ -225,7 +225,7 @@ field::ErrorList ValidateNewPod(const kube::api::metav1::ObjectMeta& meta, const
   }
   const view::Pod pod{&meta, &spec};
   internal::Scratch scratch;
-  return pod::validatePod(internal::Node::WithOps(&pod, &view::kPod, &scratch));
+  return pod::ValidatePod(internal::Node::WithOps(&pod, &view::kPod, &scratch));
 }
 
 field::ErrorList ValidateNewPodInPlace(corev1::Pod& pod) {

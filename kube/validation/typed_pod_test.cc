@@ -90,11 +90,11 @@ TEST(TypedPodTest, UnknownMembersReadAsInTheDocument) {
   const internal::Node plain = internal::Node::Of(doc, scratch);
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(typed["futureSource"]["path"].str(), "/x");
-    EXPECT_TRUE(typed["futureFlag"].boolean());
-    EXPECT_FALSE(typed["missing"].has());
-    EXPECT_TRUE(second["futureFlag"].has());
-    EXPECT_FALSE(second["futureFlag"].boolean());
-    EXPECT_FALSE(second["futureSource"].has());
+    EXPECT_TRUE(typed["futureFlag"].Boolean());
+    EXPECT_FALSE(typed["missing"].Has());
+    EXPECT_TRUE(second["futureFlag"].Has());
+    EXPECT_FALSE(second["futureFlag"].Boolean());
+    EXPECT_FALSE(second["futureSource"].Has());
     EXPECT_EQ(typed.size(), plain.size());
     std::vector<std::string> typedKeys, plainKeys;
     for (const auto& [key, node] : typed.entries()) typedKeys.push_back(key);

@@ -25,7 +25,9 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-class Error {
+// Discarding an Error is a compile error: handle it, return it, or say why it may be dropped
+// with a (void) cast and a comment.
+class [[nodiscard]] Error {
  public:
   // The empty value: no error.
   Error() noexcept = default;
@@ -61,13 +63,13 @@ class Error {
 Error Wrap(const Error& cause, std::string_view context);
 
 namespace internal {
-inline Error firstError() { return {}; }
+inline Error FirstError() { return {}; }
 template <typename A, typename... Rest>
-Error firstError(const A& a, const Rest&... rest) {
+Error FirstError(const A& a, const Rest&... rest) {
   if constexpr (std::is_same_v<std::decay_t<A>, Error>) {
     if (a) return a;
   }
-  return firstError(rest...);
+  return FirstError(rest...);
 }
 }  // namespace internal
 
@@ -75,7 +77,7 @@ Error firstError(const A& a, const Rest&... rest) {
 // (like Go's "%w"), so that Is() and As() see through the result.
 template <typename... Args>
 Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
-  Error cause = internal::firstError(args...);
+  Error cause = internal::FirstError(args...);
   return Error::Wrapping(fmt::format(format, std::forward<Args>(args)...), std::move(cause));
 }
 

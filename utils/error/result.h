@@ -27,15 +27,15 @@ class [[nodiscard]] Result {
   const Error& error() const noexcept { return error_; }
 
   T& value() & {
-    Check();
+    check();
     return *value_;
   }
   const T& value() const& {
-    Check();
+    check();
     return *value_;
   }
   T&& value() && {
-    Check();
+    check();
     return std::move(*value_);
   }
   T& operator*() & { return value(); }
@@ -45,7 +45,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
-  void Check() const noexcept {
+  void check() const noexcept {
     if (error_) internal::BadResultAccess("value read while it holds an error", error_);
   }
 

@@ -22,7 +22,7 @@ Result<Value::Map> DecodeProperties(std::string_view text, std::string_view deli
 std::string EncodeProperties(const Value::Map& tree, std::string_view delimiter);
 Result<Value::Map> DecodeDotenv(std::string_view text);
 std::string EncodeDotenv(const Value::Map& tree, std::string_view delimiter,
-                         const std::function<std::string(std::string_view)>& env_name);
+                         const std::function<std::string(std::string_view)>& envName);
 Result<Value::Map> DecodeIni(std::string_view text, std::string_view delimiter);
 std::string EncodeIni(const Value::Map& tree, std::string_view delimiter);
 Result<Value::Map> DecodeHcl(std::string_view text);

@@ -4,7 +4,7 @@
 
 namespace kelp::cli::generate::internal {
 
-void print(std::ostream& out, std::string_view text) {
+void Print(std::ostream& out, std::string_view text) {
   out << text;
   out.flush();
   if (!out.good()) {

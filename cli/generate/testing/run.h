@@ -42,7 +42,9 @@ inline Outcome RunProgram(const std::vector<std::string>& argv, const std::map<s
     dup2(e, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    envs.reserve(env.size());
+
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> a, ev;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     for (const auto& s : envs) ev.push_back(const_cast<char*>(s.c_str()));

@@ -75,36 +75,36 @@ class LevelMethods {
   }
   template <typename... Args>
   void Tracef(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Trace, f, std::forward<Args>(args)...);
+    formatted(Level::kTrace, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Debugf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Debug, f, std::forward<Args>(args)...);
+    formatted(Level::kDebug, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Infof(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Info, f, std::forward<Args>(args)...);
+    formatted(Level::kInfo, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Warnf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Warn, f, std::forward<Args>(args)...);
+    formatted(Level::kWarn, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Warningf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Warn, f, std::forward<Args>(args)...);
+    formatted(Level::kWarn, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Errorf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Error, f, std::forward<Args>(args)...);
+    formatted(Level::kError, f, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Fatalf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Fatal, f, std::forward<Args>(args)...);
+    formatted(Level::kFatal, f, std::forward<Args>(args)...);
     self().exitProcess(1);
   }
   template <typename... Args>
   void Panicf(Format<Args...> f, Args&&... args) const {
-    formatted(Level::Panic, f, std::forward<Args>(args)...);
+    formatted(Level::kPanic, f, std::forward<Args>(args)...);
   }
 
  private:

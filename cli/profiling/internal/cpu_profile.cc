@@ -18,10 +18,10 @@ const kelp::Error errProfileCancelled = kelp::Error::New("cpu profile cancelled"
 
 namespace {
 
-std::atomic<bool> g_running{false};
+std::atomic<bool> gRunning{false};
 
 // Creates an empty private file for the profiler to write.
-kelp::Result<std::string> TempFile() {
+kelp::Result<std::string> tempFile() {
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                         "/kelp-cpu-profile-XXXXXX";
@@ -37,15 +37,15 @@ kelp::Result<std::string> TempFile() {
 
 kelp::Result<std::string> CpuProfile(std::chrono::nanoseconds duration,
                                      const std::function<bool(std::chrono::nanoseconds)>& wait) {
-  if (g_running.exchange(true)) return errProfileRunning;
+  if (gRunning.exchange(true)) return errProfileRunning;
   struct Release {
-    ~Release() { g_running.store(false); }
+    ~Release() { gRunning.store(false); }
   } release;
   ProfilerState state{};
   ProfilerGetCurrentState(&state);
   if (state.enabled) return errProfileRunning;
 
-  auto file = TempFile();
+  auto file = tempFile();
   if (!file.ok()) return file.error();
   struct Remove {
     std::string path;

@@ -15,7 +15,7 @@ namespace {
 using InstanceFunc = MallocExtension* (*)();
 using PropertyFunc = int (*)(const char*, size_t*);
 
-MallocExtension* Tcmalloc() {
+MallocExtension* tcmalloc() {
   static MallocExtension* const instance = []() -> MallocExtension* {
     auto property = reinterpret_cast<PropertyFunc>(
         ::dlsym(RTLD_DEFAULT, "MallocExtension_GetNumericProperty"));
@@ -33,11 +33,11 @@ MallocExtension* Tcmalloc() {
 
 }  // namespace
 
-bool HaveTcmalloc() { return Tcmalloc() != nullptr; }
+bool HaveTcmalloc() { return tcmalloc() != nullptr; }
 
 // The sanitizer's dynamic type check would need tcmalloc's type information at link time.
 __attribute__((no_sanitize("vptr"))) kelp::Result<std::string> HeapProfile() {
-  MallocExtension* tcmalloc = Tcmalloc();
+  MallocExtension* tcmalloc = tcmalloc();
   if (tcmalloc == nullptr) return errNoTcmalloc;
   std::string sample;
   tcmalloc->GetHeapSample(&sample);  // a virtual call: no link-time dependency on tcmalloc

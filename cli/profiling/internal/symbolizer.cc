@@ -29,7 +29,7 @@ struct Table {
   std::string names;
 };
 
-bool ReadAt(int fd, void* buf, std::size_t n, off_t offset) {
+bool readAt(int fd, void* buf, std::size_t n, off_t offset) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
     ssize_t got = ::pread(fd, p, n, offset);
@@ -42,7 +42,7 @@ bool ReadAt(int fd, void* buf, std::size_t n, off_t offset) {
 }
 
 // The address the program itself was loaded at (0 unless it is position-independent).
-std::uintptr_t ProgramBase() {
+std::uintptr_t programBase() {
   std::uintptr_t base = 0;
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* data) {
@@ -55,18 +55,18 @@ std::uintptr_t ProgramBase() {
 
 // Reads the function symbols of /proc/self/exe's symbol table (the dynamic one when the program
 // is stripped).
-Table LoadProgram() {
+Table loadProgram() {
   Table table;
   int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return table;
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   Elf64_Ehdr eh;
-  if (!ReadAt(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+  if (!readAt(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
       eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr)) {
     return table;
   }
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
-  if (!ReadAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr),
+  if (!readAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr),
               static_cast<off_t>(eh.e_shoff))) {
     return table;
   }
@@ -86,12 +86,12 @@ Table LoadProgram() {
   const Elf64_Shdr& strtab = sections[symtab->sh_link];
   std::vector<Elf64_Sym> syms(symtab->sh_size / sizeof(Elf64_Sym));
   table.names.resize(strtab.sh_size);
-  if (!ReadAt(fd, syms.data(), syms.size() * sizeof(Elf64_Sym),
+  if (!readAt(fd, syms.data(), syms.size() * sizeof(Elf64_Sym),
               static_cast<off_t>(symtab->sh_offset)) ||
-      !ReadAt(fd, table.names.data(), table.names.size(), static_cast<off_t>(strtab.sh_offset))) {
+      !readAt(fd, table.names.data(), table.names.size(), static_cast<off_t>(strtab.sh_offset))) {
     return {};
   }
-  const std::uintptr_t base = ProgramBase();
+  const std::uintptr_t base = programBase();
   for (const auto& s : syms) {
     if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_name == 0 ||
         s.st_name >= table.names.size()) {
@@ -104,12 +104,12 @@ Table LoadProgram() {
   return table;
 }
 
-const Table& Program() {
-  static const Table* table = new Table(LoadProgram());  // kept for the process's lifetime
+const Table& program() {
+  static const Table* table = new Table(loadProgram());  // kept for the process's lifetime
   return *table;
 }
 
-std::string Demangle(const char* name) {
+std::string demangle(const char* name) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
                                              std::free);
@@ -119,22 +119,22 @@ std::string Demangle(const char* name) {
 }  // namespace
 
 std::optional<Symbol> Symbolize(std::uintptr_t addr) {
-  const Table& t = Program();
+  const Table& t = program();
   auto it = std::upper_bound(t.entries.begin(), t.entries.end(), addr,
                              [](std::uintptr_t a, const Entry& e) { return a < e.start; });
   if (it != t.entries.begin()) {
     const Entry& e = *std::prev(it);
     if (addr < e.start + std::max<std::uintptr_t>(e.size, 1)) {
-      return Symbol{Demangle(t.names.c_str() + e.name), addr - e.start};
+      return Symbol{demangle(t.names.c_str() + e.name), addr - e.start};
     }
   }
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(addr), &info) != 0 && info.dli_sname != nullptr) {
-    return Symbol{Demangle(info.dli_sname), addr - reinterpret_cast<std::uintptr_t>(info.dli_saddr)};
+    return Symbol{demangle(info.dli_sname), addr - reinterpret_cast<std::uintptr_t>(info.dli_saddr)};
   }
   return std::nullopt;
 }
 
-std::size_t ProgramSymbolCount() { return Program().entries.size(); }
+std::size_t ProgramSymbolCount() { return program().entries.size(); }
 
 }  // namespace kelp::cli::profiling::internal

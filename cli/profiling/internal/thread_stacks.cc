@@ -28,48 +28,48 @@ constexpr int kMaxFrames = 64;
 // The one request in flight. The requester arms it for one thread; that thread's signal handler
 // claims it (Armed -> Writing), fills it and publishes it (Done). A requester that gives up moves
 // Armed -> Idle, so a late handler finds nothing to claim and writes nothing.
-enum State : int { Idle, Armed, Writing, Done };
+enum State : int { kIdle, kArmed, kWriting, kDone };
 
 struct Slot {
-  std::atomic<int> state{Idle};
+  std::atomic<int> state{kIdle};
   std::atomic<int> tid{0};
   void* frames[kMaxFrames];
   int count = 0;
   void* pc = nullptr;  // where the thread was interrupted
 };
 
-Slot g_slot;
-std::mutex g_dump_mu;  // one dump at a time
+Slot gSlot;
+std::mutex gDumpMu;  // one dump at a time
 
-void OnStackSignal(int, siginfo_t*, void* context) {
-  const int saved_errno = errno;
-  if (g_slot.tid.load(std::memory_order_acquire) == static_cast<int>(::syscall(SYS_gettid))) {
+void onStackSignal(int, siginfo_t*, void* context) {
+  const int savedErrno = errno;
+  if (gSlot.tid.load(std::memory_order_acquire) == static_cast<int>(::syscall(SYS_gettid))) {
     void* frames[kMaxFrames];
     int n = ::backtrace(frames, kMaxFrames);
-    int expected = Armed;
-    if (g_slot.state.compare_exchange_strong(expected, Writing, std::memory_order_acq_rel)) {
-      std::memcpy(g_slot.frames, frames, sizeof(void*) * static_cast<std::size_t>(n));
-      g_slot.count = n;
+    int expected = kArmed;
+    if (gSlot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {
+      std::memcpy(gSlot.frames, frames, sizeof(void*) * static_cast<std::size_t>(n));
+      gSlot.count = n;
 #if defined(__x86_64__)
-      g_slot.pc = reinterpret_cast<void*>(
+      gSlot.pc = reinterpret_cast<void*>(
           static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
       g_slot.pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #else
       (void)context;
 #endif
-      g_slot.state.store(Done, std::memory_order_release);
+      gSlot.state.store(kDone, std::memory_order_release);
     }
   }
-  errno = saved_errno;
+  errno = savedErrno;
 }
 
-bool InstallHandler() {
+bool installHandler() {
   static const bool installed = [] {
     void* warm[2];
     ::backtrace(warm, 2);  // loads the unwinder now, outside any signal handler
     struct sigaction sa {};
-    sa.sa_sigaction = OnStackSignal;
+    sa.sa_sigaction = onStackSignal;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
     return ::sigaction(ThreadStackSignal(), &sa, nullptr) == 0;
@@ -77,7 +77,7 @@ bool InstallHandler() {
   return installed;
 }
 
-std::vector<int> ThreadIds() {
+std::vector<int> threadIds() {
   std::vector<int> tids;
   DIR* dir = ::opendir("/proc/self/task");
   if (dir == nullptr) return tids;
@@ -89,7 +89,7 @@ std::vector<int> ThreadIds() {
   return tids;
 }
 
-std::string ReadFirstLine(const std::string& path) {
+std::string readFirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
@@ -97,8 +97,8 @@ std::string ReadFirstLine(const std::string& path) {
 }
 
 // The one-letter state from /proc/self/task/<tid>/stat ("S", "R", ...).
-std::string ThreadState(int tid) {
-  std::string stat = ReadFirstLine("/proc/self/task/" + std::to_string(tid) + "/stat");
+std::string threadState(int tid) {
+  std::string stat = readFirstLine("/proc/self/task/" + std::to_string(tid) + "/stat");
   auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return "?";
   return stat.substr(close + 2, 1);
@@ -108,22 +108,22 @@ std::string ThreadState(int tid) {
 const std::string kGone = "gone";
 
 // Collects the stack of thread tid into frames; an error text when it cannot.
-std::string Capture(int tid, std::chrono::milliseconds wait, std::vector<void*>& frames) {
-  g_slot.count = 0;
-  g_slot.pc = nullptr;
-  g_slot.tid.store(tid, std::memory_order_release);
-  g_slot.state.store(Armed, std::memory_order_release);
+std::string capture(int tid, std::chrono::milliseconds wait, std::vector<void*>& frames) {
+  gSlot.count = 0;
+  gSlot.pc = nullptr;
+  gSlot.tid.store(tid, std::memory_order_release);
+  gSlot.state.store(kArmed, std::memory_order_release);
   if (::syscall(SYS_tgkill, ::getpid(), tid, ThreadStackSignal()) != 0) {
     const int err = errno;
-    int expected = Armed;
-    g_slot.state.compare_exchange_strong(expected, Idle);
+    int expected = kArmed;
+    gSlot.state.compare_exchange_strong(expected, kIdle);
     return err == ESRCH ? kGone : std::string("signal failed: ") + std::strerror(err);
   }
   auto deadline = std::chrono::steady_clock::now() + wait;
-  while (g_slot.state.load(std::memory_order_acquire) != Done) {
+  while (gSlot.state.load(std::memory_order_acquire) != kDone) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      int expected = Armed;
-      if (g_slot.state.compare_exchange_strong(expected, Idle)) {
+      int expected = kArmed;
+      if (gSlot.state.compare_exchange_strong(expected, kIdle)) {
         return "did not answer (signal blocked or thread busy in the kernel)";
       }
       continue;  // the handler is writing right now: wait for it
@@ -132,12 +132,12 @@ std::string Capture(int tid, std::chrono::milliseconds wait, std::vector<void*>&
   }
   // Drop the frames of the handler and the signal trampoline: the stack starts where the
   // thread was interrupted (or, without that address, after the first two frames).
-  void** begin = g_slot.frames;
-  void** end = g_slot.frames + g_slot.count;
-  void** at = std::find(begin, end, g_slot.pc);
-  if (g_slot.pc == nullptr || at == end) at = std::min(end, begin + 2);
+  void** begin = gSlot.frames;
+  void** end = gSlot.frames + gSlot.count;
+  void** at = std::find(begin, end, gSlot.pc);
+  if (gSlot.pc == nullptr || at == end) at = std::min(end, begin + 2);
   frames.assign(at, end);
-  g_slot.state.store(Idle, std::memory_order_release);
+  gSlot.state.store(kIdle, std::memory_order_release);
   return {};
 }
 
@@ -146,16 +146,16 @@ std::string Capture(int tid, std::chrono::milliseconds wait, std::vector<void*>&
 int ThreadStackSignal() { return SIGRTMAX - 2; }
 
 std::string DumpThreadStacks(std::chrono::milliseconds wait) {
-  std::lock_guard lock(g_dump_mu);
-  const bool installed = InstallHandler();
+  std::lock_guard lock(gDumpMu);
+  const bool installed = installHandler();
   std::string out;
   int listed = 0;
-  for (int tid : ThreadIds()) {
+  for (int tid : threadIds()) {
     std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::string head = "\nthread " + std::to_string(tid) + " \"" + ReadFirstLine(task + "/comm") +
-                       "\" (state " + ThreadState(tid) + "):\n";
+    std::string head = "\nthread " + std::to_string(tid) + " \"" + readFirstLine(task + "/comm") +
+                       "\" (state " + threadState(tid) + "):\n";
     std::vector<void*> frames;
-    std::string err = installed ? Capture(tid, wait, frames) : "no signal handler";
+    std::string err = installed ? capture(tid, wait, frames) : "no signal handler";
     if (err == kGone) continue;  // ended meanwhile
     ++listed;
     out += head;

@@ -50,7 +50,7 @@ class ChildProcess {
     ::close(out_);
   }
 
-  bool started() const { return pid_ > 0; }
+  bool Started() const { return pid_ > 0; }
   void Kill(int sig) { ::kill(pid_, sig); }
   void Send(const std::string& text) { (void)!::write(in_, text.data(), text.size()); }
 
@@ -59,7 +59,7 @@ class ChildProcess {
                        std::chrono::seconds timeout = 20s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (CountContaining(text) < count) {
-      if (!ReadSome(deadline)) return false;
+      if (!readSome(deadline)) return false;
     }
     return true;
   }
@@ -79,7 +79,7 @@ class ChildProcess {
   bool Await(const std::string& line, int count = 1) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (Count(line) < count) {
-      if (!ReadSome(deadline)) return false;
+      if (!readSome(deadline)) return false;
     }
     return true;
   }
@@ -89,18 +89,18 @@ class ChildProcess {
   // Reads the rest of the output and reaps the child; its wait status.
   int Wait() {
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (ReadSome(deadline)) {
+    while (readSome(deadline)) {
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
     return status;
   }
-  const std::vector<std::string>& lines() const { return lines_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   // Reads what is there into lines_; false at end of output or after the deadline.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;

@@ -23,7 +23,7 @@ namespace json = boost::json;
 
 // Polls cond every 100 ms until it holds or limit passes; the last answer of cond.
 // Parses kubectl's JSON answer; nothing when kubectl fails or answers something else.
-inline std::optional<json::object> kubectlJSON(const std::vector<std::string>& args) {
+inline std::optional<json::object> KubectlJSON(const std::vector<std::string>& args) {
   auto r = kube::envtest::Cluster().Kubectl(args);
   if (!r.ok() || r->exitCode != 0) return std::nullopt;
   boost::system::error_code ec;
@@ -33,15 +33,15 @@ inline std::optional<json::object> kubectlJSON(const std::vector<std::string>& a
 }
 
 // The object as JSON, or nothing when kubectl cannot get it.
-inline std::optional<json::object> getObject(const std::string& ns, const std::string& kind,
+inline std::optional<json::object> GetObject(const std::string& ns, const std::string& kind,
                                              const std::string& name) {
-  return kubectlJSON({"get", "-n", ns, kind, name, "-o", "json"});
+  return KubectlJSON({"get", "-n", ns, kind, name, "-o", "json"});
 }
 
 // Every object of a kind in a namespace by name; nothing when kubectl fails.
-inline std::optional<std::map<std::string, json::object>> listObjects(const std::string& ns,
+inline std::optional<std::map<std::string, json::object>> ListObjects(const std::string& ns,
                                                                       const std::string& kind) {
-  auto list = kubectlJSON({"get", "-n", ns, kind, "-o", "json"});
+  auto list = KubectlJSON({"get", "-n", ns, kind, "-o", "json"});
   if (!list) return std::nullopt;
   std::map<std::string, json::object> out;
   const auto* items = list->if_contains("items");
@@ -66,38 +66,38 @@ inline json::value at(const json::object& o, std::initializer_list<std::string_v
   return v ? *v : json::value(nullptr);
 }
 
-inline std::string text(const json::value& v) {
+inline std::string Text(const json::value& v) {
   return v.is_string() ? std::string(v.as_string()) : std::string();
 }
 
 // The value of environment variable name in the pod's first container, "<unset>" without it.
-inline std::string envOf(const json::object& pod, std::string_view name) {
+inline std::string EnvOf(const json::object& pod, std::string_view name) {
   const json::value containers = at(pod, {"spec", "containers"});
   if (!containers.is_array() || containers.as_array().empty()) return "<unset>";
   const auto* env = containers.as_array().at(0).as_object().if_contains("env");
   if (env == nullptr || !env->is_array()) return "<unset>";
   for (const auto& e : env->as_array()) {
     const auto& var = e.as_object();
-    if (text(var.at("name")) != name) continue;
+    if (Text(var.at("name")) != name) continue;
     const auto* value = var.if_contains("value");
-    return value ? text(*value) : std::string();
+    return value ? Text(*value) : std::string();
   }
   return "<unset>";
 }
 
-inline std::string imageOf(const json::object& pod) {
+inline std::string ImageOf(const json::object& pod) {
   const json::value containers = at(pod, {"spec", "containers"});
   if (!containers.is_array() || containers.as_array().empty()) return "";
-  return text(containers.as_array().at(0).at("image"));
+  return Text(containers.as_array().at(0).at("image"));
 }
 
-inline bool deleting(const json::object& pod) {
+inline bool Deleting(const json::object& pod) {
   return !at(pod, {"metadata", "deletionTimestamp"}).is_null();
 }
 
 // Running, with every condition (at least one) true, and not deleting.
-inline bool runningAndReady(const json::object& pod) {
-  if (deleting(pod) || at(pod, {"status", "phase"}) != "Running") return false;
+inline bool RunningAndReady(const json::object& pod) {
+  if (Deleting(pod) || at(pod, {"status", "phase"}) != "Running") return false;
   const json::value conditions = at(pod, {"status", "conditions"});
   if (!conditions.is_array() || conditions.as_array().empty()) return false;
   for (const auto& c : conditions.as_array()) {
@@ -108,14 +108,14 @@ inline bool runningAndReady(const json::object& pod) {
 
 // Applies manifests, retrying for a while: kubectl may not know a kind for a moment after its
 // custom resource definition is established.
-inline kelp::Error apply(const std::string& yaml) {
+inline kelp::Error Apply(const std::string& yaml) {
   kelp::Error err;
   kube::envtest::Eventually([&] { return !(err = kube::envtest::Cluster().Apply(yaml)); }, std::chrono::seconds(15));
   return err;
 }
 
 // The kubelet's report for a started pod: phase Running and condition Ready true.
-inline kelp::Error markRunning(const std::string& ns, const std::string& pod) {
+inline kelp::Error MarkRunning(const std::string& ns, const std::string& pod) {
   auto r = kube::envtest::Cluster().MustKubectl(
       {"patch", "-n", ns, "pod", pod, "--subresource=status", "--type=merge", "-p",
        R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"});
@@ -123,7 +123,7 @@ inline kelp::Error markRunning(const std::string& ns, const std::string& pod) {
 }
 
 // What the kubelet does once a deleted pod's containers are gone.
-inline kelp::Error forceDelete(const std::string& ns, const std::string& pod) {
+inline kelp::Error ForceDelete(const std::string& ns, const std::string& pod) {
   auto r = kube::envtest::Cluster().Kubectl(
       {"delete", "-n", ns, "pod", pod, "--force", "--grace-period=0", "--ignore-not-found"});
   if (!r.ok()) return r.error();

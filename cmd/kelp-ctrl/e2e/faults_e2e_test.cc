@@ -73,7 +73,7 @@ class Fleet {
       yaml += "---\n" + member(ns_, i, version);
       versions_[i] = version;
     }
-    return apply(yaml);
+    return Apply(yaml);
   }
   kelp::Error SetAll(int version) { return Set(0, static_cast<int>(versions_.size()), version); }
 
@@ -81,8 +81,8 @@ class Fleet {
   // member's last image, label and environment, and no other pod is in the namespace;
   // otherwise what is not so yet.
   std::string Differences() const {
-    auto upods = listObjects(ns_, "updatablepods");
-    auto pods = listObjects(ns_, "pods");
+    auto upods = ListObjects(ns_, "updatablepods");
+    auto pods = ListObjects(ns_, "pods");
     if (!upods || !pods) return "unable to list";
     std::string diff;
     std::size_t created = 0;
@@ -105,10 +105,10 @@ class Fleet {
       const bool owned = owners.is_array() && owners.as_array().size() == 1 &&
                          owners.as_array()[0].at("uid") == at(u->second, {"metadata", "uid"});
       if (!owned) diff += name + ": pod not owned by its UpdatablePod; ";
-      if (deleting(pod)) diff += name + ": pod being deleted; ";
-      if (imageOf(pod) != "busybox:1." + v) diff += name + ": image " + imageOf(pod) + " for version " + v + "; ";
-      if (text(at(pod, {"metadata", "labels", "version"})) != v) diff += name + ": label not at version " + v + "; ";
-      if (envOf(pod, "VERSION") != v) diff += name + ": environment " + envOf(pod, "VERSION") + " for version " + v + "; ";
+      if (Deleting(pod)) diff += name + ": pod being deleted; ";
+      if (ImageOf(pod) != "busybox:1." + v) diff += name + ": image " + ImageOf(pod) + " for version " + v + "; ";
+      if (Text(at(pod, {"metadata", "labels", "version"})) != v) diff += name + ": label not at version " + v + "; ";
+      if (EnvOf(pod, "VERSION") != v) diff += name + ": environment " + EnvOf(pod, "VERSION") + " for version " + v + "; ";
     }
     for (const auto& [name, pod] : *pods) {
       if (!upods->contains(name)) diff += "orphan pod " + name + "; ";
@@ -126,7 +126,7 @@ class Fleet {
     return done ? secondsSince(start) : -1;
   }
 
-  const std::string& ns() const { return ns_; }
+  const std::string& Ns() const { return ns_; }
 
  private:
   std::string ns_;
@@ -215,7 +215,7 @@ std::string kubeconfigVia(int port, const std::string& path) {
 }
 
 int apiServerPort() {
-  const std::string& server = Cluster().server();
+  const std::string& server = Cluster().Server();
   return std::stoi(server.substr(server.rfind(':') + 1));
 }
 
@@ -234,7 +234,7 @@ std::string watchFrom(const std::string& ns, const std::string& resourceVersion)
 TEST_F(KelpCtrlFaultsE2E, ActsOnChangesOfAWatchGapAfterCompaction) {
   kube::runtime::testing::TcpRelay relay(apiServerPort());
   const std::string kubeconfig =
-      kubeconfigVia(relay.port(), (fs::temp_directory_path() / ("kelp-faults-" + std::to_string(::getpid()) + ".kubeconfig")).string());
+      kubeconfigVia(relay.Port(), (fs::temp_directory_path() / ("kelp-faults-" + std::to_string(::getpid()) + ".kubeconfig")).string());
   auto ctrl = start(kubeconfig);
   ASSERT_TRUE(ctrl);
   Fleet fleet(ns_, 6);
@@ -242,9 +242,9 @@ TEST_F(KelpCtrlFaultsE2E, ActsOnChangesOfAWatchGapAfterCompaction) {
   std::string diff;
   ASSERT_GE(fleet.AwaitConverged(std::chrono::seconds(60), diff), 0) << diff << "\n" << ctrl->Output();
   // (kubectl get would answer a List of its own, without the server's version.)
-  auto before = kubectlJSON({"get", "--raw", "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods"});
+  auto before = KubectlJSON({"get", "--raw", "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods"});
   ASSERT_TRUE(before);
-  const std::string versionBefore = text(at(*before, {"metadata", "resourceVersion"}));
+  const std::string versionBefore = Text(at(*before, {"metadata", "resourceVersion"}));
   ASSERT_FALSE(versionBefore.empty());
 
   relay.Refuse(true);
@@ -321,8 +321,8 @@ Answer post(const std::string& url, const std::string& body, const std::vector<s
 
 // POSTs body to path of the API server, with the admin's credentials.
 Answer post(const std::string& path, const std::string& body) {
-  const std::string pki = Cluster().stateDir() + "/pki/";
-  return post(Cluster().server() + path, body,
+  const std::string pki = Cluster().StateDir() + "/pki/";
+  return post(Cluster().Server() + path, body,
               {"--cacert", pki + "ca.crt", "--cert", pki + "admin.crt", "--key", pki + "admin.key"});
 }
 
@@ -372,17 +372,17 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   const fs::path certDir = fs::temp_directory_path() / ("kelp-faults-certs-" + std::to_string(::getpid()));
   fs::create_directories(certDir);
   const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
-  certs::WriteFileAtomically((certDir / "tls.crt").string(), cert.cert_pem);
-  certs::WriteFileAtomically((certDir / "tls.key").string(), cert.key_pem);
+  certs::WriteFileAtomically((certDir / "tls.crt").string(), cert.certPem);
+  certs::WriteFileAtomically((certDir / "tls.key").string(), cert.keyPem);
   const std::string caFile = (certDir / "ca.crt").string();
-  std::ofstream(caFile) << cert.cert_pem;
+  std::ofstream(caFile) << cert.certPem;
   const int port = kube::envtest::FreePort();
   auto ctrl = start(Cluster().kubeconfig(), {"--webhooks-address", "127.0.0.1:" + std::to_string(port),
                                              "--webhooks-cert-dir", certDir.string()});
   ASSERT_TRUE(ctrl);
   const std::string configuration = "kelp-faults-" + std::to_string(::getpid());
   ASSERT_FALSE(Cluster().Apply(
-      webhookConfiguration(configuration, "https://127.0.0.1:" + std::to_string(port), cert.cert_pem, ns_)));
+      webhookConfiguration(configuration, "https://127.0.0.1:" + std::to_string(port), cert.certPem, ns_)));
   const std::string path = "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods?dryRun=All";
   std::string group = kGroup;
   std::replace(group.begin(), group.end(), '.', '-');
@@ -400,7 +400,9 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   std::atomic<int> running{2};
   const auto started = Clock::now();
   std::vector<std::jthread> senders;
-  for (int i = 0; i < 2; ++i) {
+  senders.reserve(2);
+
+        for (int i = 0; i < 2; ++i) {
     senders.emplace_back([&, i] {
       bigAnswers[i] = post(path, bigUpdatablePod(ns_, "big-" + std::to_string(i), entries[i]));
       --running;
@@ -438,7 +440,7 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   const json::value refusal = json::parse(bigAnswers[1].body, ec);
   if (!ec && refusal.is_object()) {
     std::printf("the %d-entry create is refused: %d %s\n", entries[1], bigAnswers[1].status,
-                text(at(refusal.as_object(), {"message"})).c_str());
+                Text(at(refusal.as_object(), {"message"})).c_str());
   }
   EXPECT_TRUE(ctrl->Running()) << ctrl->Output();
 

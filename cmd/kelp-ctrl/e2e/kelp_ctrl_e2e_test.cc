@@ -36,7 +36,7 @@ const std::string kNodeNameLabelKey = "kelp." + kGroup + "/spec.nodeName";
 // GET path from 127.0.0.1:port; status 0 when nothing answers.
 kube::runtime::http::testing::RawResponse get(int port, const std::string& path) {
   kube::runtime::http::testing::RawConnection c(port);
-  if (!c.connected() || !c.Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n")) return {};
+  if (!c.Connected() || !c.Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n")) return {};
   return c.ReadResponse().value_or(kube::runtime::http::testing::RawResponse{});
 }
 
@@ -295,8 +295,8 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
     }
   } removeCerts{certDir};
   const auto cert = certs::MakeSelfSignedCertificate("kelp-ctrl-webhook");
-  certs::WriteFileAtomically(certDir + "/tls.crt", cert.cert_pem);
-  certs::WriteFileAtomically(certDir + "/tls.key", cert.key_pem);
+  certs::WriteFileAtomically(certDir + "/tls.crt", cert.certPem);
+  certs::WriteFileAtomically(certDir + "/tls.key", cert.keyPem);
   const int port = kube::envtest::FreePort();
   auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
                               {"--kubeconfig", Cluster().kubeconfig(), "--metrics-address", "0",
@@ -310,12 +310,12 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   std::replace(group.begin(), group.end(), '.', '-');
   certs::TlsResult served;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    served = certs::TlsGet(port, cert.cert_pem, "/validate-" + group + "-v1-updatablepod");
+    served = certs::TlsGet(port, cert.certPem, "/validate-" + group + "-v1-updatablepod");
     return served.error.empty();
   })) << served.error << "\n" << ctrl.Output();
-  EXPECT_EQ(served.peer_common_name, "kelp-ctrl-webhook");
+  EXPECT_EQ(served.peerCommonName, "kelp-ctrl-webhook");
   EXPECT_NE(served.status, 404);
-  EXPECT_EQ(certs::TlsGet(port, cert.cert_pem, "/elsewhere").status, 404);
+  EXPECT_EQ(certs::TlsGet(port, cert.certPem, "/elsewhere").status, 404);
 
   ctrl.Signal(SIGTERM);
   EXPECT_EQ(ctrl.Wait(), 0) << ctrl.Output();

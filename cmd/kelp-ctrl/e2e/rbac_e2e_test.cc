@@ -39,8 +39,8 @@ class KelpCtrlRbacE2E : public ::testing::Test {
     kelp::Error err = Cluster().WaitForCRD("updatablepods." + kGroup);
     ASSERT_FALSE(err) << err.message();
 
-    dir_ = fs::temp_directory_path() / ("kelp-rbac-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir = fs::temp_directory_path() / ("kelp-rbac-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
     auto token = Cluster().MustKubectl(
         {"create", "token", "-n", kNamespace, kServiceAccount, "--duration=1h"});
     ASSERT_TRUE(token.ok()) << token.error().message();
@@ -48,32 +48,32 @@ class KelpCtrlRbacE2E : public ::testing::Test {
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     ASSERT_FALSE(t.empty());
     // Only the owner may read it: it is a credential.
-    kubeconfig_ = (dir_ / "kubeconfig").string();
+    kubeconfig = (dir / "kubeconfig").string();
     {
-      std::ofstream out(kubeconfig_);
+      std::ofstream out(kubeconfig);
       out << "apiVersion: v1\nkind: Config\nclusters:\n- name: local\n  cluster:\n"
-          << "    server: " << Cluster().server() << "\n"
-          << "    certificate-authority: " << Cluster().stateDir() << "/pki/ca.crt\n"
+          << "    server: " << Cluster().Server() << "\n"
+          << "    certificate-authority: " << Cluster().StateDir() << "/pki/ca.crt\n"
           << "users:\n- name: " << kServiceAccount << "\n  user:\n    token: " << t << "\n"
           << "contexts:\n- name: sa\n  context:\n    cluster: local\n    user: " << kServiceAccount
           << "\ncurrent-context: sa\n";
     }
-    fs::permissions(kubeconfig_, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(kubeconfig, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   static void TearDownTestSuite() {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(dir, ec);
   }
 
   // kubectl as the ServiceAccount: whether it may do verb on resource.
   static bool can(const std::string& verb, const std::string& resource, const std::string& ns) {
-    auto r = Cluster().Kubectl({"--kubeconfig", kubeconfig_, "auth", "can-i", verb, resource, "-n", ns});
+    auto r = Cluster().Kubectl({"--kubeconfig", kubeconfig, "auth", "can-i", verb, resource, "-n", ns});
     return r.ok() && r->exitCode == 0;
   }
 
-  static inline fs::path dir_;
-  static inline std::string kubeconfig_;
+  static inline fs::path dir;
+  static inline std::string kubeconfig;
 };
 
 // The kubeconfig is the ServiceAccount's, not the admin's in disguise: what the controller uses
@@ -115,19 +115,19 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   auto ns = Cluster().CreateNamespace("rbac");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
   auto started = CtrlProcess::Start(
-      KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig_, "--webhooks-enabled=false", "--metrics-address",
+      KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig, "--webhooks-enabled=false", "--metrics-address",
                          "0", "--health-address", "0", "--requeue", "10m"});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& ctrl = **started;
   ASSERT_TRUE(ctrl.WaitForOutput("starting manager")) << ctrl.Output();
 
   // Create: the target pod appears.
-  ASSERT_FALSE(apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
+  ASSERT_FALSE(Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
                                "  name: web\n  namespace: " + *ns + "\n"
                                "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
                                "    env:\n    - name: VERSION\n      value: \"1\"\n"));
   std::optional<json::object> pod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = GetObject(*ns, "pod", "web")).has_value(); }))
       << ctrl.Output();
   const json::value uid = at(*pod, {"metadata", "uid"});
 
@@ -138,10 +138,10 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\n"
                                "target:\n  apiVersion: v1\n  kind: Node\n  name: node-a\n")
                   .ok());
-  ASSERT_FALSE(markRunning(*ns, "web"));
+  ASSERT_FALSE(MarkRunning(*ns, "web"));
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    upod = getObject(*ns, "updatablepod", "web");
+    upod = GetObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
            at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "node-a" &&
            at(*upod, {"status", "phase"}) == "Running";
@@ -154,8 +154,8 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                 R"("value":"busybox:1.37"}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(*ns, "pod", "web");
-    return pod && imageOf(*pod) == "busybox:1.37";
+    pod = GetObject(*ns, "pod", "web");
+    return pod && ImageOf(*pod) == "busybox:1.37";
   })) << ctrl.Output();
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
 
@@ -166,22 +166,22 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
                                 R"("value":"2"}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(*ns, "pod", "web");
-    return pod && deleting(*pod);
+    pod = GetObject(*ns, "pod", "web");
+    return pod && Deleting(*pod);
   })) << ctrl.Output();
-  ASSERT_FALSE(forceDelete(*ns, "web"));
+  ASSERT_FALSE(ForceDelete(*ns, "web"));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(*ns, "pod", "web");
+    pod = GetObject(*ns, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl.Output();
-  EXPECT_EQ(envOf(*pod, "VERSION"), "2");
-  EXPECT_EQ(imageOf(*pod), "busybox:1.37");
+  EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
+  EXPECT_EQ(ImageOf(*pod), "busybox:1.37");
   EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
 
   // And the new pod's status reaches the UpdatablePod.
-  ASSERT_FALSE(markRunning(*ns, "web"));
+  ASSERT_FALSE(MarkRunning(*ns, "web"));
   EXPECT_TRUE(kube::envtest::Eventually([&] {
-    upod = getObject(*ns, "updatablepod", "web");
+    upod = GetObject(*ns, "updatablepod", "web");
     return upod && at(*upod, {"status", "phase"}) == "Running";
   })) << ctrl.Output();
 
@@ -193,10 +193,10 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
 }
 
 TEST_F(KelpCtrlRbacE2E, LeaderElectionLockInItsOwnNamespace) {
-  const std::string nsFile = (dir_ / "namespace").string();
+  const std::string nsFile = (dir / "namespace").string();
   std::ofstream(nsFile) << kNamespace << "\n";
-  const std::string marker = (dir_ / "leading").string();
-  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig_, nsFile, marker},
+  const std::string marker = (dir / "leading").string();
+  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig, nsFile, marker},
                                     {.logToFile = false});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& child = **started;

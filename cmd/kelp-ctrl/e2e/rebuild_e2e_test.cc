@@ -42,7 +42,7 @@ std::string updatablePod(const std::string& ns, const std::string& name, const s
 // Whether the process logged msg in an entry whose JSON form contains fragment.
 bool hasEntry(const CtrlProcess& ctrl, std::string_view msg, std::string_view fragment) {
   for (const auto& e : ctrl.LogEntries()) {
-    if (text(e.at("msg")) == msg && json::serialize(e).find(fragment) != std::string::npos) return true;
+    if (Text(e.at("msg")) == msg && json::serialize(e).find(fragment) != std::string::npos) return true;
   }
   return false;
 }
@@ -86,9 +86,9 @@ class KelpCtrlRebuildE2E : public ::testing::Test {
 TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsOnThePinnedNode) {
   auto ctrl = start();
   ASSERT_TRUE(ctrl);
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "", "busybox:1.36", "1")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "", "busybox:1.36", "1")));
   std::optional<json::object> pod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(ns_, "pod", "web")).has_value(); }))
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = GetObject(ns_, "pod", "web")).has_value(); }))
       << ctrl->Output();
 
   // Scheduler and kubelet: bind the pod to node-a and report it running; the UpdatablePod
@@ -98,14 +98,14 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                                "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\n"
                                "target:\n  apiVersion: v1\n  kind: Node\n  name: node-a\n")
                   .ok());
-  ASSERT_FALSE(markRunning(ns_, "web"));
+  ASSERT_FALSE(MarkRunning(ns_, "web"));
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    upod = getObject(ns_, "updatablepod", "web");
+    upod = GetObject(ns_, "updatablepod", "web");
     return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
            at(*upod, {"status", "phase"}) == "Running";
   })) << ctrl->Output();
-  pod = getObject(ns_, "pod", "web");
+  pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod);
   const json::value uid = at(*pod, {"metadata", "uid"});
 
@@ -116,19 +116,19 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                                 R"("value":"busybox:1.37"}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(ns_, "pod", "web");
-    return pod && imageOf(*pod) == "busybox:1.37";
+    pod = GetObject(ns_, "pod", "web");
+    return pod && ImageOf(*pod) == "busybox:1.37";
   })) << ctrl->Output();
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
-  EXPECT_FALSE(deleting(*pod));
+  EXPECT_FALSE(Deleting(*pod));
   EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
   EXPECT_TRUE(hasEntry(*ctrl, "changes detected for updatable fields", "busybox:1.37")) << ctrl->Log();
   // Nothing else happens to the pod in the meantime.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  pod = getObject(ns_, "pod", "web");
+  pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod);
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
-  EXPECT_FALSE(deleting(*pod));
+  EXPECT_FALSE(Deleting(*pod));
   EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
 
   // A new environment: the pod is deleted (it stays, terminating, until the kubelet is done).
@@ -138,26 +138,26 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
                                 R"("value":"2"}])"})
                   .ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(ns_, "pod", "web");
-    return pod && deleting(*pod);
+    pod = GetObject(ns_, "pod", "web");
+    return pod && Deleting(*pod);
   })) << ctrl->Output();
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
-  EXPECT_EQ(envOf(*pod, "VERSION"), "1");
+  EXPECT_EQ(EnvOf(*pod, "VERSION"), "1");
   auto deleted = ctrl->FindEntry("changes detected for immutable fields, deleting target");
   ASSERT_TRUE(deleted) << ctrl->Log();
   // The comparison names the field by its path: the first container's first variable.
   EXPECT_NE(json::serialize(deleted->at("diff")).find("env.slice[0].value: 2 != 1"), std::string::npos)
       << json::serialize(*deleted);
 
-  ASSERT_FALSE(forceDelete(ns_, "web"));
+  ASSERT_FALSE(ForceDelete(ns_, "web"));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(ns_, "pod", "web");
+    pod = GetObject(ns_, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl->Output();
-  EXPECT_EQ(envOf(*pod, "VERSION"), "2");
-  EXPECT_EQ(imageOf(*pod), "busybox:1.37");
+  EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
+  EXPECT_EQ(ImageOf(*pod), "busybox:1.37");
   EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
-  EXPECT_FALSE(deleting(*pod));
+  EXPECT_FALSE(Deleting(*pod));
 
   // What an operator sees: the condition kubectl waits for, and Events of each step.
   auto waited = Cluster().Kubectl({"wait", "-n", ns_, "updatablepod/web", "--for=condition=Synced", "--timeout=30s"});
@@ -165,10 +165,10 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   EXPECT_EQ(waited->exitCode, 0) << waited->out << waited->err << ctrl->Log();
   std::set<std::string> reasons;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    auto events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "involvedObject.name=web", "-o", "json"});
+    auto events = KubectlJSON({"get", "events", "-n", ns_, "--field-selector", "involvedObject.name=web", "-o", "json"});
     if (!events) return false;
     for (const auto& e : events->at("items").as_array()) {
-      reasons.insert(text(e.at("reason")));
+      reasons.insert(Text(e.at("reason")));
       EXPECT_EQ(at(e.as_object(), {"source", "component"}), "kelp-ctrl");
     }
     return reasons.contains("Created") && reasons.contains("Patched") && reasons.contains("Rebuilding");
@@ -211,12 +211,12 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   };
   std::string yaml;
   for (const auto& [name, spec] : specs) yaml += (yaml.empty() ? "" : "---\n") + manifest(name, spec);
-  ASSERT_FALSE(apply(yaml));
+  ASSERT_FALSE(Apply(yaml));
 
   std::map<std::string, json::value> uids;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     for (const auto& [name, spec] : specs) {
-      auto pod = getObject(ns_, "pod", name);
+      auto pod = GetObject(ns_, "pod", name);
       if (!pod) return false;
       uids[name] = at(*pod, {"metadata", "uid"});
     }
@@ -229,17 +229,17 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   for (int round = 0; round < 6; ++round) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const auto& [name, uid] : uids) {
-      auto pod = getObject(ns_, "pod", name);
+      auto pod = GetObject(ns_, "pod", name);
       ASSERT_TRUE(pod) << name << " was deleted\n" << ctrl->Log();
       EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid) << name << "\n" << ctrl->Log();
     }
   }
-  auto sidecar = getObject(ns_, "pod", "sidecar");
-  auto sidecarUpod = getObject(ns_, "updatablepod", "sidecar");
+  auto sidecar = GetObject(ns_, "pod", "sidecar");
+  auto sidecarUpod = GetObject(ns_, "updatablepod", "sidecar");
   ASSERT_TRUE(sidecar && sidecarUpod);
   EXPECT_EQ(at(*sidecar, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
   EXPECT_EQ(at(*sidecarUpod, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
-  auto labelled = getObject(ns_, "pod", "ports");
+  auto labelled = GetObject(ns_, "pod", "ports");
   ASSERT_TRUE(labelled);
   EXPECT_EQ(at(*labelled, {"metadata", "labels", "touched"}), "yes");
   EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
@@ -248,20 +248,20 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
       << ctrl->Log();
 
   // A real change of the unnamed ports: one rebuild, then quiet again.
-  ASSERT_FALSE(apply(manifest("ports", portsSpec("8443"))));
+  ASSERT_FALSE(Apply(manifest("ports", portsSpec("8443"))));
   std::optional<json::object> pod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    pod = getObject(ns_, "pod", "ports");
+    pod = GetObject(ns_, "pod", "ports");
     return pod && at(*pod, {"metadata", "uid"}) != uids["ports"];
   })) << ctrl->Log();
   const json::value rebuilt = at(*pod, {"metadata", "uid"});
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  pod = getObject(ns_, "pod", "ports");
+  pod = GetObject(ns_, "pod", "ports");
   ASSERT_TRUE(pod);
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), rebuilt) << ctrl->Log();
   int deletions = 0;
   for (const auto& e : ctrl->LogEntries()) {
-    deletions += text(e.at("msg")) == "changes detected for immutable fields, deleting target" ? 1 : 0;
+    deletions += Text(e.at("msg")) == "changes detected for immutable fields, deleting target" ? 1 : 0;
   }
   EXPECT_EQ(deletions, 1) << ctrl->Log();
 
@@ -273,14 +273,14 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
 TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
   auto ctrl = start();
   ASSERT_TRUE(ctrl);
-  ASSERT_FALSE(apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: sidecar\n  namespace: " +
+  ASSERT_FALSE(Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: sidecar\n  namespace: " +
                      ns_ + "\nspec:\n  initContainers:\n  - name: proxy\n    image: busybox:1.36\n"
                      "    restartPolicy: Always\n    startupProbe: {exec: {command: [\"true\"]}, successThreshold: 2}\n"
                      "  containers:\n  - name: main\n    image: busybox:1.36\n"));
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    upod = getObject(ns_, "updatablepod", "sidecar");
-    return upod && text(at(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
+    upod = GetObject(ns_, "updatablepod", "sidecar");
+    return upod && Text(at(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
   })) << ctrl->Log();
   bool refused = false;
   const json::value conditions = at(*upod, {"status", "conditions"});
@@ -288,11 +288,11 @@ TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
     refused |= c.at("type") == "Synced" && c.at("status") == "False" && c.at("reason") == "TargetRefused";
   }
   EXPECT_TRUE(refused) << json::serialize(*upod);
-  EXPECT_FALSE(getObject(ns_, "pod", "sidecar"));
+  EXPECT_FALSE(GetObject(ns_, "pod", "sidecar"));
   // Every retry is refused alike: one Event, counted up, not one per reconcile.
   std::optional<json::object> events;
   EXPECT_TRUE(kube::envtest::Eventually([&] {
-    events = kubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
+    events = KubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
     return events && events->at("items").as_array().size() == 1 &&
            events->at("items").as_array()[0].at("count").to_number<int64_t>() >= 3;
   })) << (events ? json::serialize(*events) : "no events") << ctrl->Log();
@@ -319,7 +319,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
     }
     return yaml;
   };
-  ASSERT_FALSE(apply(group("1")));
+  ASSERT_FALSE(Apply(group("1")));
 
   // The kubelet: every pod that is deleting is force-deleted, every new pod reported running
   // and ready. Each round first looks at the group, then acts, so every state it ends was
@@ -331,15 +331,15 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
   std::vector<std::string> kubeletErrors;
   std::thread kubelet([&] {
     while (!done) {
-      auto pods = listObjects(ns_, "pods");
-      auto upods = watching ? listObjects(ns_, "updatablepods") : std::nullopt;
+      auto pods = ListObjects(ns_, "pods");
+      auto upods = watching ? ListObjects(ns_, "updatablepods") : std::nullopt;
       if (pods) {
         Sample s;
         for (const auto& m : members) {
           auto it = pods->find(m);
           std::string state = it == pods->end()      ? "missing"
-                              : deleting(it->second) ? "deleting"
-                              : runningAndReady(it->second) ? "ready:" + envOf(it->second, "VERSION")
+                              : Deleting(it->second) ? "deleting"
+                              : RunningAndReady(it->second) ? "ready:" + EnvOf(it->second, "VERSION")
                                                               : "pending";
           if (state == "missing" || state == "deleting") ++s.missingOrDeleting;
           if (!state.starts_with("ready")) ++s.unhealthy;
@@ -349,13 +349,13 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
         if (watching) samples.push_back(s);
         if (upods) {
           for (const auto& [name, u] : *upods) {
-            const std::string reason = text(at(u, {"status", "kelpreason"}));
+            const std::string reason = Text(at(u, {"status", "kelpreason"}));
             if (reason.starts_with(kRestriction)) restrictions.insert(name + ": " + reason);
           }
         }
         for (const auto& [name, pod] : *pods) {
-          kelp::Error err = deleting(pod)           ? forceDelete(ns_, name)
-                            : !runningAndReady(pod) ? markRunning(ns_, name)
+          kelp::Error err = Deleting(pod)           ? ForceDelete(ns_, name)
+                            : !RunningAndReady(pod) ? MarkRunning(ns_, name)
                                                     : kelp::Error();
           if (err) kubeletErrors.push_back(name + ": " + err.message());
         }
@@ -373,11 +373,11 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
   } join{done, kubelet};
 
   auto allReady = [&](const std::string& env) {
-    auto pods = listObjects(ns_, "pods");
+    auto pods = ListObjects(ns_, "pods");
     if (!pods) return false;
     for (const auto& m : members) {
       auto it = pods->find(m);
-      if (it == pods->end() || !runningAndReady(it->second) || envOf(it->second, "VERSION") != env) {
+      if (it == pods->end() || !RunningAndReady(it->second) || EnvOf(it->second, "VERSION") != env) {
         return false;
       }
     }
@@ -387,7 +387,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
 
   // Every member changed at once.
   watching = true;
-  ASSERT_FALSE(apply(group("2")));
+  ASSERT_FALSE(Apply(group("2")));
   EXPECT_TRUE(kube::envtest::Eventually([&] { return allReady("2"); }, std::chrono::seconds(60))) << ctrl->Output();
   // One more look after the last rebuild.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -424,10 +424,10 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
 
   // Once all are rebuilt, no restriction is left in the status.
   EXPECT_TRUE(kube::envtest::Eventually([&] {
-    auto upods = listObjects(ns_, "updatablepods");
+    auto upods = ListObjects(ns_, "updatablepods");
     if (!upods || upods->size() != members.size()) return false;
     for (const auto& [name, u] : *upods) {
-      if (text(at(u, {"status", "kelpreason"})).starts_with(kRestriction)) return false;
+      if (Text(at(u, {"status", "kelpreason"})).starts_with(kRestriction)) return false;
     }
     return true;
   })) << ctrl->Output();

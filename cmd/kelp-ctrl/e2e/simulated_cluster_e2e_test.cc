@@ -48,7 +48,7 @@ std::string updatablePod(const std::string& ns, const std::string& name, const s
 std::optional<double> metricSum(int metricsPort, const std::string& name,
                                 const std::vector<std::string>& anyOf = {}) {
   kube::runtime::http::testing::RawConnection c(metricsPort);
-  if (!c.connected() || !c.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")) return std::nullopt;
+  if (!c.Connected() || !c.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")) return std::nullopt;
   auto response = c.ReadResponse();
   if (!response || response->status != 200) return std::nullopt;
   std::istringstream in(response->body);
@@ -99,23 +99,23 @@ class SimulatedClusterE2E : public ::testing::Test {
       auto r = Cluster().Kubectl({"get", "updatablepods", "-A"});
       return r.ok() && r->exitCode == 0;
     }));
-    metricsPort_ = kube::envtest::FreePort();
+    metricsPort = kube::envtest::FreePort();
     auto p = CtrlProcess::Start(
         KELP_CTRL_BINARY,
         {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false", "--health-address",
-         "0", "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort_), "--requeue",
+         "0", "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort), "--requeue",
          std::to_string(kRequeue.count()) + "s", "--rebuild-sequentialdeletion-labels", "tier",
          "--rebuild-sequentialdeletion-requeue", "1s", "--log-level", "info"});
     ASSERT_TRUE(p.ok()) << p.error().message();
-    ctrl_ = std::move(*p);
-    ASSERT_TRUE(ctrl_->WaitForOutput("starting manager")) << ctrl_->Output();
+    ctrl = std::move(*p);
+    ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
   }
 
   static void TearDownTestSuite() {
-    if (!ctrl_) return;
-    ctrl_->Signal(SIGTERM);
-    EXPECT_EQ(ctrl_->Wait(), 0) << ctrl_->Output();
-    ctrl_.reset();
+    if (!ctrl) return;
+    ctrl->Signal(SIGTERM);
+    EXPECT_EQ(ctrl->Wait(), 0) << ctrl->Output();
+    ctrl.reset();
   }
 
   void SetUp() override {
@@ -127,9 +127,9 @@ class SimulatedClusterE2E : public ::testing::Test {
   // Waits until the pod of name runs, ready, and returns it.
   json::object runningPod(const std::string& name) {
     std::optional<json::object> pod;
-    EXPECT_TRUE(Eventually([&] { return (pod = getObject(ns_, "pod", name)) && runningAndReady(*pod); },
+    EXPECT_TRUE(Eventually([&] { return (pod = GetObject(ns_, "pod", name)) && RunningAndReady(*pod); },
                            kPodLimit))
-        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl_->Output();
+        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl->Output();
     return pod.value_or(json::object());
   }
 
@@ -138,12 +138,12 @@ class SimulatedClusterE2E : public ::testing::Test {
     std::optional<json::object> pod;
     EXPECT_TRUE(Eventually(
         [&] {
-          pod = getObject(ns_, "pod", name);
-          return pod && at(*pod, {"metadata", "uid"}) != uid && runningAndReady(*pod) &&
-                 envOf(*pod, "VERSION") == version;
+          pod = GetObject(ns_, "pod", name);
+          return pod && at(*pod, {"metadata", "uid"}) != uid && RunningAndReady(*pod) &&
+                 EnvOf(*pod, "VERSION") == version;
         },
         kPodLimit))
-        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl_->Output();
+        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl->Output();
     return pod.value_or(json::object());
   }
 
@@ -151,10 +151,10 @@ class SimulatedClusterE2E : public ::testing::Test {
   // fails when it spins: every UpdatablePod of the suite is reconciled once per period (none
   // of them needs a request then), and a few events come in.
   void expectNoSpinning(const std::string& what) {
-    const auto before = activity(metricsPort_);
+    const auto before = activity(metricsPort);
     ASSERT_TRUE(before);
     std::this_thread::sleep_for(kRequeue * 3);
-    const auto after = activity(metricsPort_);
+    const auto after = activity(metricsPort);
     ASSERT_TRUE(after);
     EXPECT_LT(after->reconciles - before->reconciles, 200)
         << what << ": reconciles in " << (kRequeue * 3).count() << " s";
@@ -166,36 +166,36 @@ class SimulatedClusterE2E : public ::testing::Test {
   json::object waitingUpdatablePod(const std::string& name, const std::string& reason) {
     std::optional<json::object> u;
     EXPECT_TRUE(Eventually([&] {
-      u = getObject(ns_, "updatablepod", name);
-      return u && text(at(*u, {"status", "kelpreason"})) == reason;
+      u = GetObject(ns_, "updatablepod", name);
+      return u && Text(at(*u, {"status", "kelpreason"})) == reason;
     }, kPodLimit)) << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
-                   << ctrl_->Output();
+                   << ctrl->Output();
     return u.value_or(json::object());
   }
 
   std::string ns_;
-  static inline int metricsPort_ = 0;
-  static inline std::unique_ptr<CtrlProcess> ctrl_;
+  static inline int metricsPort = 0;
+  static inline std::unique_ptr<CtrlProcess> ctrl;
 };
 
 TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
   json::object pod = runningPod("web");
-  const std::string node = text(at(pod, {"spec", "nodeName"}));
+  const std::string node = Text(at(pod, {"spec", "nodeName"}));
   ASSERT_TRUE(node.starts_with("kwok-node-")) << json::serialize(pod);
   // What the kubelet reports: addresses, start time, one running container per container.
-  EXPECT_FALSE(text(at(pod, {"status", "hostIP"})).empty()) << json::serialize(pod);
-  EXPECT_FALSE(text(at(pod, {"status", "podIP"})).empty()) << json::serialize(pod);
+  EXPECT_FALSE(Text(at(pod, {"status", "hostIP"})).empty()) << json::serialize(pod);
+  EXPECT_FALSE(Text(at(pod, {"status", "podIP"})).empty()) << json::serialize(pod);
   EXPECT_TRUE(at(pod, {"status", "hostIPs"}).is_array()) << json::serialize(pod);
 
   std::optional<json::object> upod;
   ASSERT_TRUE(Eventually([&] {
-    upod = getObject(ns_, "updatablepod", "web");
-    return upod && text(at(*upod, {"spec", "nodeName"})) == node &&
-           text(at(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
+    upod = GetObject(ns_, "updatablepod", "web");
+    return upod && Text(at(*upod, {"spec", "nodeName"})) == node &&
+           Text(at(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
            at(*upod, {"status", "phase"}) == "Running" &&
            at(*upod, {"status", "podIP"}) == at(pod, {"status", "podIP"});
-  })) << (upod ? json::serialize(*upod) : "") << "\n" << ctrl_->Output();
+  })) << (upod ? json::serialize(*upod) : "") << "\n" << ctrl->Output();
   EXPECT_EQ(at(*upod, {"status", "hostIP"}), at(pod, {"status", "hostIP"}));
   EXPECT_EQ(at(*upod, {"status", "startTime"}), at(pod, {"status", "startTime"}));
   const json::value statuses = at(*upod, {"status", "containerStatuses"});
@@ -203,52 +203,52 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
   EXPECT_EQ(statuses.as_array()[0].at("name"), "main");
   EXPECT_EQ(statuses.as_array()[0].at("ready"), true);
   // The pod the controller recreates carries the node it was pinned to.
-  EXPECT_EQ(text(at(getObject(ns_, "pod", "web").value_or(json::object()),
+  EXPECT_EQ(Text(at(GetObject(ns_, "pod", "web").value_or(json::object()),
                     {"metadata", "labels", kNodeNameLabelKey})),
             node);
 }
 
 TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode) {
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
   const json::object first = runningPod("web");
   const json::value uid = at(first, {"metadata", "uid"});
-  const std::string node = text(at(first, {"spec", "nodeName"}));
+  const std::string node = Text(at(first, {"spec", "nodeName"}));
   ASSERT_TRUE(Eventually([&] {
-    auto u = getObject(ns_, "updatablepod", "web");
-    return u && text(at(*u, {"spec", "nodeName"})) == node;
-  })) << ctrl_->Output();
+    auto u = GetObject(ns_, "updatablepod", "web");
+    return u && Text(at(*u, {"spec", "nodeName"})) == node;
+  })) << ctrl->Output();
 
   // In place: the same pod, the new image, still running.
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.27", "1")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.27", "1")));
   std::optional<json::object> pod;
   ASSERT_TRUE(Eventually([&] {
-    pod = getObject(ns_, "pod", "web");
-    return pod && imageOf(*pod) == "nginx:1.27";
-  })) << ctrl_->Output();
+    pod = GetObject(ns_, "pod", "web");
+    return pod && ImageOf(*pod) == "nginx:1.27";
+  })) << ctrl->Output();
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
-  EXPECT_TRUE(runningAndReady(*pod)) << json::serialize(*pod);
+  EXPECT_TRUE(RunningAndReady(*pod)) << json::serialize(*pod);
 
   // Rebuilt: kwok finishes the graceful deletion, the new pod goes to the pinned node without
   // the scheduler, and runs there.
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.27", "2")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.27", "2")));
   const json::object rebuilt = rebuiltPod("web", uid, "2");
-  EXPECT_EQ(text(at(rebuilt, {"spec", "nodeName"})), node);
-  EXPECT_EQ(imageOf(rebuilt), "nginx:1.27");
+  EXPECT_EQ(Text(at(rebuilt, {"spec", "nodeName"})), node);
+  EXPECT_EQ(ImageOf(rebuilt), "nginx:1.27");
 }
 
 TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATime) {
   const std::vector<std::string> members = {"g-0", "g-1", "g-2"};
   std::map<std::string, json::value> uids;
-  for (const auto& m : members) ASSERT_FALSE(apply(updatablePod(ns_, m, "    tier: g\n", "redis:7", "1")));
+  for (const auto& m : members) ASSERT_FALSE(Apply(updatablePod(ns_, m, "    tier: g\n", "redis:7", "1")));
   for (const auto& m : members) uids[m] = at(runningPod(m), {"metadata", "uid"});
   // Every member pinned before the change: the group's members all run.
   ASSERT_TRUE(Eventually([&] {
     for (const auto& m : members) {
-      auto u = getObject(ns_, "updatablepod", m);
-      if (!u || text(at(*u, {"spec", "nodeName"})).empty()) return false;
+      auto u = GetObject(ns_, "updatablepod", m);
+      if (!u || Text(at(*u, {"spec", "nodeName"})).empty()) return false;
     }
     return true;
-  })) << ctrl_->Output();
+  })) << ctrl->Output();
 
   // Watches the group throughout: never two members' pods missing or being deleted at once.
   std::atomic<bool> done{false};
@@ -256,20 +256,20 @@ TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATim
   std::vector<std::string> violations;
   std::thread monitor([&] {
     while (!done) {
-      if (auto pods = listObjects(ns_, "pod")) {
+      if (auto pods = ListObjects(ns_, "pod")) {
         int down = static_cast<int>(members.size()) - static_cast<int>(pods->size());
-        for (const auto& [name, pod] : *pods) down += deleting(pod) ? 1 : 0;
+        for (const auto& [name, pod] : *pods) down += Deleting(pod) ? 1 : 0;
         if (down > 1) {
           std::lock_guard lock(mu);
           std::string seen;
-          for (const auto& [name, pod] : *pods) seen += name + (deleting(pod) ? "(deleting) " : " ");
+          for (const auto& [name, pod] : *pods) seen += name + (Deleting(pod) ? "(deleting) " : " ");
           violations.push_back(seen);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  for (const auto& m : members) ASSERT_FALSE(apply(updatablePod(ns_, m, "    tier: g\n", "redis:7", "2")));
+  for (const auto& m : members) ASSERT_FALSE(Apply(updatablePod(ns_, m, "    tier: g\n", "redis:7", "2")));
   for (const auto& m : members) rebuiltPod(m, uids[m], "2");
   done = true;
   monitor.join();
@@ -280,62 +280,62 @@ TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATim
 
 TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
   const std::vector<std::string> names = {"quiet-0", "quiet-1"};
-  for (const auto& n : names) ASSERT_FALSE(apply(updatablePod(ns_, n, "", "nginx:1.25", "1")));
+  for (const auto& n : names) ASSERT_FALSE(Apply(updatablePod(ns_, n, "", "nginx:1.25", "1")));
   for (const auto& n : names) runningPod(n);
   // Settled: pinned and the running status mirrored.
   ASSERT_TRUE(Eventually([&] {
     for (const auto& n : names) {
-      auto u = getObject(ns_, "updatablepod", n);
-      if (!u || text(at(*u, {"spec", "nodeName"})).empty() || at(*u, {"status", "phase"}) != "Running") {
+      auto u = GetObject(ns_, "updatablepod", n);
+      if (!u || Text(at(*u, {"spec", "nodeName"})).empty() || at(*u, {"status", "phase"}) != "Running") {
         return false;
       }
     }
     return true;
-  })) << ctrl_->Output();
+  })) << ctrl->Output();
   // Every UpdatablePod of the suite (earlier tests' too) is reconciled once per period; none
   // of them changes, so none of those reconciles may write anything.
   std::this_thread::sleep_for(kRequeue * 2);
-  const auto before = writesSent(metricsPort_);
+  const auto before = writesSent(metricsPort);
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(kRequeue * 4);
-  const auto after = writesSent(metricsPort_);
+  const auto after = writesSent(metricsPort);
   ASSERT_TRUE(after);
   // The mirrored status holds every field the kubelet reports (status.hostIPs among them), so
   // nothing the API server prunes makes a status differ from what was written.
   EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in "
                              << (kRequeue * 4).count() << " s while nothing changed\n"
-                             << ctrl_->Output().substr(ctrl_->Output().size() > 6000 ? ctrl_->Output().size() - 6000 : 0);
+                             << ctrl->Output().substr(ctrl->Output().size() > 6000 ? ctrl->Output().size() - 6000 : 0);
 }
 
 // A pod that never runs (no node matches its selector) neither makes kelp-ctrl spin nor loses
 // the UpdatablePod's intent: it stays unpinned, and runs once its definition can be placed.
 TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   const std::string yaml = updatablePod(ns_, "nowhere", "", "nginx:1.25", "1");
-  ASSERT_FALSE(apply(yaml + "  nodeSelector:\n    no-such-label: \"true\"\n"));
+  ASSERT_FALSE(Apply(yaml + "  nodeSelector:\n    no-such-label: \"true\"\n"));
   ASSERT_TRUE(Eventually([&] {
-    auto u = getObject(ns_, "updatablepod", "nowhere");
-    return u && at(*u, {"status", "phase"}) == "Pending" && getObject(ns_, "pod", "nowhere");
-  })) << ctrl_->Output();
-  const auto before = metricSum(metricsPort_, "controller_runtime_reconcile_total");
+    auto u = GetObject(ns_, "updatablepod", "nowhere");
+    return u && at(*u, {"status", "phase"}) == "Pending" && GetObject(ns_, "pod", "nowhere");
+  })) << ctrl->Output();
+  const auto before = metricSum(metricsPort, "controller_runtime_reconcile_total");
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(kRequeue * 3);
-  const auto after = metricSum(metricsPort_, "controller_runtime_reconcile_total");
+  const auto after = metricSum(metricsPort, "controller_runtime_reconcile_total");
   ASSERT_TRUE(after);
   // Every UpdatablePod of the suite once per period, and a few events: far from a hot loop.
   EXPECT_LT(*after - *before, 200) << "reconciles in " << (kRequeue * 3).count() << " s";
-  auto u = getObject(ns_, "updatablepod", "nowhere");
+  auto u = GetObject(ns_, "updatablepod", "nowhere");
   ASSERT_TRUE(u);
-  EXPECT_EQ(text(at(*u, {"spec", "nodeName"})), "");
+  EXPECT_EQ(Text(at(*u, {"spec", "nodeName"})), "");
   EXPECT_EQ(at(*u, {"spec", "nodeSelector", "no-such-label"}), "true");
-  EXPECT_EQ(at(getObject(ns_, "pod", "nowhere").value_or(json::object()), {"status", "phase"}), "Pending");
+  EXPECT_EQ(at(GetObject(ns_, "pod", "nowhere").value_or(json::object()), {"status", "phase"}), "Pending");
 
   // A selector the nodes match: the pod is rebuilt and runs.
-  ASSERT_FALSE(apply(yaml + "  nodeSelector:\n    type: kwok\n"));
+  ASSERT_FALSE(Apply(yaml + "  nodeSelector:\n    type: kwok\n"));
   std::optional<json::object> pod;
   EXPECT_TRUE(Eventually([&] {
-    pod = getObject(ns_, "pod", "nowhere");
-    return pod && runningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
-  }, kPodLimit)) << (pod ? json::serialize(*pod) : "") << ctrl_->Output();
+    pod = GetObject(ns_, "pod", "nowhere");
+    return pod && RunningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
+  }, kPodLimit)) << (pod ? json::serialize(*pod) : "") << ctrl->Output();
 }
 
 // The node of a pinned pod disappears while the pod is rebuilt: the new pod is bound to a node
@@ -343,53 +343,53 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
 // says what it waits for, does not spin, and the pod runs once the node is back.
 TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenItReturns) {
   const std::string node = "kwok-fault-" + ns_;
-  ASSERT_FALSE(apply(kwokNode(node)));
+  ASSERT_FALSE(Apply(kwokNode(node)));
   const std::string yaml = "  nodeSelector:\n    kubernetes.io/hostname: " + node + "\n";
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "1") + yaml));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1") + yaml));
   const json::value uid = at(runningPod("web"), {"metadata", "uid"});
   ASSERT_TRUE(Eventually([&] {
-    auto u = getObject(ns_, "updatablepod", "web");
-    return u && text(at(*u, {"spec", "nodeName"})) == node;
-  })) << ctrl_->Output();
+    auto u = GetObject(ns_, "updatablepod", "web");
+    return u && Text(at(*u, {"spec", "nodeName"})) == node;
+  })) << ctrl->Output();
 
   // The rebuild starts, and the node goes away under it.
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "2") + yaml));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "2") + yaml));
   ASSERT_TRUE(Eventually([&] {
-    auto pod = getObject(ns_, "pod", "web");
-    return !pod || deleting(*pod) || at(*pod, {"metadata", "uid"}) != uid;
-  })) << ctrl_->Output();
+    auto pod = GetObject(ns_, "pod", "web");
+    return !pod || Deleting(*pod) || at(*pod, {"metadata", "uid"}) != uid;
+  })) << ctrl->Output();
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "node", node, "--wait=false"}).ok());
   // With its node gone nobody finishes the old pod's graceful deletion: as an operator would,
   // the test removes it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (auto old = getObject(ns_, "pod", "web"); old && at(*old, {"metadata", "uid"}) == uid) {
-    ASSERT_FALSE(forceDelete(ns_, "web"));
+  if (auto old = GetObject(ns_, "pod", "web"); old && at(*old, {"metadata", "uid"}) == uid) {
+    ASSERT_FALSE(ForceDelete(ns_, "web"));
   }
 
   // The new pod is bound to the missing node and waits; so does the UpdatablePod, and says so.
   const json::object waiting = waitingUpdatablePod("web", "waiting for node " + node + " to run the target pod");
-  EXPECT_EQ(text(at(waiting, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(at(waiting, {"spec", "nodeName"})), node);
   EXPECT_EQ(at(waiting, {"status", "phase"}), "Pending");
-  auto pod = getObject(ns_, "pod", "web");
-  ASSERT_TRUE(pod) << ctrl_->Output();
-  EXPECT_EQ(text(at(*pod, {"spec", "nodeName"})), node);
-  EXPECT_EQ(envOf(*pod, "VERSION"), "2");
-  EXPECT_NE(ctrl_->Output().find("waiting for node " + node), std::string::npos) << ctrl_->Output();
+  auto pod = GetObject(ns_, "pod", "web");
+  ASSERT_TRUE(pod) << ctrl->Output();
+  EXPECT_EQ(Text(at(*pod, {"spec", "nodeName"})), node);
+  EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
+  EXPECT_NE(ctrl->Output().find("waiting for node " + node), std::string::npos) << ctrl->Output();
   expectNoSpinning("a pod bound to a missing node");
   // The intent is kept: the pin and the new spec.
-  auto u = getObject(ns_, "updatablepod", "web");
+  auto u = GetObject(ns_, "updatablepod", "web");
   ASSERT_TRUE(u);
-  EXPECT_EQ(text(at(*u, {"spec", "nodeName"})), node);
-  EXPECT_EQ(envOf(*u, "VERSION"), "2");
+  EXPECT_EQ(Text(at(*u, {"spec", "nodeName"})), node);
+  EXPECT_EQ(EnvOf(*u, "VERSION"), "2");
 
   // The node comes back: the pod runs there, and the status no longer waits.
-  ASSERT_FALSE(apply(kwokNode(node)));
+  ASSERT_FALSE(Apply(kwokNode(node)));
   const json::object rebuilt = rebuiltPod("web", uid, "2");
-  EXPECT_EQ(text(at(rebuilt, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(at(rebuilt, {"spec", "nodeName"})), node);
   EXPECT_TRUE(Eventually([&] {
-    u = getObject(ns_, "updatablepod", "web");
-    return u && at(*u, {"status", "phase"}) == "Running" && text(at(*u, {"status", "kelpreason"})).empty();
-  })) << (u ? json::serialize(*u) : "") << ctrl_->Output();
+    u = GetObject(ns_, "updatablepod", "web");
+    return u && at(*u, {"status", "phase"}) == "Running" && Text(at(*u, {"status", "kelpreason"})).empty();
+  })) << (u ? json::serialize(*u) : "") << ctrl->Output();
 }
 
 // The scheduler stops: new UpdatablePods' pods stay Pending without a node, kelp-ctrl says they
@@ -404,52 +404,52 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
   // rebuilds back, and the change below is to be rebuilt at once.
   const std::vector<std::string> names = {"unscheduled-0", "unscheduled-1"};
   auto tier = [](const std::string& n) { return "    tier: " + n + "\n"; };
-  for (const auto& n : names) ASSERT_FALSE(apply(updatablePod(ns_, n, tier(n), "nginx:1.25", "1")));
+  for (const auto& n : names) ASSERT_FALSE(Apply(updatablePod(ns_, n, tier(n), "nginx:1.25", "1")));
   for (const auto& n : names) {
     const json::object u = waitingUpdatablePod(n, "waiting for the target pod to be scheduled");
     EXPECT_EQ(at(u, {"status", "phase"}), "Pending");
-    EXPECT_EQ(text(at(u, {"spec", "nodeName"})), "");
+    EXPECT_EQ(Text(at(u, {"spec", "nodeName"})), "");
   }
   // A change while nothing schedules: the unscheduled pod is replaced by one with the new spec.
-  ASSERT_FALSE(apply(updatablePod(ns_, names[0], tier(names[0]), "nginx:1.25", "2")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, names[0], tier(names[0]), "nginx:1.25", "2")));
   ASSERT_TRUE(Eventually([&] {
-    auto pod = getObject(ns_, "pod", names[0]);
-    return pod && envOf(*pod, "VERSION") == "2" && !deleting(*pod);
-  })) << ctrl_->Output();
+    auto pod = GetObject(ns_, "pod", names[0]);
+    return pod && EnvOf(*pod, "VERSION") == "2" && !Deleting(*pod);
+  })) << ctrl->Output();
   waitingUpdatablePod(names[0], "waiting for the target pod to be scheduled");
   expectNoSpinning("pods waiting for the scheduler");
   for (const auto& n : names) {
-    auto pod = getObject(ns_, "pod", n);
+    auto pod = GetObject(ns_, "pod", n);
     ASSERT_TRUE(pod);
     EXPECT_EQ(at(*pod, {"status", "phase"}), "Pending") << json::serialize(*pod);
-    EXPECT_EQ(text(at(*pod, {"spec", "nodeName"})), "") << json::serialize(*pod);
+    EXPECT_EQ(Text(at(*pod, {"spec", "nodeName"})), "") << json::serialize(*pod);
   }
 
   ASSERT_FALSE(Cluster().StartScheduler());
-  EXPECT_EQ(envOf(runningPod(names[0]), "VERSION"), "2");
+  EXPECT_EQ(EnvOf(runningPod(names[0]), "VERSION"), "2");
   runningPod(names[1]);
   for (const auto& n : names) {
     std::optional<json::object> u;
     EXPECT_TRUE(Eventually([&] {
-      u = getObject(ns_, "updatablepod", n);
-      return u && !text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
-             text(at(*u, {"status", "kelpreason"})).empty();
-    })) << (u ? json::serialize(*u) : "") << ctrl_->Output();
+      u = GetObject(ns_, "updatablepod", n);
+      return u && !Text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
+             Text(at(*u, {"status", "kelpreason"})).empty();
+    })) << (u ? json::serialize(*u) : "") << ctrl->Output();
   }
 }
 
 // Last: the garbage collector picks up a new resource at its discovery round (every 30 s);
 // the earlier tests give it that time.
 TEST_F(SimulatedClusterE2E, GarbageCollectorDeletesThePodOfADeletedUpdatablePod) {
-  ASSERT_FALSE(apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
+  ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
   runningPod("web");
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", ns_, "updatablepod", "web"}).ok());
-  EXPECT_TRUE(Eventually([&] { return !getObject(ns_, "pod", "web"); }, std::chrono::seconds(90)))
-      << "the garbage collector left the pod of a deleted UpdatablePod\n" << ctrl_->Output();
+  EXPECT_TRUE(Eventually([&] { return !GetObject(ns_, "pod", "web"); }, std::chrono::seconds(90)))
+      << "the garbage collector left the pod of a deleted UpdatablePod\n" << ctrl->Output();
   // And nobody brings it back.
   std::this_thread::sleep_for(kRequeue);
-  EXPECT_FALSE(getObject(ns_, "pod", "web"));
-  EXPECT_FALSE(getObject(ns_, "updatablepod", "web"));
+  EXPECT_FALSE(GetObject(ns_, "pod", "web"));
+  EXPECT_FALSE(GetObject(ns_, "updatablepod", "web"));
 }
 
 }  // namespace

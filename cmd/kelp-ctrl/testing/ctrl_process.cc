@@ -29,7 +29,9 @@ std::string slurp(const fs::path& p) {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
+  out.reserve(texts.size());
+
+        for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
 }
@@ -38,7 +40,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 kelp::Result<std::unique_ptr<CtrlProcess>> CtrlProcess::Start(const std::string& binary,
                                                               const std::vector<std::string>& args,
-                                                              Options options) {
+                                                              const Options& options) {
   std::unique_ptr<CtrlProcess> p(new CtrlProcess());
   std::string tmpl = (fs::temp_directory_path() / "kelp-ctrl-process-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -63,7 +65,9 @@ kelp::Result<std::unique_ptr<CtrlProcess>> CtrlProcess::Start(const std::string&
                                             {"PATH", "/usr/bin:/bin"}};
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  envs.reserve(env.size());
+
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> argp = pointers(argv), envp = pointers(envs);
   const std::string out = (p->dir_ / "stdout").string(), err = (p->dir_ / "stderr").string();
   const std::string dir = p->dir_.string();

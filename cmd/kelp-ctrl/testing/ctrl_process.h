@@ -41,7 +41,7 @@ class CtrlProcess {
   // Starts binary with args. Fails when the scratch directory or the process cannot be made.
   static kelp::Result<std::unique_ptr<CtrlProcess>> Start(const std::string& binary,
                                                           const std::vector<std::string>& args,
-                                                          Options options);
+                                                          const Options& options);
   static kelp::Result<std::unique_ptr<CtrlProcess>> Start(const std::string& binary,
                                                           const std::vector<std::string>& args) {
     return Start(binary, args, Options{});
@@ -50,8 +50,8 @@ class CtrlProcess {
   CtrlProcess(const CtrlProcess&) = delete;
   CtrlProcess& operator=(const CtrlProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-  const std::filesystem::path& dir() const { return dir_; }
+  pid_t Pid() const { return pid_; }
+  const std::filesystem::path& Dir() const { return dir_; }
   const std::filesystem::path& LogFile() const { return log_; }
 
   // Waits until the output (Output()) contains text. False when the time runs out or the

@@ -375,7 +375,7 @@ struct SaxHandler {
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
-    d.Key(whole(s));
+    d.Key(Whole(s));
     part.clear();
     return true;
   }
@@ -386,7 +386,7 @@ struct SaxHandler {
   bool on_string(boost::json::string_view s, std::size_t, ec_t& ec) {
     Event ev;
     ev.kind = Event::kString;
-    ev.text = whole(s);
+    ev.text = Whole(s);
     const bool ok = value(ev, ec);
     part.clear();
     return ok;
@@ -399,19 +399,19 @@ struct SaxHandler {
     Event ev;
     ev.kind = Event::kInt64;
     ev.i = i;
-    return number(ev, s, ec);
+    return Number(ev, s, ec);
   }
   bool on_uint64(std::uint64_t u, boost::json::string_view s, ec_t& ec) {
     Event ev;
     ev.kind = Event::kUint64;
     ev.u = u;
-    return number(ev, s, ec);
+    return Number(ev, s, ec);
   }
   bool on_double(double v, boost::json::string_view s, ec_t& ec) {
     Event ev;
     ev.kind = Event::kDouble;
     ev.d = v;
-    return number(ev, s, ec);
+    return Number(ev, s, ec);
   }
   bool on_bool(bool b, ec_t& ec) {
     Event ev;
@@ -428,8 +428,8 @@ struct SaxHandler {
     ev.kind = kind;
     return value(ev, ec);
   }
-  bool number(Event& ev, boost::json::string_view s, ec_t& ec) {
-    ev.text = whole(s);
+  bool Number(Event& ev, boost::json::string_view s, ec_t& ec) {
+    ev.text = Whole(s);
     const bool ok = value(ev, ec);
     part.clear();
     return ok;
@@ -445,7 +445,7 @@ struct SaxHandler {
     d.Value(ev);
     return true;
   }
-  std::string_view whole(boost::json::string_view s) {
+  std::string_view Whole(boost::json::string_view s) {
     if (part.empty()) return {s.data(), s.size()};
     part.append(s.data(), s.size());
     return part;

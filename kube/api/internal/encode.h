@@ -23,7 +23,7 @@ class Writer {
   void Bool(bool v) { out_.append(v ? "true" : "false"); }
   void Null() { out_.append("null"); }
   void Json(const boost::json::value& v);
-  std::string& out() { return out_; }
+  std::string& Out() { return out_; }
 
  private:
   std::string& out_;

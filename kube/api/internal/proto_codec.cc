@@ -217,7 +217,7 @@ bool parseRawJSON(std::string_view text, boost::json::value& out, ProtoDecoder& 
 bool ProtoDecodeInto(metav1::FieldsV1& out, ProtoInput in, ProtoDecoder& d) {
   std::string raw;
   if (!readOnlyString(in, raw, "Raw", d)) return false;
-  if (d.trusted() || raw.empty()) {
+  if (d.Trusted() || raw.empty()) {
     out.raw = std::move(raw);
     return true;
   }
@@ -262,10 +262,10 @@ namespace internal {
 kelp::Error ProtoFailure(std::string_view typeName, const ProtoDecoder& d) {
   const std::string path = d.Path();
   std::string text = path.empty()
-                         ? fmt::format("unable to decode {} from protobuf: {}", typeName, d.problem())
+                         ? fmt::format("unable to decode {} from protobuf: {}", typeName, d.Problem())
                          : fmt::format("unable to decode {} from protobuf: {}: {}", typeName, path,
-                                       d.problem());
-  if (d.unknownField()) return kelp::Error::Wrapping(std::move(text), ErrProtoUnknownField());
+                                       d.Problem());
+  if (d.UnknownField()) return kelp::Error::Wrapping(std::move(text), ErrProtoUnknownField());
   return kelp::Error::New(std::move(text));
 }
 

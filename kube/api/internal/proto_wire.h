@@ -59,8 +59,8 @@ class ProtoWriter {
 
   // The encoding does not carry everything of the value (decoding it would give another value).
   void Inexact() noexcept { exact_ = false; }
-  bool exact() const noexcept { return exact_; }
-  std::string& out() noexcept { return out_; }
+  bool Exact() const noexcept { return exact_; }
+  std::string& Out() noexcept { return out_; }
 
  private:
   std::string& out_;
@@ -113,9 +113,9 @@ class ProtoDecoder {
   // trusted: the input is this program's own encoding (raw JSON members are not checked again).
   explicit ProtoDecoder(bool trusted = false) : trusted_(trusted) {}
 
-  bool trusted() const noexcept { return trusted_; }
+  bool Trusted() const noexcept { return trusted_; }
 
-  bool Fail(std::string problem) {
+  bool Fail(const std::string& problem) {
     problem_ = std::move(problem);
     return false;
   }
@@ -130,8 +130,8 @@ class ProtoDecoder {
   }
   bool At(std::size_t index);
 
-  bool unknownField() const noexcept { return unknownField_; }
-  const std::string& problem() const noexcept { return problem_; }
+  bool UnknownField() const noexcept { return unknownField_; }
+  const std::string& Problem() const noexcept { return problem_; }
   // "spec.containers[0].name", outermost first.
   std::string Path() const;
 

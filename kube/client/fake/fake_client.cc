@@ -195,7 +195,7 @@ std::vector<FakeClient::Action> FakeClient::Actions() const {
   return actions_;
 }
 
-kelp::Error FakeClient::react(Action action) {
+kelp::Error FakeClient::react(const Action& action) {
   Reactor reactor;
   {
     std::lock_guard lock(mu_);

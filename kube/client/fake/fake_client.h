@@ -79,7 +79,7 @@ class FakeClient : public Client {
   };
   using Key = std::tuple<std::string, std::string, std::string>;  // resource, namespace, name
 
-  kelp::Error react(Action action);
+  kelp::Error react(const Action& action);
   kelp::Result<boost::json::value> updateLocked(const ResourceInfo& r, const std::string& nsKey,
                                                 std::string_view name,
                                                 const boost::json::value& object,

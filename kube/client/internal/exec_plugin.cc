@@ -138,10 +138,14 @@ kelp::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const ExecClu
   std::vector<std::string> args{cmd};
   args.insert(args.end(), exec.args.begin(), exec.args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  argv.reserve(args.size());
+
+        for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  envp.reserve(env.size());
+
+        for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int out[2];

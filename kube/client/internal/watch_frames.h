@@ -36,7 +36,7 @@ class WatchFrameReader {
   // Set when a frame's length is over kMaxWatchFrame.
   const kelp::Error& error() const { return error_; }
   // Bytes of an unfinished frame are pending.
-  bool partial() const { return used_ < buffer_.size(); }
+  bool Partial() const { return used_ < buffer_.size(); }
 
  private:
   std::string buffer_;

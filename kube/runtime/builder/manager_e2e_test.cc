@@ -121,7 +121,7 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
   ASSERT_TRUE(ns.ok()) << ns.error().message();
   testing::TcpRelay relay(apiServerPort());
   kube::client::Config config = kube::envtest::ClusterConfig();
-  config.host = "https://127.0.0.1:" + std::to_string(relay.port());
+  config.host = "https://127.0.0.1:" + std::to_string(relay.Port());
   auto rest = kube::client::RestClient::New(config);
   ASSERT_TRUE(rest.ok());
   // The silence limit shortened from 90 s to keep the test short.
@@ -135,7 +135,7 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
 
   // The list's connection and the watch's own: once both are open, a pod created now reaches
   // the cache through the watch.
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return relay.connections() >= 2; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] { return relay.Connections() >= 2; }));
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "watched")));
   ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "watched"}, pod).ok(); }));
   relay.SilenceOpenConnections();
@@ -281,7 +281,9 @@ TEST(ManagerE2E, LeaderElectionOutsideAClusterFails) {
 
 pid_t spawnChild(const std::vector<std::string>& args, const std::string& log) {
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(args.size());
+
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -429,7 +431,9 @@ TEST(ManagerE2E, AtTheDescriptorLimitTheProcessIdlesAndRecovers) {
   ASSERT_TRUE(getMetrics(port).has_value());
 
   std::vector<std::unique_ptr<http::testing::RawConnection>> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
+  idle.reserve(200);
+
+        for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double before = cpuSeconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -23,13 +23,13 @@ class TcpRelay {
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   // Stops forwarding on every connection open now; they stay open.
   void SilenceOpenConnections();
   // true: closes every open connection and, from now on, each one it accepts; false: forwards
   // new connections again.
   void Refuse(bool refuse);
-  int connections() const { return accepted_; }
+  int Connections() const { return accepted_; }
 
  private:
   struct Pair;

@@ -51,7 +51,7 @@ Cache::~Cache() {
 }
 
 void Cache::observeSync(const std::string& kind, std::chrono::steady_clock::duration took) {
-  metrics::Runtime().cache_sync_duration_seconds.WithLabelValues({kind}).Observe(
+  metrics::Runtime().cacheSyncDurationSeconds.WithLabelValues({kind}).Observe(
       std::chrono::duration<double>(took).count());
 }
 

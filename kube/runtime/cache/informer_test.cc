@@ -87,15 +87,15 @@ class FakeServer {
     ++breakGeneration_;
     cv_.notify_all();
   }
-  int lists() const {
+  int Lists() const {
     std::lock_guard l(mu_);
     return lists_;
   }
-  int watches() const {
+  int Watches() const {
     std::lock_guard l(mu_);
     return watches_;
   }
-  std::vector<ListOptions> watchOptions() const {
+  std::vector<ListOptions> WatchOptions() const {
     std::lock_guard l(mu_);
     return watchOptions_;
   }
@@ -166,12 +166,12 @@ class Recorder {
     };
   }
   // Waits until n events were recorded and returns them all.
-  std::vector<std::string> await(size_t n) {
+  std::vector<std::string> Await(size_t n) {
     std::unique_lock l(mu_);
     cv_.wait_for(l, std::chrono::seconds(10), [&] { return events_.size() >= n; });
     return events_;
   }
-  std::vector<std::string> take() {
+  std::vector<std::string> Take() {
     std::lock_guard l(mu_);
     return std::exchange(events_, {});
   }
@@ -207,7 +207,7 @@ class InformerTest : public ::testing::Test {
     }
   }
   void awaitWatches(int n) {
-    for (int i = 0; i < 1000 && server_.watches() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && server_.Watches() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   FakeClock clock_;
@@ -220,12 +220,12 @@ class InformerTest : public ::testing::Test {
 TEST_F(InformerTest, ListsThenWatchesEveryChange) {
   server_.Put(make("a", "one", "1"));
   start();
-  EXPECT_EQ(recorder_.await(1), (std::vector<std::string>{"add a/one=1"}));
-  recorder_.take();
+  EXPECT_EQ(recorder_.Await(1), (std::vector<std::string>{"add a/one=1"}));
+  recorder_.Take();
   server_.Put(make("a", "two", "2", "boss"));
   server_.Put(make("a", "one", "1b"));
   server_.Remove("a", "one");
-  EXPECT_EQ(recorder_.await(3), (std::vector<std::string>{"add a/two=2", "update a/one 1->1b", "delete a/one"}));
+  EXPECT_EQ(recorder_.Await(3), (std::vector<std::string>{"add a/two=2", "update a/one 1->1b", "delete a/one"}));
   ASSERT_EQ(informer_->store().Size(), 1u);
   std::vector<std::shared_ptr<const Obj>> owned;
   ASSERT_FALSE(informer_->store().ByIndex("owner", "boss", owned));
@@ -239,8 +239,8 @@ TEST_F(InformerTest, RelistsAfterGoneAndReportsOnlyTheDifference) {
   server_.Put(make("a", "change", "c1"));
   server_.Put(make("a", "drop", "d"));
   start();
-  recorder_.await(3);
-  recorder_.take();
+  recorder_.Await(3);
+  recorder_.Take();
   awaitWatches(1);
   // While the informer cannot see history, the world moves on.
   server_.BreakWatches();
@@ -248,14 +248,14 @@ TEST_F(InformerTest, RelistsAfterGoneAndReportsOnlyTheDifference) {
   server_.Remove("a", "drop");
   server_.Put(make("b", "new", "n"));
   server_.Compact();
-  for (int i = 0; i < 1000 && server_.lists() < 2; ++i) {
+  for (int i = 0; i < 1000 && server_.Lists() < 2; ++i) {
     clock_.Advance(std::chrono::minutes(1));  // let the back-off pass
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  auto events = recorder_.await(3);
+  auto events = recorder_.Await(3);
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"add b/new=n", "delete a/drop", "update a/change c1->c2"}));
-  EXPECT_GE(server_.lists(), 2);
+  EXPECT_GE(server_.Lists(), 2);
   EXPECT_EQ(informer_->store().Size(), 3u);
   ASSERT_NE(informer_->store().Get({"a", "change"}), nullptr);
   EXPECT_EQ(informer_->store().Get({"a", "change"})->data, "c2");
@@ -265,15 +265,15 @@ TEST_F(InformerTest, BrokenWatchResumesWithoutDuplicates) {
   start();
   awaitWatches(1);
   server_.Put(make("a", "x", "1"));
-  recorder_.await(1);
+  recorder_.Await(1);
   server_.BreakWatches();
   server_.Put(make("a", "x", "2"));
-  for (int i = 0; i < 100 && server_.watches() < 2; ++i) {
+  for (int i = 0; i < 100 && server_.Watches() < 2; ++i) {
     clock_.Advance(std::chrono::minutes(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(recorder_.await(2), (std::vector<std::string>{"add a/x=1", "update a/x 1->2"}));
-  EXPECT_EQ(server_.lists(), 1) << "a broken watch resumes from its version without a relist";
+  EXPECT_EQ(recorder_.Await(2), (std::vector<std::string>{"add a/x=1", "update a/x 1->2"}));
+  EXPECT_EQ(server_.Lists(), 1) << "a broken watch resumes from its version without a relist";
 }
 
 // A watch the server fails with an internal error from the informer's version would fail the
@@ -281,18 +281,18 @@ TEST_F(InformerTest, BrokenWatchResumesWithoutDuplicates) {
 TEST_F(InformerTest, ListsAgainWhenTheServerFailsTheWatchFromItsVersion) {
   server_.Put(make("a", "x", "1"));
   start();
-  recorder_.await(1);
+  recorder_.Await(1);
   awaitWatches(1);
   server_.Put(make("a", "x", "2"));
-  recorder_.await(2);
+  recorder_.Await(2);
   server_.FailWatchesUpToNow();
   server_.Put(make("a", "y", "3"));
-  for (int i = 0; i < 1000 && server_.lists() < 2; ++i) {
+  for (int i = 0; i < 1000 && server_.Lists() < 2; ++i) {
     clock_.Advance(std::chrono::minutes(1));  // let the back-off pass
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(recorder_.await(3), (std::vector<std::string>{"add a/x=1", "update a/x 1->2", "add a/y=3"}));
-  EXPECT_EQ(server_.lists(), 2);
+  EXPECT_EQ(recorder_.Await(3), (std::vector<std::string>{"add a/x=1", "update a/x 1->2", "add a/y=3"}));
+  EXPECT_EQ(server_.Lists(), 2);
 }
 
 // Every watch asks for bookmarks, for a server-side time-out in client-go's range [5 min,
@@ -302,12 +302,12 @@ TEST_F(InformerTest, WatchesAskForBookmarksATimeOutAndALivenessLimit) {
   for (int n = 1; n <= 20; ++n) {
     awaitWatches(n);
     server_.BreakWatches();
-    for (int i = 0; i < 100 && server_.watches() <= n; ++i) {
+    for (int i = 0; i < 100 && server_.Watches() <= n; ++i) {
       clock_.Advance(std::chrono::minutes(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  const auto asked = server_.watchOptions();
+  const auto asked = server_.WatchOptions();
   ASSERT_GE(asked.size(), 20u);
   for (const auto& o : asked) {
     EXPECT_TRUE(o.allowWatchBookmarks);
@@ -328,7 +328,7 @@ TEST_F(InformerTest, LateHandlerSeesExistingObjectsAndTransformApplies) {
   ASSERT_TRUE(informer_->WaitForSync(std::chrono::seconds(10), {}));
   Recorder late;
   informer_->AddEventHandler(late.handler());
-  EXPECT_EQ(late.await(1), (std::vector<std::string>{"add a/x=stripped"}));
+  EXPECT_EQ(late.Await(1), (std::vector<std::string>{"add a/x=stripped"}));
 }
 
 // A server that lists in pages and can fail one page request; its watches stay quiet.
@@ -386,7 +386,7 @@ TEST(InformerFirstListTest, APageFailingMidwayLosesAndRepeatsNothing) {
   Recorder recorder;
   informer.AddEventHandler(recorder.handler());
   std::jthread run([&](std::stop_token st) { (void)informer.Run(st); });
-  EXPECT_EQ(recorder.await(4), (std::vector<std::string>{"add a/1=v1", "add a/2=v1", "add a/3=v1", "add a/4=v1"}));
+  EXPECT_EQ(recorder.Await(4), (std::vector<std::string>{"add a/1=v1", "add a/2=v1", "add a/3=v1", "add a/4=v1"}));
   EXPECT_FALSE(informer.HasSynced());
   {
     std::lock_guard l(source.mu);
@@ -399,7 +399,7 @@ TEST(InformerFirstListTest, APageFailingMidwayLosesAndRepeatsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(informer.HasSynced());
-  auto events = recorder.take();
+  auto events = recorder.Take();
   events.erase(events.begin(), events.begin() + 4);
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"add a/5=v1", "add a/6=v1", "delete a/2", "update a/3 v1->v2"}));

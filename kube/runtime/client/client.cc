@@ -64,7 +64,7 @@ class DirectClient : public Client {
   }
 
   kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch, const WriteOptions& options) override {
-    auto& m = obj.metadata();
+    auto& m = obj.Metadata();
     std::string data = patch.Data(obj);
     return decodeAnswer(cluster_.Patch(obj.kind().resource(), m.namespace_, m.name,
                                        patch.ContentType(), data, {}, options),
@@ -72,7 +72,7 @@ class DirectClient : public Client {
   }
 
   kelp::Error Delete(ObjectRef obj, const DeleteOptions& options) override {
-    auto& m = obj.metadata();
+    auto& m = obj.Metadata();
     auto answer = cluster_.Delete(obj.kind().resource(), m.namespace_, m.name, options);
     return answer.ok() ? kelp::Error() : answer.error();
   }
@@ -87,12 +87,12 @@ class DirectClient : public Client {
   // The namespace and the body of a write (with apiVersion and kind filled in).
   static std::pair<std::string, boost::json::value> body(ObjectRef obj) {
     obj.kind().fillTypeMeta(obj.ptr());
-    return {obj.metadata().namespace_, obj.kind().encode(obj.ptr())};
+    return {obj.Metadata().namespace_, obj.kind().encode(obj.ptr())};
   }
 
   kelp::Error update(ObjectRef obj, std::string_view subresource, const WriteOptions& options) {
     auto [ns, json] = body(obj);
-    std::string name = obj.metadata().name;
+    std::string name = obj.Metadata().name;
     return decodeAnswer(cluster_.Update(obj.kind().resource(), ns, name, json, subresource, options), obj);
   }
 
@@ -130,20 +130,20 @@ class CachedClient final : public DirectClient {
     return err;
   }
   kelp::Error Update(ObjectRef obj, const WriteOptions& options) override {
-    std::string before = obj.metadata().resourceVersion;
+    std::string before = obj.Metadata().resourceVersion;
     return recordWrite(DirectClient::Update(obj, options), obj, std::move(before), options);
   }
   kelp::Error UpdateStatus(ObjectRef obj, const WriteOptions& options) override {
-    std::string before = obj.metadata().resourceVersion;
+    std::string before = obj.Metadata().resourceVersion;
     return recordWrite(DirectClient::UpdateStatus(obj, options), obj, std::move(before), options);
   }
   kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch, const WriteOptions& options) override {
-    std::string before = obj.metadata().resourceVersion;
+    std::string before = obj.Metadata().resourceVersion;
     return recordWrite(DirectClient::Patch(obj, patch, options), obj, std::move(before), options);
   }
   kelp::Error Delete(ObjectRef obj, const DeleteOptions& options) override {
     kelp::Error err = DirectClient::Delete(obj, options);
-    if (!err && !options.dryRun) writes_.Deleted(writeKey(obj), obj.metadata().uid);
+    if (!err && !options.dryRun) writes_.Deleted(writeKey(obj), obj.Metadata().uid);
     return err;
   }
 
@@ -153,14 +153,14 @@ class CachedClient final : public DirectClient {
     return fmt::format("{}/{}/{}/{}", r.group, r.resource, ns, name);
   }
   static std::string writeKey(ObjectRef obj) {
-    return writeKey(obj.kind(), obj.metadata().namespace_, obj.metadata().name);
+    return writeKey(obj.kind(), obj.Metadata().namespace_, obj.Metadata().name);
   }
   static OwnWrites::CachedState cachedState(const kelp::Error& err, ObjectRef obj) {
     if (err) return {};
-    return {true, obj.metadata().resourceVersion, obj.metadata().uid};
+    return {true, obj.Metadata().resourceVersion, obj.Metadata().uid};
   }
   kelp::Error recordWrite(kelp::Error err, ObjectRef obj, std::string before, const WriteOptions& options) {
-    if (!err && !options.dryRun) writes_.Wrote(writeKey(obj), std::move(before), obj.metadata().resourceVersion);
+    if (!err && !options.dryRun) writes_.Wrote(writeKey(obj), std::move(before), obj.Metadata().resourceVersion);
     return err;
   }
 

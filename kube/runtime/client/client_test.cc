@@ -16,7 +16,7 @@ using api::corev1::ConfigMapList;
 using api::corev1::Pod;
 using api::corev1::PodList;
 
-Pod pod(std::string ns, std::string name, std::map<std::string, std::string> labels = {}) {
+Pod pod(std::string ns, std::string name, const std::map<std::string, std::string>& labels = {}) {
   Pod p;
   p.metadata.namespace_ = std::move(ns);
   p.metadata.name = std::move(name);

@@ -88,7 +88,7 @@ class ObjectRef {
 
   const KindOps& kind() const { return *ops_; }
   void* ptr() const { return ptr_; }
-  api::metav1::ObjectMeta& metadata() const { return ops_->meta(ptr_); }
+  api::metav1::ObjectMeta& Metadata() const { return ops_->meta(ptr_); }
 
  private:
   void* ptr_;

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kSweepAbove = 256;
 }  // namespace
 
-void OwnWrites::Wrote(const std::string& key, std::string before, std::string after) {
+void OwnWrites::Wrote(const std::string& key, std::string before, const std::string& after) {
   if (before.empty() || after.empty() || before == after) return;
   std::lock_guard lock(mu_);
   put(key, {Kind::kUpdated, std::move(before), std::chrono::steady_clock::now()});

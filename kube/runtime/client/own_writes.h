@@ -34,7 +34,7 @@ class OwnWrites {
 
   // An update or patch changed key from version before to version after. Nothing is kept
   // when the write changed nothing (after == before) or the versions are unknown.
-  void Wrote(const std::string& key, std::string before, std::string after);
+  void Wrote(const std::string& key, std::string before, const std::string& after);
   // key was created.
   void Created(const std::string& key);
   // The object with this uid was deleted (or its deletion started).

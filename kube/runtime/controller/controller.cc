@@ -43,7 +43,7 @@ kelp::Error Controller::Start(std::stop_token stop) {
     }
   }
   if (options_.metrics) {
-    metrics::Runtime().max_concurrent_reconciles.WithLabelValues({name_}).Set(options_.maxConcurrentReconciles);
+    metrics::Runtime().maxConcurrentReconciles.WithLabelValues({name_}).Set(options_.maxConcurrentReconciles);
   }
   options_.log.Info("Starting workers", {{"worker count", int64_t{options_.maxConcurrentReconciles}}});
   {
@@ -51,7 +51,9 @@ kelp::Error Controller::Start(std::stop_token stop) {
     // this block, before the callback goes away.
     std::stop_callback shutdown(stop, [this] { queue_->ShutDown(); });
     std::vector<std::jthread> workers;
-    for (int i = 0; i < options_.maxConcurrentReconciles; ++i) {
+    workers.reserve(options_.maxConcurrentReconciles);
+
+        for (int i = 0; i < options_.maxConcurrentReconciles; ++i) {
       workers.emplace_back([this, stop] {
         while (ProcessNext(stop)) {
         }
@@ -105,7 +107,7 @@ void Controller::reconcile(std::stop_token stop, const Request& request) {
     running_.insert_or_assign(std::this_thread::get_id(),
                               std::pair{request, (options_.clock ? *options_.clock : DefaultClock()).Now()});
   }
-  if (options_.metrics) metrics::Runtime().active_workers.WithLabelValues({name_}).Inc();
+  if (options_.metrics) metrics::Runtime().activeWorkers.WithLabelValues({name_}).Inc();
   ++activeWorkers_;
   ReconcileResult result;
   kelp::Error err;
@@ -142,10 +144,10 @@ void Controller::reconcile(std::stop_token stop, const Request& request) {
   }
   if (options_.metrics) {
     const auto& m = metrics::Runtime();
-    m.active_workers.WithLabelValues({name_}).Dec();
-    m.reconcile_total.WithLabelValues({name_, outcome}).Inc();
-    if (err) m.reconcile_errors_total.WithLabelValues({name_}).Inc();
-    m.reconcile_time_seconds.WithLabelValues({name_}).Observe(
+    m.activeWorkers.WithLabelValues({name_}).Dec();
+    m.reconcileTotal.WithLabelValues({name_, outcome}).Inc();
+    if (err) m.reconcileErrorsTotal.WithLabelValues({name_}).Inc();
+    m.reconcileTimeSeconds.WithLabelValues({name_}).Observe(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
 }

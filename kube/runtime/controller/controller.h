@@ -52,7 +52,7 @@ class Controller {
   Controller(std::string name, std::shared_ptr<Reconciler> reconciler, ControllerOptions options);
   ~Controller();
 
-  const std::string& name() const { return name_; }
+  const std::string& Name() const { return name_; }
   // The queue that event handlers add requests to.
   RequestQueue& queue() { return *queue_; }
   // Adds a condition the controller waits for before its workers start.

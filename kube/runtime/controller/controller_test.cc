@@ -47,7 +47,7 @@ class ControllerTest : public ::testing::Test {
     controller_ = std::make_unique<Controller>("thing", reconciler_, o);
   }
   RequestQueue& q() { return controller_->queue(); }
-  const Request req{{"ns", "a"}};
+  const Request req_{{"ns", "a"}};
 
   FakeClock clock_;
   std::shared_ptr<ScriptedReconciler> reconciler_;
@@ -62,24 +62,24 @@ TEST_F(ControllerTest, AnswersDecideRequeueAndBackoff) {
       {{true, 0s}, {}, false},                  // requeue: back-off again
       {},                                       // success: history cleared, nothing queued
   };
-  q().Add(req);
+  q().Add(req_);
   ASSERT_TRUE(controller_->ProcessNext({}));
-  EXPECT_EQ(q().NumRequeues(req), 1);
+  EXPECT_EQ(q().NumRequeues(req_), 1);
   clock_.Advance(5ms);
   ASSERT_TRUE(controller_->ProcessNext({}));
-  EXPECT_EQ(q().NumRequeues(req), 2);
+  EXPECT_EQ(q().NumRequeues(req_), 2);
   clock_.Advance(10ms);
   ASSERT_TRUE(controller_->ProcessNext({}));
-  EXPECT_EQ(q().NumRequeues(req), 0);
+  EXPECT_EQ(q().NumRequeues(req_), 0);
   EXPECT_EQ(q().Len(), 0);
   clock_.Advance(29s);
   EXPECT_EQ(q().Len(), 0);
   clock_.Advance(1s);
   ASSERT_TRUE(controller_->ProcessNext({}));
-  EXPECT_EQ(q().NumRequeues(req), 1);
+  EXPECT_EQ(q().NumRequeues(req_), 1);
   clock_.Advance(5ms);
   ASSERT_TRUE(controller_->ProcessNext({}));
-  EXPECT_EQ(q().NumRequeues(req), 0);
+  EXPECT_EQ(q().NumRequeues(req_), 0);
   EXPECT_EQ(reconciler_->calls.size(), 5u);
   clock_.Advance(1h);
   EXPECT_EQ(q().Len(), 0);
@@ -87,7 +87,7 @@ TEST_F(ControllerTest, AnswersDecideRequeueAndBackoff) {
 
 TEST_F(ControllerTest, EachReconcileIsATraceSpan) {
   ASSERT_FALSE(kube::trace::StartTrace());
-  q().Add(req);
+  q().Add(req_);
   ASSERT_TRUE(controller_->ProcessNext({}));
   std::string trace = kube::trace::StopTrace();
   EXPECT_NE(trace.find(R"("name":"reconcile")"), std::string::npos) << trace;
@@ -103,7 +103,7 @@ TEST_F(ControllerTest, AClosedFenceHandsNothingToTheReconciler) {
   o.metrics = false;
   o.fence = [&open] { return open ? kelp::Error() : kelp::Error::New("not leading"); };
   Controller fenced("fenced", reconciler_, o);
-  fenced.queue().Add(req);
+  fenced.queue().Add(req_);
   ASSERT_TRUE(fenced.ProcessNext({}));
   EXPECT_EQ(reconciler_->calls.size(), 1u);
   open = false;
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, AClosedFenceHandsNothingToTheReconciler) {
 }
 
 TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
-  controller_->WaitFor([](auto, std::stop_token) { return false; });
+  controller_->WaitFor([](auto, const std::stop_token&) { return false; });
   kelp::Error err = controller_->Start({});
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("caches to sync"), std::string::npos);
@@ -133,7 +133,7 @@ TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
   Controller running("other", reconciler_, o);
   std::stop_source stop;
   std::jthread t([&] { EXPECT_FALSE(running.Start(stop.get_token())); });
-  running.queue().Add(req);
+  running.queue().Add(req_);
   for (int i = 0; i < 500 && reconciler_->calls.empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(reconciler_->calls, std::vector<std::string>{"ns/a"});
   stop.request_stop();
@@ -157,7 +157,7 @@ TEST_F(ControllerTest, ReconcileStuckPastTheWedgeTimeoutFailsLiveness) {
   o.metrics = false;
   o.wedgeTimeout = 10min;
   Controller c("stuck", blocking, o);
-  c.queue().Add(req);
+  c.queue().Add(req_);
   std::jthread worker([&] { c.ProcessNext({}); });
   while (!blocking->entered) std::this_thread::sleep_for(1ms);
   clock_.Advance(9min);

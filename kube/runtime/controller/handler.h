@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+        
 #include "kube/runtime/cache/informer.h"
 #include "kube/runtime/controller/controller.h"
 
@@ -55,7 +57,7 @@ std::optional<std::string> ControllingOwnerName(const T& obj, std::string_view g
 template <typename T>
 EventHandler<T> EnqueueRequestForOwner(RequestQueue& queue, std::string group, std::string kind,
                                        ServedVersion served = nullptr) {
-  auto enqueue = [&queue, group, kind, served](const T& obj) {
+  auto enqueue = [&queue, std::move(group), std::move(kind), served](const T& obj) {
     if (auto owner = ControllingOwnerName(obj, group, kind, served)) {
       queue.Add(Request{ObjectKey{obj.metadata.namespace_, *owner}});
     }

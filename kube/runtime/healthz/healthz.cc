@@ -15,7 +15,7 @@ struct Status {
 };
 
 // The path below root, cleaned of empty segments: "/" for the root itself, else "/<name>".
-std::string Below(const std::string& path, const std::string& root) {
+std::string below(const std::string& path, const std::string& root) {
   std::string_view rest(path);
   rest.remove_prefix(std::min(root.size(), rest.size()));
   std::string out;
@@ -29,7 +29,7 @@ std::string Below(const std::string& path, const std::string& root) {
   return out.empty() ? "/" : out;
 }
 
-http::Response ServeAggregated(const std::map<std::string, Checker>& checks,
+http::Response serveAggregated(const std::map<std::string, Checker>& checks,
                                const http::Request& req) {
   std::vector<std::string> values = req.QueryValues("exclude");
   std::set<std::string> excluded(values.begin(), values.end());
@@ -67,7 +67,7 @@ http::Response ServeAggregated(const std::map<std::string, Checker>& checks,
   return http::Response::Text(failed ? 500 : 200, std::move(body));
 }
 
-http::Response ServeOne(const Checker& check, const http::Request& req) {
+http::Response serveOne(const Checker& check, const http::Request& req) {
   if (kelp::Error err = check(req)) {
     return http::Response::Text(500, "internal server error: " + err.message() + "\n");
   }
@@ -95,16 +95,16 @@ std::map<std::string, Checker> Checks::Snapshot() const {
 }
 
 void Install(http::HandlerRegistry& registry, const std::string& root,
-             std::shared_ptr<const Checks> checks) {
+             const std::shared_ptr<const Checks>& checks) {
   auto handler = [root, checks](const http::Request& req) {
     std::map<std::string, Checker> current = checks->Snapshot();
-    std::string below = Below(req.path, root);
-    if (below == "/") return ServeAggregated(current, req);
+    std::string below = below(req.path, root);
+    if (below == "/") return serveAggregated(current, req);
     std::string name = below.substr(1);
-    if (current.empty() && name == "ping") return ServeOne(Ping, req);
+    if (current.empty() && name == "ping") return serveOne(Ping, req);
     auto it = current.find(name);
     if (it == current.end()) return http::Response::Text(404, "404 page not found\n");
-    return ServeOne(it->second, req);
+    return serveOne(it->second, req);
   };
   registry.Handle(root, handler);
   registry.HandlePrefix(root + "/", handler);

@@ -39,6 +39,6 @@ class Checks {
 
 // Serves checks at root (e.g. "/readyz") and below it in registry.
 void Install(http::HandlerRegistry& registry, const std::string& root,
-             std::shared_ptr<const Checks> checks);
+             const std::shared_ptr<const Checks>& checks);
 
 }  // namespace kube::runtime::healthz

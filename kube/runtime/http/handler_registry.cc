@@ -16,7 +16,7 @@ void HandlerRegistry::HandlePrefix(std::string prefix, Handler handler,
   prefix_[std::move(prefix)] = Route{std::move(handler), std::move(methods)};
 }
 
-Response HandlerRegistry::Dispatch(const Route& route, const Request& request) {
+Response HandlerRegistry::dispatch(const Route& route, const Request& request) {
   const auto& m = route.methods;
   if (!m.empty() && std::find(m.begin(), m.end(), request.method) == m.end()) {
     std::string allow;
@@ -45,7 +45,7 @@ Response HandlerRegistry::Serve(const Request& request) const {
     }
   }
   if (!route.handler) return Response::Text(404, "404 page not found\n");
-  return Dispatch(route, request);
+  return dispatch(route, request);
 }
 
 }  // namespace kube::runtime::http

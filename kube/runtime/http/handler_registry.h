@@ -29,7 +29,7 @@ class HandlerRegistry {
     Handler handler;
     std::vector<std::string> methods;
   };
-  static Response Dispatch(const Route& route, const Request& request);
+  static Response dispatch(const Route& route, const Request& request);
 
   mutable std::shared_mutex mu_;
   std::map<std::string, Route> exact_;   // guarded by mu_

@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
@@ -43,7 +43,7 @@ struct Shared {
 };
 
 // Runs the handler of req; a handler that throws is answered 500.
-Response Serve(const Shared& shared, const Request& req) {
+Response serve(const Shared& shared, const Request& req) {
   try {
     kube::trace::Span span(req.path, "http", {{"method", req.method}});
     return shared.handlers->Serve(req);
@@ -54,7 +54,7 @@ Response Serve(const Shared& shared, const Request& req) {
   }
 }
 
-Request ToRequest(const bhttp::request<bhttp::string_body>& in, const std::string& remote,
+Request toRequest(const bhttp::request<bhttp::string_body>& in, const std::string& remote,
                   bool& ok) {
   Request r;
   r.method = std::string(in.method_string());
@@ -86,115 +86,115 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void Run() {
     boost::system::error_code ec;
-    auto ep = Lowest().socket().remote_endpoint(ec);
+    auto ep = lowest().socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-        self->ReadHeader();
+        self->readHeader();
       } else {
-        self->Lowest().expires_after(self->shared_->options.read_timeout);
+        self->lowest().expires_after(self->shared_->options.readTimeout);
         self->stream_.async_handshake(asio::ssl::stream_base::server,
                                       [self](beast::error_code ec) {
-                                        if (ec) return self->Shut();
-                                        self->ReadHeader();
+                                        if (ec) return self->shut();
+                                        self->readHeader();
                                       });
       }
     });
   }
 
   void Close() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Shut(); });
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->shut(); });
   }
 
  private:
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  void Shut() {
+  void shut() {
     boost::system::error_code ec;
-    Lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
-    Lowest().socket().close(ec);
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().socket().close(ec);
   }
 
-  void ReadHeader() {
-    if (shared_->stopping) return Shut();
+  void readHeader() {
+    if (shared_->stopping) return shut();
     parser_.emplace();
-    parser_->body_limit(shared_->options.max_body_bytes);
+    parser_->body_limit(shared_->options.maxBodyBytes);
     parser_->header_limit(kHeaderLimit);
-    Lowest().expires_after(shared_->options.read_timeout);
+    lowest().expires_after(shared_->options.readTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->OnHeader(ec);
+                               self->onHeader(ec);
                              });
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return Refuse(413, "request body too large\n");
-    if (ec == bhttp::error::header_limit) return Refuse(431, "request header too large\n");
-    if (ec) return Shut();
+  void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return refuse(413, "request body too large\n");
+    if (ec == bhttp::error::header_limit) return refuse(431, "request header too large\n");
+    if (ec) return shut();
     const auto& req = parser_->get();
     if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, req.version());
       bhttp::async_write(stream_, *continue_,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                           if (ec) return self->Shut();
-                           self->ReadBody();
+                           if (ec) return self->shut();
+                           self->readBody();
                          });
       return;
     }
-    ReadBody();
+    readBody();
   }
 
-  void ReadBody() {
-    if (parser_->is_done()) return Handle();
-    Lowest().expires_after(shared_->options.read_timeout);
+  void readBody() {
+    if (parser_->is_done()) return handle();
+    lowest().expires_after(shared_->options.readTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec == bhttp::error::body_limit) {
-                          return self->Refuse(413, "request body too large\n");
+                          return self->refuse(413, "request body too large\n");
                         }
-                        if (ec) return self->Shut();
-                        self->Handle();
+                        if (ec) return self->shut();
+                        self->handle();
                       });
   }
 
   // Hands the request to the handler pool; the answer is written back on the connection's
   // strand. The connection reads nothing more until then.
-  void Handle() {
+  void handle() {
     const auto& in = parser_->get();
     bool parsed = false;
-    Request req = ToRequest(in, remote_, parsed);
+    Request req = toRequest(in, remote_, parsed);
     const unsigned version = in.version();
     const bool head = in.method() == bhttp::verb::head;
-    const bool keep_alive = in.keep_alive();
-    if (!parsed) return Write(Response::Text(400, "400 Bad Request\n"), version, keep_alive);
+    const bool keepAlive = in.keep_alive();
+    if (!parsed) return write(Response::Text(400, "400 Bad Request\n"), version, keepAlive);
     // The I/O context keeps running (and the server does not return) while a handler runs.
     auto back = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked);
     asio::post(*shared_->workers, [self = this->shared_from_this(), req = std::move(req), back,
-                                   version, head, keep_alive]() mutable {
-      Response out = Serve(*self->shared_, req);
+                                   version, head, keepAlive]() mutable {
+      Response out = serve(*self->shared_, req);
       if (head) out.body.clear();
-      asio::post(back, [self, out = std::move(out), version, keep_alive]() mutable {
-        self->Write(std::move(out), version, keep_alive && !self->shared_->stopping);
+      asio::post(back, [self, out = std::move(out), version, keepAlive]() mutable {
+        self->write(std::move(out), version, keepAlive && !self->shared_->stopping);
       });
     });
   }
 
-  void Refuse(int status, std::string body) {
-    Write(Response::Text(status, std::move(body)), 11, false);
+  void refuse(int status, std::string body) {
+    write(Response::Text(status, std::move(body)), 11, false);
   }
 
-  void Write(Response out, unsigned version, bool keep_alive) {
+  void write(Response out, unsigned version, bool keepAlive) {
     response_.emplace(static_cast<bhttp::status>(out.status), version);
     for (auto& [k, v] : out.headers) response_->insert(k, v);
     response_->body() = std::move(out.body);
-    response_->keep_alive(keep_alive);
+    response_->keep_alive(keepAlive);
     response_->prepare_payload();
-    Lowest().expires_after(shared_->options.write_timeout);
+    lowest().expires_after(shared_->options.writeTimeout);
     bhttp::async_write(stream_, *response_,
-                       [self = this->shared_from_this(), keep_alive](beast::error_code ec,
+                       [self = this->shared_from_this(), keepAlive](beast::error_code ec,
                                                                      std::size_t) {
-                         if (ec || !keep_alive) return self->Shut();
-                         self->ReadHeader();
+                         if (ec || !keepAlive) return self->shut();
+                         self->readHeader();
                        });
   }
 
@@ -219,15 +219,15 @@ struct HttpServer::Impl {
 
   std::mutex mu;
   bool listened = false;                            // guarded by mu
-  kelp::Error listen_error;                         // guarded by mu
+  kelp::Error listenError;                         // guarded by mu
   int port = 0;                                     // guarded by mu
   std::list<std::weak_ptr<Connection>> connections;  // guarded by mu
 
   // Backing off from failed accepts; on the acceptor's strand.
-  asio::steady_timer accept_timer{acceptor.get_executor()};
-  std::chrono::milliseconds accept_delay{0};
-  std::chrono::steady_clock::time_point accept_logged;  // the last line logged
-  std::uint64_t accept_failures = 0;                    // since that line
+  asio::steady_timer acceptTimer{acceptor.get_executor()};
+  std::chrono::milliseconds acceptDelay{0};
+  std::chrono::steady_clock::time_point acceptLogged;  // the last line logged
+  std::uint64_t acceptFailures = 0;                    // since that line
 
   kelp::Error Bind();
   void Accept();
@@ -276,7 +276,7 @@ void HttpServer::Impl::Accept() {
                                                        tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) return AcceptFailed(ec);
-    accept_delay = std::chrono::milliseconds(0);
+    acceptDelay = std::chrono::milliseconds(0);
     if (!shared->stopping) {
       std::shared_ptr<Connection> conn;
       if (certs) {
@@ -301,23 +301,23 @@ void HttpServer::Impl::Accept() {
 // at once would fail at once, so the server waits, as Go's net/http does.
 void HttpServer::Impl::AcceptFailed(const boost::system::error_code& ec) {
   using std::chrono::milliseconds;
-  accept_delay = accept_delay == milliseconds(0) ? milliseconds(5)
-                                                 : std::min(2 * accept_delay, milliseconds(1000));
-  ++accept_failures;
-  if (shared->options.on_accept_backoff) shared->options.on_accept_backoff();
+  acceptDelay = acceptDelay == milliseconds(0) ? milliseconds(5)
+                                                 : std::min(2 * acceptDelay, milliseconds(1000));
+  ++acceptFailures;
+  if (shared->options.onAcceptBackoff) shared->options.onAcceptBackoff();
   const auto now = std::chrono::steady_clock::now();
-  if (accept_logged == std::chrono::steady_clock::time_point() ||
-      now - accept_logged >= std::chrono::seconds(10)) {
+  if (acceptLogged == std::chrono::steady_clock::time_point() ||
+      now - acceptLogged >= std::chrono::seconds(10)) {
     shared->options.logger.Error(kelp::Error::New(ec.message()),
                                  "unable to accept connections, retrying",
                                  {{"address", shared->options.address},
-                                  {"failures", static_cast<std::int64_t>(accept_failures)},
-                                  {"delay", std::to_string(accept_delay.count()) + "ms"}});
-    accept_logged = now;
-    accept_failures = 0;
+                                  {"failures", static_cast<std::int64_t>(acceptFailures)},
+                                  {"delay", std::to_string(acceptDelay.count()) + "ms"}});
+    acceptLogged = now;
+    acceptFailures = 0;
   }
-  accept_timer.expires_after(accept_delay);
-  accept_timer.async_wait([this](boost::system::error_code wait) {
+  acceptTimer.expires_after(acceptDelay);
+  acceptTimer.async_wait([this](boost::system::error_code wait) {
     if (wait || !acceptor.is_open()) return;
     Accept();
   });
@@ -327,7 +327,7 @@ void HttpServer::Impl::Shutdown() {
   shared->stopping = true;
   boost::system::error_code ec;
   acceptor.close(ec);
-  accept_timer.cancel();
+  acceptTimer.cancel();
   std::lock_guard lock(mu);
   for (auto& w : connections) {
     if (auto c = w.lock()) c->Close();
@@ -347,12 +347,12 @@ kelp::Error HttpServer::Listen() {
   std::lock_guard lock(impl_->mu);
   if (!impl_->listened) {
     impl_->listened = true;
-    impl_->listen_error = impl_->Bind();
+    impl_->listenError = impl_->Bind();
   }
-  return impl_->listen_error;
+  return impl_->listenError;
 }
 
-int HttpServer::port() const {
+int HttpServer::Port() const {
   std::lock_guard lock(impl_->mu);
   return impl_->port;
 }
@@ -364,9 +364,9 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
     impl_->certs.emplace(*opts.tls, opts.logger);
     if (auto err = impl_->certs->Load()) return kelp::Errorf("unable to load tls certificate: {}", err);
   }
-  impl_->shared->workers = std::make_unique<asio::thread_pool>(std::max(1, opts.handler_threads));
+  impl_->shared->workers = std::make_unique<asio::thread_pool>(std::max(1, opts.handlerThreads));
   impl_->Accept();
-  std::stop_callback on_stop(stop, [this] {
+  std::stop_callback onStop(stop, [this] {
     asio::post(impl_->acceptor.get_executor(), [this] { impl_->Shutdown(); });
   });
   std::vector<std::thread> pool;

@@ -30,17 +30,17 @@ namespace kube::runtime::http {
 struct ServerOptions {
   std::string address;             // "host:port", ":port"; port 0 picks a free port
   std::optional<TlsOptions> tls;   // serve TLS with these files (reloaded when they change)
-  std::size_t max_body_bytes = 4 << 20;
+  std::size_t maxBodyBytes = 4 << 20;
   // Time a client has to send a request's header, and again its body; also the longest a
   // kept-alive connection may sit idle.
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
   // Time a client has to take the response.
-  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   int threads = 2;          // I/O: accepting, TLS, reading and writing
-  int handler_threads = 4;  // running handlers; requests beyond wait in order
+  int handlerThreads = 4;  // running handlers; requests beyond wait in order
   log::Logger logger;  // certificate reloads, handler failures and failed accepts
   // Called on each failed accept the server backs off from (a metric counts them).
-  std::function<void()> on_accept_backoff;
+  std::function<void()> onAcceptBackoff;
 };
 
 class HttpServer final : public Runnable {
@@ -54,7 +54,7 @@ class HttpServer final : public Runnable {
   // address is malformed or cannot be bound (for example, in use).
   kelp::Error Listen();
   // The bound port, 0 before Listen succeeded.
-  int port() const;
+  int Port() const;
 
   // Listens if not done yet, loads the TLS certificate, and serves until stop is requested;
   // then closes the listener and all connections and returns. Returns an error at once when

@@ -29,18 +29,18 @@ class RunningServer {
  public:
   RunningServer(ServerOptions options, std::shared_ptr<HandlerRegistry> handlers)
       : server_(std::move(options), std::move(handlers)) {
-    listen_error_ = server_.Listen();
-    if (!listen_error_) {
+    listenError_ = server_.Listen();
+    if (!listenError_) {
       done_ = std::async(std::launch::async, [this] { return server_.Start(stop_.get_token()); });
     }
   }
   ~RunningServer() { Stop(); }
 
-  int port() const { return server_.port(); }
-  const kelp::Error& listen_error() const { return listen_error_; }
+  int Port() const { return server_.Port(); }
+  const kelp::Error& ListenError() const { return listenError_; }
   // Requests the stop and returns Start's result (an error if it did not return in time).
   kelp::Error Stop() {
-    if (!done_.valid()) return listen_error_;
+    if (!done_.valid()) return listenError_;
     stop_.request_stop();
     if (done_.wait_for(10s) != std::future_status::ready) return kelp::Error::New("still running");
     return done_.get();
@@ -48,12 +48,12 @@ class RunningServer {
 
  private:
   HttpServer server_;
-  kelp::Error listen_error_;
+  kelp::Error listenError_;
   std::stop_source stop_;
   std::future<kelp::Error> done_;
 };
 
-std::shared_ptr<HandlerRegistry> TestHandlers() {
+std::shared_ptr<HandlerRegistry> testHandlers() {
   auto h = std::make_shared<HandlerRegistry>();
   h->Handle("/hello", [](const Request& r) { return Response::Text(200, "hello " + r.method); },
             {"GET", "HEAD"});
@@ -68,15 +68,15 @@ std::shared_ptr<HandlerRegistry> TestHandlers() {
   return h;
 }
 
-ServerOptions Loopback() {
+ServerOptions loopback() {
   ServerOptions o;
   o.address = "127.0.0.1:0";
   return o;
 }
 
 TEST(HttpServerTest, RoutesByPathAndMethod) {
-  RunningServer server(Loopback(), TestHandlers());
-  ASSERT_FALSE(server.listen_error()) << server.listen_error().message();
+  RunningServer server(loopback(), testHandlers());
+  ASSERT_FALSE(server.ListenError()) << server.ListenError().message();
   struct Case {
     std::string request;
     int status;
@@ -95,7 +95,7 @@ TEST(HttpServerTest, RoutesByPathAndMethod) {
       {"GET /debug HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
-    RawConnection conn(server.port());
+    RawConnection conn(server.Port());
     ASSERT_TRUE(conn.Send(c.request));
     auto res = conn.ReadResponse();
     ASSERT_TRUE(res) << c.request;
@@ -109,8 +109,8 @@ TEST(HttpServerTest, RoutesByPathAndMethod) {
 }
 
 TEST(HttpServerTest, KeepsConnectionsAlive) {
-  RunningServer server(Loopback(), TestHandlers());
-  RawConnection conn(server.port());
+  RunningServer server(loopback(), testHandlers());
+  RawConnection conn(server.Port());
   ASSERT_TRUE(conn.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto first = conn.ReadResponse();
   ASSERT_TRUE(first);
@@ -126,8 +126,8 @@ TEST(HttpServerTest, KeepsConnectionsAlive) {
 }
 
 TEST(HttpServerTest, AnswersExpectContinue) {
-  RunningServer server(Loopback(), TestHandlers());
-  RawConnection conn(server.port());
+  RunningServer server(loopback(), testHandlers());
+  RawConnection conn(server.Port());
   ASSERT_TRUE(conn.Send(
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = conn.ReadResponse();
@@ -140,11 +140,11 @@ TEST(HttpServerTest, AnswersExpectContinue) {
 }
 
 TEST(HttpServerTest, RefusesOversizeBodies) {
-  ServerOptions o = Loopback();
-  o.max_body_bytes = 1024;
-  RunningServer server(o, TestHandlers());
+  ServerOptions o = loopback();
+  o.maxBodyBytes = 1024;
+  RunningServer server(o, testHandlers());
   {
-    RawConnection conn(server.port());  // declared length over the limit: refused at once
+    RawConnection conn(server.Port());  // declared length over the limit: refused at once
     ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485760\r\n\r\n"));
     auto res = conn.ReadResponse();
     ASSERT_TRUE(res);
@@ -152,7 +152,7 @@ TEST(HttpServerTest, RefusesOversizeBodies) {
     EXPECT_TRUE(conn.AwaitClosed());
   }
   {
-    RawConnection conn(server.port());  // chunked body growing over the limit
+    RawConnection conn(server.Port());  // chunked body growing over the limit
     std::string chunk(1000, 'x');
     ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                           "3e8\r\n" + chunk + "\r\n3e8\r\n" + chunk + "\r\n0\r\n\r\n"));
@@ -161,7 +161,7 @@ TEST(HttpServerTest, RefusesOversizeBodies) {
     EXPECT_EQ(res->status, 413);
   }
   {
-    RawConnection conn(server.port());  // at the limit: accepted
+    RawConnection conn(server.Port());  // at the limit: accepted
     ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\n\r\n" +
                           std::string(1024, 'y')));
     auto res = conn.ReadResponse();
@@ -172,19 +172,19 @@ TEST(HttpServerTest, RefusesOversizeBodies) {
 }
 
 TEST(HttpServerTest, CutsOffSlowClients) {
-  ServerOptions o = Loopback();
-  o.read_timeout = 200ms;
-  RunningServer server(o, TestHandlers());
-  RawConnection stalled_body(server.port());
-  ASSERT_TRUE(stalled_body.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789"));
-  RawConnection stalled_header(server.port());
-  ASSERT_TRUE(stalled_header.Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
-  RawConnection idle(server.port());
-  EXPECT_TRUE(stalled_body.AwaitClosed(5s));
-  EXPECT_TRUE(stalled_header.AwaitClosed(5s));
+  ServerOptions o = loopback();
+  o.readTimeout = 200ms;
+  RunningServer server(o, testHandlers());
+  RawConnection stalledBody(server.Port());
+  ASSERT_TRUE(stalledBody.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789"));
+  RawConnection stalledHeader(server.Port());
+  ASSERT_TRUE(stalledHeader.Send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  RawConnection idle(server.Port());
+  EXPECT_TRUE(stalledBody.AwaitClosed(5s));
+  EXPECT_TRUE(stalledHeader.AwaitClosed(5s));
   EXPECT_TRUE(idle.AwaitClosed(5s));
   // The server still serves others.
-  RawConnection fresh(server.port());
+  RawConnection fresh(server.Port());
   ASSERT_TRUE(fresh.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto res = fresh.ReadResponse();
   ASSERT_TRUE(res);
@@ -192,48 +192,48 @@ TEST(HttpServerTest, CutsOffSlowClients) {
 }
 
 TEST(HttpServerTest, StopClosesListenerAndConnections) {
-  auto server = std::make_unique<RunningServer>(Loopback(), TestHandlers());
-  int port = server->port();
+  auto server = std::make_unique<RunningServer>(loopback(), testHandlers());
+  int port = server->Port();
   RawConnection open(port);
   ASSERT_TRUE(open.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(open.ReadResponse());
   EXPECT_FALSE(server->Stop());
   EXPECT_TRUE(open.AwaitClosed(5s));
   RawConnection late(port);
-  EXPECT_FALSE(late.connected());
+  EXPECT_FALSE(late.Connected());
 }
 
 TEST(HttpServerTest, ListenFailures) {
-  RunningServer first(Loopback(), TestHandlers());
-  ASSERT_FALSE(first.listen_error());
+  RunningServer first(loopback(), testHandlers());
+  ASSERT_FALSE(first.ListenError());
   ServerOptions taken;
-  taken.address = "127.0.0.1:" + std::to_string(first.port());
-  HttpServer second(taken, TestHandlers());
+  taken.address = "127.0.0.1:" + std::to_string(first.Port());
+  HttpServer second(taken, testHandlers());
   kelp::Error err = second.Listen();
   EXPECT_TRUE(err);
   EXPECT_NE(err.message().find("unable to listen on 127.0.0.1:"), std::string::npos) << err.message();
   // Start reports the same failure without blocking.
   EXPECT_TRUE(second.Start(std::stop_token()));
 
-  HttpServer malformed({.address = "9443"}, TestHandlers());
+  HttpServer malformed({.address = "9443"}, testHandlers());
   EXPECT_TRUE(malformed.Listen());
 }
 
 TEST(HttpServerTest, ASlowHandlerHoldsUpNoOtherRequest) {
-  auto handlers = TestHandlers();
+  auto handlers = testHandlers();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   handlers->Handle("/slow", [released](const Request&) {
     released.wait();
     return Response::Text(200, "slow");
   }, {"GET"});
-  ServerOptions o = Loopback();
+  ServerOptions o = loopback();
   o.threads = 1;  // one I/O thread: a handler run on it would hold up every connection
-  o.handler_threads = 2;
+  o.handlerThreads = 2;
   RunningServer server(o, handlers);
-  RawConnection slow(server.port());
+  RawConnection slow(server.Port());
   ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  RawConnection fast(server.port());
+  RawConnection fast(server.Port());
   ASSERT_TRUE(fast.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto res = fast.ReadResponse(2s);
   ASSERT_TRUE(res) << "a request waited for another connection's handler";
@@ -270,7 +270,7 @@ class DescriptorsUsedUp {
   std::vector<int> fds_;
 };
 
-double ProcessCpuSeconds() {
+double processCpuSeconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -283,38 +283,38 @@ double ProcessCpuSeconds() {
 TEST(HttpServerTest, BacksOffAtTheDescriptorLimit) {
   auto sink = std::make_shared<log::RecordingSink>();
   std::atomic<int> backoffs = 0;
-  ServerOptions o = Loopback();
+  ServerOptions o = loopback();
   o.logger = log::Logger(sink);
-  o.on_accept_backoff = [&backoffs] { ++backoffs; };
+  o.onAcceptBackoff = [&backoffs] { ++backoffs; };
   // UndefinedBehaviorSanitizer checks a virtual call's object the first time it meets the type,
   // with a pipe: without a free descriptor it would report the sink as invalid. Meet it now.
   o.logger.Error(kelp::Error::New("none"), "before the limit");
   o.logger.Info("before the limit");
   o.threads = 1;
-  o.handler_threads = 1;
-  RunningServer server(o, TestHandlers());
-  ASSERT_FALSE(server.listen_error());
+  o.handlerThreads = 1;
+  RunningServer server(o, testHandlers());
+  ASSERT_FALSE(server.ListenError());
   {
     // Served once: every thread of the server runs before the descriptors run out.
-    RawConnection first(server.port());
+    RawConnection first(server.Port());
     ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(first.ReadResponse());
   }
   std::optional<RawConnection> waiting;
   {
     DescriptorsUsedUp limit(1);  // room for the client's socket only
-    waiting.emplace(server.port());
-    ASSERT_TRUE(waiting->connected());
+    waiting.emplace(server.Port());
+    ASSERT_TRUE(waiting->Connected());
     ASSERT_TRUE(waiting->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (backoffs == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GT(backoffs, 0);
-    const double cpu = ProcessCpuSeconds();
+    const double cpu = processCpuSeconds();
     const int before = backoffs;
     std::this_thread::sleep_for(1500ms);
     // 5 ms doubling: a handful of attempts in 1.5 s; a spinning server makes thousands and
     // burns the whole 1.5 s of CPU.
-    const double used = ProcessCpuSeconds() - cpu;
+    const double used = processCpuSeconds() - cpu;
     ::testing::Test::RecordProperty("cpu_ms_in_1500ms_at_limit", std::to_string(static_cast<int>(used * 1000)));
     ::testing::Test::RecordProperty("accepts_in_1500ms_at_limit", std::to_string(backoffs - before));
     EXPECT_LT(backoffs - before, 12);
@@ -338,14 +338,14 @@ class TlsServerTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Install(const testing::TestCertificate& c) {
-    testing::WriteFileAtomically(Path("tls.crt"), c.cert_pem);
-    testing::WriteFileAtomically(Path("tls.key"), c.key_pem);
+  void install(const testing::TestCertificate& c) {
+    testing::WriteFileAtomically(path("tls.crt"), c.certPem);
+    testing::WriteFileAtomically(path("tls.key"), c.keyPem);
   }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
   ServerOptions Options() const {
-    ServerOptions o = Loopback();
-    o.tls = TlsOptions{Path("tls.crt"), Path("tls.key")};
+    ServerOptions o = loopback();
+    o.tls = TlsOptions{path("tls.crt"), path("tls.key")};
     return o;
   }
   std::filesystem::path dir_;
@@ -354,9 +354,9 @@ class TlsServerTest : public ::testing::Test {
 // Every read of the certificate files is reported with the certificate's expiry, a failed one
 // without it: what the expiry metric and alert are fed from.
 TEST_F(TlsServerTest, CertificateReadsReportTheExpiry) {
-  Install(testing::MakeSelfSignedCertificate("expiring"));
+  install(testing::MakeSelfSignedCertificate("expiring"));
   std::vector<std::optional<std::chrono::system_clock::time_point>> reads;
-  TlsOptions tls{Path("tls.crt"), Path("tls.key"),
+  TlsOptions tls{path("tls.crt"), path("tls.key"),
                  [&reads](std::optional<std::chrono::system_clock::time_point> t) { reads.push_back(t); }};
   CertificateReloader reloader(tls, log::Logger());
   ASSERT_FALSE(reloader.Load());
@@ -366,7 +366,7 @@ TEST_F(TlsServerTest, CertificateReadsReportTheExpiry) {
   EXPECT_GT(left, std::chrono::hours(23));  // valid for a day
   EXPECT_LT(left, std::chrono::hours(25));
 
-  testing::WriteFileAtomically(Path("tls.crt"), "not a certificate");
+  testing::WriteFileAtomically(path("tls.crt"), "not a certificate");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)reloader.Current();
   ASSERT_EQ(reads.size(), 2u);
@@ -376,53 +376,53 @@ TEST_F(TlsServerTest, CertificateReadsReportTheExpiry) {
 TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
   auto first = testing::MakeSelfSignedCertificate("first");
   auto second = testing::MakeSelfSignedCertificate("second");
-  Install(first);
+  install(first);
   auto sink = std::make_shared<log::RecordingSink>();
   ServerOptions options = Options();
   options.logger = log::Logger(sink);
-  RunningServer server(options, TestHandlers());
-  auto res = testing::TlsGet(server.port(), first.cert_pem, "/hello");
+  RunningServer server(options, testHandlers());
+  auto res = testing::TlsGet(server.Port(), first.certPem, "/hello");
   ASSERT_EQ(res.error, "");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "hello GET");
-  EXPECT_EQ(res.peer_common_name, "first");
+  EXPECT_EQ(res.peerCommonName, "first");
 
-  Install(second);
-  res = testing::TlsGet(server.port(), second.cert_pem, "/hello");
+  install(second);
+  res = testing::TlsGet(server.Port(), second.certPem, "/hello");
   ASSERT_EQ(res.error, "");
-  EXPECT_EQ(res.peer_common_name, "second");
+  EXPECT_EQ(res.peerCommonName, "second");
 
   // A half-done rotation (key not matching) keeps the last good pair in use, and the failure
   // is logged once, not on every connection.
-  testing::WriteFileAtomically(Path("tls.crt"), first.cert_pem);
+  testing::WriteFileAtomically(path("tls.crt"), first.certPem);
   for (int i = 0; i < 2; ++i) {
-    res = testing::TlsGet(server.port(), second.cert_pem, "/hello");
+    res = testing::TlsGet(server.Port(), second.certPem, "/hello");
     ASSERT_EQ(res.error, "");
-    EXPECT_EQ(res.peer_common_name, "second");
+    EXPECT_EQ(res.peerCommonName, "second");
   }
   int errors = 0;
   for (const auto& e : sink->entries()) errors += e.error;
   EXPECT_EQ(errors, 1);
   // The other half arrives: the new pair is served.
-  testing::WriteFileAtomically(Path("tls.key"), first.key_pem);
-  res = testing::TlsGet(server.port(), first.cert_pem, "/hello");
+  testing::WriteFileAtomically(path("tls.key"), first.keyPem);
+  res = testing::TlsGet(server.Port(), first.certPem, "/hello");
   ASSERT_EQ(res.error, "");
-  EXPECT_EQ(res.peer_common_name, "first");
+  EXPECT_EQ(res.peerCommonName, "first");
   // A client that does not trust the certificate fails the handshake.
-  EXPECT_NE(testing::TlsGet(server.port(), second.cert_pem, "/hello").error, "");
+  EXPECT_NE(testing::TlsGet(server.Port(), second.certPem, "/hello").error, "");
   EXPECT_FALSE(server.Stop());
 }
 
 TEST_F(TlsServerTest, PlainClientGetsNoAnswer) {
-  Install(testing::MakeSelfSignedCertificate("x"));
-  RunningServer server(Options(), TestHandlers());
-  RawConnection conn(server.port());
+  install(testing::MakeSelfSignedCertificate("x"));
+  RunningServer server(Options(), testHandlers());
+  RawConnection conn(server.Port());
   ASSERT_TRUE(conn.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_TRUE(conn.AwaitClosed());
 }
 
 TEST_F(TlsServerTest, MissingCertificateFailsStart) {
-  HttpServer server(Options(), TestHandlers());
+  HttpServer server(Options(), testHandlers());
   kelp::Error err = server.Start(std::stop_token());
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("unable to load tls certificate"), std::string::npos);

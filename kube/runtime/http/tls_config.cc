@@ -32,23 +32,23 @@ kelp::Result<std::shared_ptr<ssl::context>> NewServerContext(const TlsOptions& t
       SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) {
     return kelp::Errorf("unable to configure tls");
   }
-  ctx->use_certificate_chain_file(tls.cert_file, ec);
+  ctx->use_certificate_chain_file(tls.certFile, ec);
   if (ec) {
-    return kelp::Errorf("unable to load certificate {}: {}", tls.cert_file, ec.message());
+    return kelp::Errorf("unable to load certificate {}: {}", tls.certFile, ec.message());
   }
-  ctx->use_private_key_file(tls.key_file, ssl::context::pem, ec);
-  if (ec) return kelp::Errorf("unable to load key {}: {}", tls.key_file, ec.message());
+  ctx->use_private_key_file(tls.keyFile, ssl::context::pem, ec);
+  if (ec) return kelp::Errorf("unable to load key {}: {}", tls.keyFile, ec.message());
   if (SSL_CTX_check_private_key(native) != 1) {
-    return kelp::Errorf("certificate {} does not match key {}", tls.cert_file, tls.key_file);
+    return kelp::Errorf("certificate {} does not match key {}", tls.certFile, tls.keyFile);
   }
   return ctx;
 }
 
-CertificateReloader::Stamp CertificateReloader::StampOf(const std::string& path) {
+CertificateReloader::Stamp CertificateReloader::stampOf(const std::string& path) {
   Stamp s;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     s.size = static_cast<long long>(st.st_size);
     s.inode = static_cast<long long>(st.st_ino);
   }
@@ -68,40 +68,40 @@ kelp::Result<std::chrono::system_clock::time_point> CertificateNotAfter(const st
 }
 
 kelp::Error CertificateReloader::Load() {
-  Stamp cert = StampOf(tls_.cert_file), key = StampOf(tls_.key_file);
+  Stamp cert = stampOf(tls_.certFile), key = stampOf(tls_.keyFile);
   std::lock_guard lock(mu_);
-  if (context_ && cert == cert_stamp_ && key == key_stamp_) return {};
+  if (context_ && cert == certStamp_ && key == keyStamp_) return {};
   auto ctx = NewServerContext(tls_);
   if (!ctx.ok()) {
-    if (tls_.on_read) tls_.on_read(std::nullopt);
+    if (tls_.onRead) tls_.onRead(std::nullopt);
     return ctx.error();
   }
   context_ = std::move(*ctx);
-  cert_stamp_ = cert;
-  key_stamp_ = key;
-  if (tls_.on_read) {
-    auto notAfter = CertificateNotAfter(tls_.cert_file);
-    tls_.on_read(notAfter.ok() ? std::optional(*notAfter) : std::nullopt);
+  certStamp_ = cert;
+  keyStamp_ = key;
+  if (tls_.onRead) {
+    auto notAfter = CertificateNotAfter(tls_.certFile);
+    tls_.onRead(notAfter.ok() ? std::optional(*notAfter) : std::nullopt);
   }
   return {};
 }
 
 std::shared_ptr<ssl::context> CertificateReloader::Current() {
-  Stamp cert = StampOf(tls_.cert_file), key = StampOf(tls_.key_file);
+  Stamp cert = stampOf(tls_.certFile), key = stampOf(tls_.keyFile);
   {
     std::lock_guard lock(mu_);
-    bool unchanged = cert == cert_stamp_ && key == key_stamp_;
-    bool known_bad = cert == bad_cert_stamp_ && key == bad_key_stamp_;
-    if (unchanged || known_bad) return context_;
+    bool unchanged = cert == certStamp_ && key == keyStamp_;
+    bool knownBad = cert == badCertStamp_ && key == badKeyStamp_;
+    if (unchanged || knownBad) return context_;
   }
   if (kelp::Error err = Load()) {
     log_.Error(err, "unable to reload tls certificate, serving the previous one",
-               {{"cert", tls_.cert_file}, {"key", tls_.key_file}});
+               {{"cert", tls_.certFile}, {"key", tls_.keyFile}});
     std::lock_guard lock(mu_);
-    bad_cert_stamp_ = cert;
-    bad_key_stamp_ = key;
+    badCertStamp_ = cert;
+    badKeyStamp_ = key;
   } else {
-    log_.Info("tls certificate reloaded", {{"cert", tls_.cert_file}});
+    log_.Info("tls certificate reloaded", {{"cert", tls_.certFile}});
   }
   std::lock_guard lock(mu_);
   return context_;

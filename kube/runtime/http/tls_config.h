@@ -17,11 +17,11 @@
 namespace kube::runtime::http {
 
 struct TlsOptions {
-  std::string cert_file;  // PEM certificate chain, leaf first
-  std::string key_file;   // PEM private key
+  std::string certFile;  // PEM certificate chain, leaf first
+  std::string keyFile;   // PEM private key
   // Told of every read of the files: the leaf certificate's notAfter on success, nullopt on a
   // failure. Optional.
-  std::function<void(std::optional<std::chrono::system_clock::time_point>)> on_read;
+  std::function<void(std::optional<std::chrono::system_clock::time_point>)> onRead;
 };
 
 // The notAfter of the first certificate in a PEM file.
@@ -32,7 +32,7 @@ kelp::Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(const 
 
 class CertificateReloader {
  public:
-  CertificateReloader(TlsOptions tls, log::Logger logger)
+  CertificateReloader(const TlsOptions& tls, log::Logger logger)
       : tls_(std::move(tls)), log_(std::move(logger)) {}
 
   // Loads the files for the first time. Fails when they cannot be read or do not match.
@@ -44,17 +44,17 @@ class CertificateReloader {
 
  private:
   struct Stamp {
-    long long mtime_ns = -1, size = -1, inode = -1;
+    long long mtimeNs = -1, size = -1, inode = -1;
     bool operator==(const Stamp&) const = default;
   };
-  static Stamp StampOf(const std::string& path);
+  static Stamp stampOf(const std::string& path);
 
   const TlsOptions tls_;
   const log::Logger log_;
   std::mutex mu_;
   std::shared_ptr<boost::asio::ssl::context> context_;  // guarded by mu_
-  Stamp cert_stamp_, key_stamp_;                         // guarded by mu_: of the loaded files
-  Stamp bad_cert_stamp_, bad_key_stamp_;                 // guarded by mu_: of a failed reload
+  Stamp certStamp_, keyStamp_;                         // guarded by mu_: of the loaded files
+  Stamp badCertStamp_, badKeyStamp_;                 // guarded by mu_: of a failed reload
 };
 
 }  // namespace kube::runtime::http

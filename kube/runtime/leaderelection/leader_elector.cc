@@ -151,7 +151,7 @@ kelp::Result<std::optional<LeaderElector::Observation>> LeaderElector::getRecord
   return std::optional<Observation>(Observation{record, raw});
 }
 
-const kelp::Error ErrNotLeading = kelp::Error::New("not leading");
+const kelp::Error kErrNotLeading = kelp::Error::New("not leading");
 
 kelp::Error LeaderElector::createRecord(const LeaderElectionRecord& r, api::metav1::MicroTime now) {
   ConfigMap cm;
@@ -248,18 +248,18 @@ bool LeaderElector::TryAcquireOrRenew() {
 }
 
 kelp::Error LeaderElector::CheckLeading() const {
-  if (!leading_.load()) return ErrNotLeading;
+  if (!leading_.load()) return kErrNotLeading;
   const Clock::TimePoint renewed{Clock::Duration(renewStarted_.load())};
   const Clock::Duration since = clock_.Now() - renewed;
   if (since < options_.renewDeadline) return {};
   return kelp::Errorf("{}: the lease was last renewed {:.1f}s ago, the renew deadline is {:.1f}s",
-                      ErrNotLeading, std::chrono::duration<double>(since).count(),
+                      kErrNotLeading, std::chrono::duration<double>(since).count(),
                       std::chrono::duration<double>(options_.renewDeadline).count());
 }
 
 void LeaderElector::setLeading(bool leading) {
   leading_ = leading;
-  metrics::Runtime().leader_election_master_status.WithLabelValues({options_.id}).Set(leading ? 1 : 0);
+  metrics::Runtime().leaderElectionMasterStatus.WithLabelValues({options_.id}).Set(leading ? 1 : 0);
   std::lock_guard lock(mu_);
   cv_.notify_all();
 }

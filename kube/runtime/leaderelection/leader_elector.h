@@ -41,7 +41,7 @@ inline constexpr std::string_view kServiceAccountNamespaceFile =
     "/var/run/secrets/kubernetes.io/serviceaccount/namespace";
 
 // The fence's error: this process does not know that it still leads.
-extern const kelp::Error ErrNotLeading;
+extern const kelp::Error kErrNotLeading;
 
 // What the lock holds.
 struct LeaderElectionRecord {
@@ -91,7 +91,7 @@ class LeaderElector final : public Runnable {
   // the renew deadline ago (by the elector's clock); else an error that is ErrNotLeading. Once
   // it has failed while leading, it fails for good. Cheap; safe from any thread.
   kelp::Error CheckLeading() const;
-  const std::string& identity() const { return options_.identity; }
+  const std::string& Identity() const { return options_.identity; }
 
   // One attempt to acquire or renew (exposed for tests). True when this process holds the lock.
   bool TryAcquireOrRenew();

@@ -86,7 +86,7 @@ TEST(LeaderElector, LosingTheRaceToCreateTheRecordDoesNotLead) {
   ASSERT_FALSE(c.Get({"system", "leaderelection-kelp-ctrl"}, pending));
   ASSERT_FALSE(c.Delete(pending));
   bool stale = true;
-  c.cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+  c.Cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
     if (action.verb == "get" && action.resource == "configmaps" && std::exchange(stale, false)) {
       kube::client::StatusError notFound;
       notFound.reason = "NotFound";
@@ -126,7 +126,7 @@ TEST(LeaderElector, LeadsThenStopsWithAnErrorWhenRenewalsFail) {
   std::jthread run([&](std::stop_token stop) { result = a.Start(stop); });
   ASSERT_FALSE(a.AwaitReady(run.get_stop_token()));
   EXPECT_TRUE(a.IsLeader());
-  c.cluster().SetReactor([](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+  c.Cluster().SetReactor([](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
     if (action.verb == "update") return kelp::Error::New("connection refused");
     return {};
   });
@@ -143,7 +143,7 @@ TEST(LeaderElector, TheFenceClosesAtTheRenewDeadlineBeforeAnyRenewal) {
   fake::FakeClient c;
   FakeClock clock;
   LeaderElector a(c, options("a", &clock));  // 15 s lease, 10 s renew deadline, 2 s retry
-  EXPECT_TRUE(kelp::Is(a.CheckLeading(), ErrNotLeading)) << "not leading yet";
+  EXPECT_TRUE(kelp::Is(a.CheckLeading(), kErrNotLeading)) << "not leading yet";
   kelp::Error result = kelp::Error::New("not run");
   std::jthread run([&](std::stop_token stop) { result = a.Start(stop); });
   ASSERT_FALSE(a.AwaitReady(run.get_stop_token()));
@@ -151,13 +151,13 @@ TEST(LeaderElector, TheFenceClosesAtTheRenewDeadlineBeforeAnyRenewal) {
   clock.Advance(std::chrono::milliseconds(1900));  // within the retry period: still asleep
   EXPECT_FALSE(a.CheckLeading());
   std::atomic<int> writes = 0;
-  c.cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
+  c.Cluster().SetReactor([&](const kube::client::fake::FakeClient::Action& action) -> kelp::Error {
     if (action.verb != "get" && action.verb != "list" && action.verb != "watch") ++writes;
     return {};
   });
   clock.Advance(std::chrono::seconds(20));  // the pause: past the lease
   kelp::Error fenced = a.CheckLeading();
-  EXPECT_TRUE(kelp::Is(fenced, ErrNotLeading)) << "the fence is closed before the elector runs again";
+  EXPECT_TRUE(kelp::Is(fenced, kErrNotLeading)) << "the fence is closed before the elector runs again";
   EXPECT_NE(fenced.message().find("the lease was last renewed 21.9s ago, the renew deadline is 10.0s"),
             std::string::npos)
       << fenced.message();
@@ -165,7 +165,7 @@ TEST(LeaderElector, TheFenceClosesAtTheRenewDeadlineBeforeAnyRenewal) {
   EXPECT_EQ(result.message(), "leader election lost");
   EXPECT_EQ(writes, 0) << "the deposed leader renewed or wrote after the pause";
   EXPECT_FALSE(a.IsLeader());
-  EXPECT_TRUE(kelp::Is(a.CheckLeading(), ErrNotLeading));
+  EXPECT_TRUE(kelp::Is(a.CheckLeading(), kErrNotLeading));
 }
 
 TEST(LeaderElector, StopBeforeLeadingIsNotAnError) {

@@ -20,15 +20,15 @@ class RecordingSink final : public LogSink {
     KeyValues values;
   };
 
-  explicit RecordingSink(int max_verbosity = 10) : max_verbosity_(max_verbosity) {}
-  bool Enabled(int verbosity) const override { return verbosity <= max_verbosity_; }
+  explicit RecordingSink(int maxVerbosity = 10) : maxVerbosity_(maxVerbosity) {}
+  bool Enabled(int verbosity) const override { return verbosity <= maxVerbosity_; }
   void Info(int verbosity, const std::vector<std::string>& names, std::string_view msg,
             const KeyValues& values) override {
-    Add({false, verbosity, Join(names), std::string(msg), "", values});
+    add({false, verbosity, join(names), std::string(msg), "", values});
   }
   void Error(const std::vector<std::string>& names, const kelp::Error& err, std::string_view msg,
              const KeyValues& values) override {
-    Add({true, 0, Join(names), std::string(msg), err.message(), values});
+    add({true, 0, join(names), std::string(msg), err.message(), values});
   }
   std::vector<Entry> entries() const {
     std::lock_guard l(mu_);
@@ -36,16 +36,16 @@ class RecordingSink final : public LogSink {
   }
 
  private:
-  static std::string Join(const std::vector<std::string>& names) {
+  static std::string join(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ".") + n;
     return out;
   }
-  void Add(Entry e) {
+  void add(Entry e) {
     std::lock_guard l(mu_);
     entries_.push_back(std::move(e));
   }
-  const int max_verbosity_;
+  const int maxVerbosity_;
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
 };

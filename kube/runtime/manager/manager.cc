@@ -18,8 +18,8 @@ class ClientRequestMetrics final : public kube::client::RequestMetrics {
   void Observe(std::string_view method, std::string_view host, std::string_view code,
                std::chrono::duration<double> latency) override {
     const auto& m = metrics::Runtime();
-    m.rest_client_requests_total.WithLabelValues({std::string(code), std::string(method), std::string(host)}).Inc();
-    m.rest_client_request_duration_seconds.WithLabelValues({std::string(method), std::string(host)})
+    m.restClientRequestsTotal.WithLabelValues({std::string(code), std::string(method), std::string(host)}).Inc();
+    m.restClientRequestDurationSeconds.WithLabelValues({std::string(method), std::string(host)})
         .Observe(latency.count());
   }
 };
@@ -131,19 +131,19 @@ kelp::Error Manager::AddHealthzCheck(const std::string& name, healthz::Checker c
   return liveness_->Add(name, std::move(check));
 }
 
-kelp::Error Manager::AddController(std::shared_ptr<Controller> controller) {
+kelp::Error Manager::AddController(const std::shared_ptr<Controller>& controller) {
   {
     std::lock_guard lock(mu_);
     for (const auto& c : controllers_) {
-      if (c->name() == controller->name()) {
+      if (c->Name() == controller->Name()) {
         return kelp::Errorf("controller with name {} already exists. Controller names must be unique "
                             "to avoid multiple controllers reporting to the same metric",
-                            controller->name());
+                            controller->Name());
       }
     }
     controllers_.push_back(controller);
   }
-  if (kelp::Error err = AddHealthzCheck("controller-" + controller->name(),
+  if (kelp::Error err = AddHealthzCheck("controller-" + controller->Name(),
                                         [c = controller.get()](const http::Request&) { return c->Healthy(); })) {
     return err;
   }

@@ -101,15 +101,15 @@ class Manager {
   // when not leaderGated, right after the cache has synchronised.
   kelp::Error Add(std::shared_ptr<Runnable> runnable, bool leaderGated = true);
   // Adds a controller; the names of controllers must be unique.
-  kelp::Error AddController(std::shared_ptr<Controller> controller);
+  kelp::Error AddController(const std::shared_ptr<Controller>& controller);
 
   // Runs everything until stop is requested or a part fails; returns that part's error.
   // Call at most once.
   kelp::Error Start(std::stop_token stop);
 
   // The ports the metrics and health servers listen on (0 when off), for tests.
-  int MetricsPort() const { return metrics_ ? metrics_->port() : 0; }
-  int HealthPort() const { return health_ ? health_->port() : 0; }
+  int MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
+  int HealthPort() const { return health_ ? health_->Port() : 0; }
   // The fence of acting as the leader (always open with leader election off): the empty error
   // while this process knows it leads (see LeaderElector::CheckLeading). The manager's client
   // checks it before every write and controllers before handing a request to their reconciler.
@@ -118,7 +118,7 @@ class Manager {
   leaderelection::LeaderElector* Elector() const { return elector_.get(); }
 
  private:
-  explicit Manager(ManagerOptions options) : options_(std::move(options)) {}
+  explicit Manager(const ManagerOptions& options) : options_(std::move(options)) {}
 
   ManagerOptions options_;
   std::vector<std::shared_ptr<Controller>> controllers_;  // destroyed after the cache

@@ -9,18 +9,18 @@ namespace kube::runtime {
 // Shared with the parts' threads, which may outlive Run when they ignore the stop.
 struct RunnableGroups::State {
   std::mutex mu;
-  kelp::Error first_error;     // guarded by mu
+  kelp::Error firstError;     // guarded by mu
   int running = 0;             // guarded by mu
   std::stop_source failed;     // requested when a part fails
-  std::stop_source all_ended;  // requested when no part runs any more
+  std::stop_source allEnded;  // requested when no part runs any more
 
   void Ended(const kelp::Error& err) {
     std::lock_guard lock(mu);
-    if (err && !first_error) {
-      first_error = err;
+    if (err && !firstError) {
+      firstError = err;
       failed.request_stop();
     }
-    if (--running == 0) all_ended.request_stop();
+    if (--running == 0) allEnded.request_stop();
   }
 };
 
@@ -49,7 +49,7 @@ void RunnableGroups::Add(int group, std::shared_ptr<Runnable> r) {
   (*it)->parts.push_back(std::move(r));
 }
 
-kelp::Error RunnableGroups::StartGroup(Group& g, std::stop_token stop) {
+kelp::Error RunnableGroups::startGroup(Group& g, std::stop_token stop) {
   for (auto& part : g.parts) {
     {
       std::lock_guard lock(state_->mu);
@@ -72,30 +72,30 @@ kelp::Error RunnableGroups::StartGroup(Group& g, std::stop_token stop) {
 kelp::Error RunnableGroups::Run(std::stop_token stop) {
   // Stop when asked to or when any part fails.
   std::stop_source halt;
-  std::stop_callback on_stop(stop, [&] { halt.request_stop(); });
-  std::stop_callback on_failure(state_->failed.get_token(), [&] { halt.request_stop(); });
+  std::stop_callback onStop(stop, [&] { halt.request_stop(); });
+  std::stop_callback onFailure(state_->failed.get_token(), [&] { halt.request_stop(); });
 
-  kelp::Error start_error;
+  kelp::Error startError;
   for (auto& g : groups_) {
     if (halt.stop_requested()) break;
-    if ((start_error = StartGroup(*g, halt.get_token()))) break;
+    if ((startError = startGroup(*g, halt.get_token()))) break;
   }
-  if (!start_error) {
+  if (!startError) {
     // Block until halted.
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     cv.wait(lock, halt.get_token(), [] { return false; });
   }
-  kelp::Error stop_error = StopAll();
+  kelp::Error stopError = stopAll();
   std::lock_guard lock(state_->mu);
-  if (state_->first_error) return state_->first_error;
-  if (start_error) return start_error;
-  return stop_error;
+  if (state_->firstError) return state_->firstError;
+  if (startError) return startError;
+  return stopError;
 }
 
-kelp::Error RunnableGroups::StopAll() {
-  const Clock::TimePoint deadline = clock_.Now() + options_.graceful_shutdown_timeout;
+kelp::Error RunnableGroups::stopAll() {
+  const Clock::TimePoint deadline = clock_.Now() + options_.gracefulShutdownTimeout;
   for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
     (*g)->stop.request_stop();
     for (auto& ended : (*g)->ended) {
@@ -103,7 +103,7 @@ kelp::Error RunnableGroups::StopAll() {
         // Out of time: tell the rest to stop too, but wait no longer.
         for (auto rest = std::next(g); rest != groups_.rend(); ++rest) (*rest)->stop.request_stop();
         auto secs =
-            std::chrono::duration_cast<std::chrono::seconds>(options_.graceful_shutdown_timeout);
+            std::chrono::duration_cast<std::chrono::seconds>(options_.gracefulShutdownTimeout);
         return kelp::Errorf(
             "failed waiting for all runnables to end within grace period of {}s: context "
             "deadline exceeded",

@@ -20,7 +20,7 @@ namespace kube::runtime {
 class RunnableGroups {
  public:
   struct Options {
-    Clock::Duration graceful_shutdown_timeout = std::chrono::seconds(30);
+    Clock::Duration gracefulShutdownTimeout = std::chrono::seconds(30);
     Clock* clock = nullptr;  // default: the real clock
   };
 
@@ -39,8 +39,8 @@ class RunnableGroups {
  private:
   struct Group;
   struct State;
-  kelp::Error StartGroup(Group& g, std::stop_token stop);
-  kelp::Error StopAll();
+  kelp::Error startGroup(Group& g, std::stop_token stop);
+  kelp::Error stopAll();
 
   const Options options_;
   Clock& clock_;

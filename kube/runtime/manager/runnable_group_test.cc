@@ -18,7 +18,7 @@ class Journal {
     std::lock_guard l(mu_);
     events_.push_back(std::move(e));
   }
-  std::vector<std::string> events() const {
+  std::vector<std::string> Events() const {
     std::lock_guard l(mu_);
     return events_;
   }
@@ -29,7 +29,7 @@ class Journal {
 };
 
 // Logs its start and stop; serves until stopped.
-std::shared_ptr<Runnable> Part(Journal& j, std::string name) {
+std::shared_ptr<Runnable> part(Journal& j, const std::string& name) {
   return std::make_shared<RunnableFunc>([&j, name](std::stop_token stop) {
     j.Log("start " + name);
     std::mutex mu;
@@ -69,7 +69,7 @@ class Gated final : public Runnable {
 };
 
 template <typename Pred>
-bool Eventually(Pred pred) {
+bool eventually(Pred pred) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -81,16 +81,16 @@ bool Eventually(Pred pred) {
 TEST(RunnableGroupsTest, StartsInOrderAndStopsInReverse) {
   Journal j;
   RunnableGroups groups;
-  groups.Add(2, Part(j, "controller"));
-  groups.Add(0, Part(j, "server"));
-  groups.Add(1, Part(j, "cache"));
+  groups.Add(2, part(j, "controller"));
+  groups.Add(0, part(j, "server"));
+  groups.Add(1, part(j, "cache"));
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return groups.Run(stop.get_token()); });
-  ASSERT_TRUE(Eventually([&] { return j.events().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return j.Events().size() == 3; }));
   stop.request_stop();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(done.get());
-  auto e = j.events();
+  auto e = j.Events();
   ASSERT_EQ(e.size(), 6u);
   // Starting is asynchronous within a group, but groups follow each other only when ready,
   // and each group is stopped (and waited for) before the one before it.
@@ -103,14 +103,14 @@ TEST(RunnableGroupsTest, LaterGroupsWaitForReadiness) {
   RunnableGroups groups;
   auto gated = std::make_shared<Gated>(j);
   groups.Add(0, gated);
-  groups.Add(1, Part(j, "controller"));
+  groups.Add(1, part(j, "controller"));
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return groups.Run(stop.get_token()); });
-  ASSERT_TRUE(Eventually([&] { return !j.events().empty(); }));
-  EXPECT_EQ(j.events(), std::vector<std::string>{"awaiting"});
+  ASSERT_TRUE(eventually([&] { return !j.Events().empty(); }));
+  EXPECT_EQ(j.Events(), std::vector<std::string>{"awaiting"});
   gated->Open();
-  ASSERT_TRUE(Eventually([&] { return j.events().size() == 2; }));
-  EXPECT_EQ(j.events()[1], "start controller");
+  ASSERT_TRUE(eventually([&] { return j.Events().size() == 2; }));
+  EXPECT_EQ(j.Events()[1], "start controller");
   stop.request_stop();
   EXPECT_FALSE(done.get());
 }
@@ -119,25 +119,25 @@ TEST(RunnableGroupsTest, StopWhileAwaitingReadiness) {
   Journal j;
   RunnableGroups groups;
   groups.Add(0, std::make_shared<Gated>(j));
-  groups.Add(1, Part(j, "never"));
+  groups.Add(1, part(j, "never"));
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return groups.Run(stop.get_token()); });
-  ASSERT_TRUE(Eventually([&] { return !j.events().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !j.Events().empty(); }));
   stop.request_stop();
   EXPECT_FALSE(done.get());
-  EXPECT_EQ(j.events(), std::vector<std::string>{"awaiting"});
+  EXPECT_EQ(j.Events(), std::vector<std::string>{"awaiting"});
 }
 
 TEST(RunnableGroupsTest, AFailingPartStopsTheRest) {
   Journal j;
   RunnableGroups groups;
-  groups.Add(0, Part(j, "server"));
+  groups.Add(0, part(j, "server"));
   const kelp::Error boom = kelp::Error::New("unable to load certificate");
-  groups.Add(1, std::make_shared<RunnableFunc>([&](std::stop_token) { return boom; }));
-  groups.Add(2, Part(j, "controller"));
+  groups.Add(1, std::make_shared<RunnableFunc>([&](const std::stop_token&) { return boom; }));
+  groups.Add(2, part(j, "controller"));
   kelp::Error err = groups.Run(std::stop_token());
   EXPECT_TRUE(err.Is(boom));
-  auto e = j.events();
+  auto e = j.Events();
   EXPECT_NE(std::find(e.begin(), e.end(), "stop server"), e.end());
 }
 
@@ -146,7 +146,7 @@ TEST(RunnableGroupsTest, GivesUpAfterTheGracePeriod) {
   RunnableGroups groups({.graceful_shutdown_timeout = 30s, .clock = &clock});
   // Shared with the part's thread, which outlives Run here.
   auto started = std::make_shared<std::latch>(1), release = std::make_shared<std::latch>(1);
-  groups.Add(0, std::make_shared<RunnableFunc>([started, release](std::stop_token) {
+  groups.Add(0, std::make_shared<RunnableFunc>([started, release](const std::stop_token&) {
     started->count_down();
     release->wait();  // ignores the stop
     return kelp::Error();

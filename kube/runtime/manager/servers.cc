@@ -5,11 +5,11 @@
 namespace kube::runtime {
 namespace {
 
-kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address, const char* name,
+kelp::Result<std::unique_ptr<http::HttpServer>> bound(std::string_view address, const char* name,
                                                       std::shared_ptr<http::HandlerRegistry> h) {
   http::ServerOptions options;
   options.address = std::string(address);
-  options.on_accept_backoff = AcceptBackoffCounter(name);
+  options.onAcceptBackoff = AcceptBackoffCounter(name);
   auto server = std::make_unique<http::HttpServer>(std::move(options), std::move(h));
   if (kelp::Error err = server->Listen()) return err;
   return server;
@@ -20,9 +20,9 @@ kelp::Result<std::unique_ptr<http::HttpServer>> Bound(std::string_view address, 
 std::function<void(std::optional<std::chrono::system_clock::time_point>)> CertificateReadRecorder(
     const std::string& server) {
   const auto& m = metrics::Runtime();
-  metrics::Counter& reads = m.certwatcher_read_certificate_total.WithLabelValues({server});
-  metrics::Counter& errors = m.certwatcher_read_certificate_errors_total.WithLabelValues({server});
-  auto& expiry = m.certwatcher_certificate_expiration_timestamp_seconds.WithLabelValues({server});
+  metrics::Counter& reads = m.certwatcherReadCertificateTotal.WithLabelValues({server});
+  metrics::Counter& errors = m.certwatcherReadCertificateErrorsTotal.WithLabelValues({server});
+  auto& expiry = m.certwatcherCertificateExpirationTimestampSeconds.WithLabelValues({server});
   return [&reads, &errors, &expiry](std::optional<std::chrono::system_clock::time_point> notAfter) {
     reads.Inc();
     if (!notAfter) {
@@ -34,7 +34,7 @@ std::function<void(std::optional<std::chrono::system_clock::time_point>)> Certif
 }
 
 std::function<void()> AcceptBackoffCounter(const std::string& server) {
-  metrics::Counter& c = metrics::Runtime().http_server_accept_backoffs_total.WithLabelValues({server});
+  metrics::Counter& c = metrics::Runtime().httpServerAcceptBackoffsTotal.WithLabelValues({server});
   return [&c] { c.Inc(); };
 }
 
@@ -51,7 +51,7 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
                               registry.ExposeText()};
       },
       {"GET", "HEAD"});
-  auto server = Bound(address, "metrics", std::move(handlers));
+  auto server = bound(address, "metrics", std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start metrics server: {}", server.error());
   return server;
 }
@@ -64,7 +64,7 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
   healthz::Install(*handlers, "/readyz", std::move(readiness));
   healthz::Install(*handlers, "/healthz", liveness);
   healthz::Install(*handlers, "/livez", std::move(liveness));
-  auto server = Bound(address, "health", std::move(handlers));
+  auto server = bound(address, "health", std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start health probe server: {}", server.error());
   return server;
 }

@@ -27,7 +27,7 @@ class Serving {
   std::future<kelp::Error> done_;
 };
 
-http::testing::RawResponse Get(int port, const std::string& target, const std::string& method = "GET") {
+http::testing::RawResponse get(int port, const std::string& target, const std::string& method = "GET") {
   RawConnection conn(port);
   conn.Send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
   auto res = conn.ReadResponse();
@@ -40,16 +40,16 @@ TEST(MetricsServerTest, ServesTheRegistry) {
   auto server = NewMetricsServer("127.0.0.1:0", registry);
   ASSERT_TRUE(server.ok()) << server.error().message();
   Serving serving(**server);
-  int port = (*server)->port();
+  int port = (*server)->Port();
 
-  auto res = Get(port, "/metrics");
+  auto res = get(port, "/metrics");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "# HELP test_total A test counter.\n# TYPE test_total counter\ntest_total 2\n");
   EXPECT_NE(res.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"),
             std::string::npos);
-  EXPECT_EQ(Get(port, "/metrics", "POST").status, 405);
-  EXPECT_EQ(Get(port, "/").status, 404);
-  EXPECT_EQ(Get(port, "/readyz").status, 404);
+  EXPECT_EQ(get(port, "/metrics", "POST").status, 405);
+  EXPECT_EQ(get(port, "/").status, 404);
+  EXPECT_EQ(get(port, "/readyz").status, 404);
 }
 
 TEST(MetricsServerTest, Addresses) {
@@ -62,7 +62,7 @@ TEST(MetricsServerTest, Addresses) {
   // A port in use fails at creation.
   auto first = NewMetricsServer("127.0.0.1:0");
   ASSERT_TRUE(first.ok());
-  auto second = NewMetricsServer("127.0.0.1:" + std::to_string((*first)->port()));
+  auto second = NewMetricsServer("127.0.0.1:" + std::to_string((*first)->Port()));
   EXPECT_FALSE(second.ok());
 }
 
@@ -80,12 +80,12 @@ TEST(HealthServerTest, AnswersLikeKubernetesHealthz) {
   auto server = NewHealthServer("127.0.0.1:0", checks);
   ASSERT_TRUE(server.ok()) << server.error().message();
   Serving serving(**server);
-  int port = (*server)->port();
+  int port = (*server)->Port();
 
   // Without checks a stand-in "ping" passes.
-  EXPECT_EQ(Get(port, "/readyz").body, "ok");
-  EXPECT_EQ(Get(port, "/readyz?verbose").body, "[+]ping ok\nhealthz check passed\n");
-  EXPECT_EQ(Get(port, "/readyz/ping").body, "ok");
+  EXPECT_EQ(get(port, "/readyz").body, "ok");
+  EXPECT_EQ(get(port, "/readyz?verbose").body, "[+]ping ok\nhealthz check passed\n");
+  EXPECT_EQ(get(port, "/readyz/ping").body, "ok");
 
   // Checks added while serving.
   ASSERT_FALSE(checks->Add("ping", healthz::Ping));
@@ -116,7 +116,7 @@ TEST(HealthServerTest, AnswersLikeKubernetesHealthz) {
       {"/metrics", 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
-    auto res = Get(port, c.target);
+    auto res = get(port, c.target);
     EXPECT_EQ(res.status, c.status) << c.target;
     EXPECT_EQ(res.body, c.body) << c.target;
   }

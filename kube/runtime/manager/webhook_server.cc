@@ -31,7 +31,7 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
   o.address = (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.port);
   o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key", CertificateReadRecorder("webhook")};
   o.logger = options_.log;
-  o.on_accept_backoff = AcceptBackoffCounter("webhook");
+  o.onAcceptBackoff = AcceptBackoffCounter("webhook");
   http::HttpServer* server = nullptr;
   {
     std::lock_guard lock(mu_);
@@ -43,9 +43,9 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
   return server->Start(stop);
 }
 
-int WebhookServer::port() const {
+int WebhookServer::Port() const {
   std::lock_guard lock(mu_);
-  return server_ ? server_->port() : 0;
+  return server_ ? server_->Port() : 0;
 }
 
 }  // namespace kube::runtime

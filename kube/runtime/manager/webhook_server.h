@@ -41,7 +41,7 @@ class WebhookServer final : public Runnable {
 
   const WebhookServerOptions& options() const { return options_; }
   // The bound port once listening (0 before).
-  int port() const;
+  int Port() const;
 
  private:
   WebhookServerOptions options_;

@@ -5,7 +5,7 @@
 namespace kube::runtime::metrics {
 namespace {
 
-void AtomicAdd(std::atomic<double>& a, double v) {
+void atomicAdd(std::atomic<double>& a, double v) {
   double cur = a.load(std::memory_order_relaxed);
   while (!a.compare_exchange_weak(cur, cur + v, std::memory_order_relaxed)) {
   }
@@ -14,13 +14,13 @@ void AtomicAdd(std::atomic<double>& a, double v) {
 }  // namespace
 
 void Counter::Inc(double v) {
-  if (v > 0) AtomicAdd(value_, v);
+  if (v > 0) atomicAdd(value_, v);
 }
 
-void Gauge::Add(double v) { AtomicAdd(value_, v); }
+void Gauge::Add(double v) { atomicAdd(value_, v); }
 
-Histogram::Histogram(std::vector<double> upper_bounds)
-    : bounds_(std::move(upper_bounds)), counts_(bounds_.size(), 0) {}
+Histogram::Histogram(std::vector<double> upperBounds)
+    : bounds_(std::move(upperBounds)), counts_(bounds_.size(), 0) {}
 
 void Histogram::Observe(double v) {
   auto it = std::lower_bound(bounds_.begin(), bounds_.end(), v);
@@ -32,10 +32,10 @@ void Histogram::Observe(double v) {
 
 Histogram::Snapshot Histogram::Take() const {
   Snapshot s;
-  s.upper_bounds = bounds_;
+  s.upperBounds = bounds_;
   std::lock_guard lock(mu_);
   uint64_t running = 0;
-  for (uint64_t c : counts_) s.cumulative_counts.push_back(running += c);
+  for (uint64_t c : counts_) s.cumulativeCounts.push_back(running += c);
   s.count = count_;
   s.sum = sum_;
   return s;

@@ -36,12 +36,12 @@ class Gauge {
 // +Inf bucket is implicit), and keeps their sum and count.
 class Histogram {
  public:
-  explicit Histogram(std::vector<double> upper_bounds);
+  explicit Histogram(std::vector<double> upperBounds);
   void Observe(double v);
 
   struct Snapshot {
-    std::vector<double> upper_bounds;
-    std::vector<uint64_t> cumulative_counts;  // one per upper bound
+    std::vector<double> upperBounds;
+    std::vector<uint64_t> cumulativeCounts;  // one per upper bound
     uint64_t count = 0;
     double sum = 0;
   };

@@ -13,7 +13,7 @@
 namespace kube::runtime::metrics {
 namespace {
 
-std::optional<std::string> ReadFile(const char* path) {
+std::optional<std::string> readFile(const char* path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::stringstream ss;
@@ -22,8 +22,8 @@ std::optional<std::string> ReadFile(const char* path) {
 }
 
 // The fields of /proc/self/stat after the command name, numbered as in proc(5) from 3 on.
-std::optional<std::vector<std::string>> StatFields() {
-  auto stat = ReadFile("/proc/self/stat");
+std::optional<std::vector<std::string>> statFields() {
+  auto stat = readFile("/proc/self/stat");
   if (!stat) return std::nullopt;
   size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -34,8 +34,8 @@ std::optional<std::vector<std::string>> StatFields() {
   return fields;
 }
 
-std::optional<double> BootTime() {
-  auto stat = ReadFile("/proc/stat");
+std::optional<double> bootTime() {
+  auto stat = readFile("/proc/stat");
   if (!stat) return std::nullopt;
   std::istringstream in(*stat);
   for (std::string line; std::getline(in, line);) {
@@ -44,7 +44,7 @@ std::optional<double> BootTime() {
   return std::nullopt;
 }
 
-FamilySnapshot Single(const char* name, const char* help, MetricType type, double v) {
+FamilySnapshot single(const char* name, const char* help, MetricType type, double v) {
   Sample s;
   s.value = v;
   return FamilySnapshot{name, help, type, {s}};
@@ -55,18 +55,18 @@ class ProcessCollector final : public Collector {
   void Collect(std::vector<FamilySnapshot>& out) const override {
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
-    if (auto f = StatFields()) {
+    if (auto f = statFields()) {
       // fields[i] is proc(5) field i+3: utime 14, stime 15, starttime 22, vsize 23, rss 24.
       auto num = [&](int field) { return std::stod((*f)[field - 3]); };
-      out.push_back(Single("process_cpu_seconds_total",
+      out.push_back(single("process_cpu_seconds_total",
                            "Total user and system CPU time spent in seconds.",
                            MetricType::kCounter, (num(14) + num(15)) / ticks));
-      out.push_back(Single("process_virtual_memory_bytes", "Virtual memory size in bytes.",
+      out.push_back(single("process_virtual_memory_bytes", "Virtual memory size in bytes.",
                            MetricType::kGauge, num(23)));
-      out.push_back(Single("process_resident_memory_bytes", "Resident memory size in bytes.",
+      out.push_back(single("process_resident_memory_bytes", "Resident memory size in bytes.",
                            MetricType::kGauge, num(24) * page));
-      if (auto boot = BootTime()) {
-        out.push_back(Single("process_start_time_seconds",
+      if (auto boot = bootTime()) {
+        out.push_back(single("process_start_time_seconds",
                              "Start time of the process since unix epoch in seconds.",
                              MetricType::kGauge, *boot + num(22) / ticks));
       }
@@ -78,12 +78,12 @@ class ProcessCollector final : public Collector {
       ++fds;
     }
     if (!ec) {
-      out.push_back(Single("process_open_fds", "Number of open file descriptors.",
+      out.push_back(single("process_open_fds", "Number of open file descriptors.",
                            MetricType::kGauge, fds));
     }
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-      out.push_back(Single("process_max_fds", "Maximum number of open file descriptors.",
+      out.push_back(single("process_max_fds", "Maximum number of open file descriptors.",
                            MetricType::kGauge, static_cast<double>(lim.rlim_cur)));
     }
   }

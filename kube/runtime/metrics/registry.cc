@@ -55,13 +55,13 @@ template class Family<Gauge>;
 template class Family<Histogram>;
 
 template <typename F>
-F& Registry::GetOrCreate(std::string name, MetricType type, std::unique_ptr<F> fresh) {
+F& Registry::getOrCreate(std::string name, MetricType type, std::unique_ptr<F> fresh) {
   std::lock_guard lock(mu_);
   auto it = families_.find(name);
   if (it != families_.end()) {
     auto* existing = dynamic_cast<F*>(it->second.get());
     if (!existing || existing->type() != type ||
-        existing->label_names() != fresh->label_names()) {
+        existing->LabelNames() != fresh->LabelNames()) {
       std::fprintf(stderr, "metrics: %s registered twice with different shapes\n", name.c_str());
       std::abort();
     }
@@ -76,14 +76,14 @@ CounterVec& Registry::NewCounterVec(std::string name, std::string help,
                                     std::vector<std::string> labels) {
   auto f = std::make_unique<CounterVec>(name, std::move(help), MetricType::kCounter,
                                         std::move(labels));
-  return GetOrCreate(std::move(name), MetricType::kCounter, std::move(f));
+  return getOrCreate(std::move(name), MetricType::kCounter, std::move(f));
 }
 
 GaugeVec& Registry::NewGaugeVec(std::string name, std::string help,
                                 std::vector<std::string> labels) {
   auto f = std::make_unique<GaugeVec>(name, std::move(help), MetricType::kGauge,
                                       std::move(labels));
-  return GetOrCreate(std::move(name), MetricType::kGauge, std::move(f));
+  return getOrCreate(std::move(name), MetricType::kGauge, std::move(f));
 }
 
 HistogramVec& Registry::NewHistogramVec(std::string name, std::string help,
@@ -92,7 +92,7 @@ HistogramVec& Registry::NewHistogramVec(std::string name, std::string help,
   std::sort(buckets.begin(), buckets.end());
   auto f = std::make_unique<HistogramVec>(name, std::move(help), MetricType::kHistogram,
                                           std::move(labels), std::move(buckets));
-  return GetOrCreate(std::move(name), MetricType::kHistogram, std::move(f));
+  return getOrCreate(std::move(name), MetricType::kHistogram, std::move(f));
 }
 
 Counter& Registry::NewCounter(std::string name, std::string help) {
@@ -140,7 +140,7 @@ Registry& DefaultRegistry() {
 
 namespace {
 
-std::string EscapeHelp(std::string_view s) {
+std::string escapeHelp(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '\\') out += "\\\\";
@@ -150,7 +150,7 @@ std::string EscapeHelp(std::string_view s) {
   return out;
 }
 
-std::string EscapeLabelValue(std::string_view s) {
+std::string escapeLabelValue(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '\\') out += "\\\\";
@@ -161,7 +161,7 @@ std::string EscapeLabelValue(std::string_view s) {
   return out;
 }
 
-const char* TypeName(MetricType t) {
+const char* typeName(MetricType t) {
   switch (t) {
     case MetricType::kCounter: return "counter";
     case MetricType::kGauge: return "gauge";
@@ -170,7 +170,7 @@ const char* TypeName(MetricType t) {
   return "untyped";
 }
 
-void WriteSeries(std::string& out, std::string_view name,
+void writeSeries(std::string& out, std::string_view name,
                  const std::vector<std::pair<std::string, std::string>>& labels,
                  const std::pair<std::string, std::string>* extra, std::string_view value) {
   out += name;
@@ -182,7 +182,7 @@ void WriteSeries(std::string& out, std::string_view name,
       first = false;
       out += l.first;
       out += "=\"";
-      out += EscapeLabelValue(l.second);
+      out += escapeLabelValue(l.second);
       out += '"';
     };
     for (const auto& l : labels) put(l);
@@ -231,24 +231,24 @@ std::string FormatValue(double v) {
 std::string FormatText(const std::vector<FamilySnapshot>& families) {
   std::string out;
   for (const auto& f : families) {
-    out += "# HELP " + f.name + " " + EscapeHelp(f.help) + "\n";
-    out += "# TYPE " + f.name + " " + TypeName(f.type) + "\n";
+    out += "# HELP " + f.name + " " + escapeHelp(f.help) + "\n";
+    out += "# TYPE " + f.name + " " + typeName(f.type) + "\n";
     for (const auto& s : f.samples) {
       if (f.type != MetricType::kHistogram) {
-        WriteSeries(out, f.name, s.labels, nullptr, FormatValue(s.value));
+        writeSeries(out, f.name, s.labels, nullptr, FormatValue(s.value));
         continue;
       }
       const auto& h = s.histogram;
-      for (size_t i = 0; i < h.upper_bounds.size(); ++i) {
-        std::pair<std::string, std::string> le{"le", FormatValue(h.upper_bounds[i])};
-        WriteSeries(out, f.name + "_bucket", s.labels, &le,
-                    FormatValue(static_cast<double>(h.cumulative_counts[i])));
+      for (size_t i = 0; i < h.upperBounds.size(); ++i) {
+        std::pair<std::string, std::string> le{"le", FormatValue(h.upperBounds[i])};
+        writeSeries(out, f.name + "_bucket", s.labels, &le,
+                    FormatValue(static_cast<double>(h.cumulativeCounts[i])));
       }
       std::pair<std::string, std::string> inf{"le", "+Inf"};
-      WriteSeries(out, f.name + "_bucket", s.labels, &inf,
+      writeSeries(out, f.name + "_bucket", s.labels, &inf,
                   FormatValue(static_cast<double>(h.count)));
-      WriteSeries(out, f.name + "_sum", s.labels, nullptr, FormatValue(h.sum));
-      WriteSeries(out, f.name + "_count", s.labels, nullptr,
+      writeSeries(out, f.name + "_sum", s.labels, nullptr, FormatValue(h.sum));
+      writeSeries(out, f.name + "_count", s.labels, nullptr,
                   FormatValue(static_cast<double>(h.count)));
     }
   }

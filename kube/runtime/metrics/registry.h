@@ -57,8 +57,8 @@ class Family final : public Collector {
   // to that child obtained earlier must not be used afterwards.
   void Delete(const std::vector<std::string>& values);
 
-  const std::string& name() const { return name_; }
-  const std::vector<std::string>& label_names() const { return labels_; }
+  const std::string& Name() const { return name_; }
+  const std::vector<std::string>& LabelNames() const { return labels_; }
   MetricType type() const { return type_; }
   void Collect(std::vector<FamilySnapshot>& out) const override;
 
@@ -98,7 +98,7 @@ class Registry {
 
  private:
   template <typename F>
-  F& GetOrCreate(std::string name, MetricType type, std::unique_ptr<F> fresh);
+  F& getOrCreate(std::string name, MetricType type, std::unique_ptr<F> fresh);
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Collector>> families_;       // guarded by mu_

@@ -85,7 +85,7 @@ TEST(RegistryTest, DefaultRegistryHasProcessAndRuntimeMetrics) {
   const std::string name = "kelp" + std::to_string(run++);
   auto hooks = NewWorkQueueMetrics(name);
   hooks->IncAdds();
-  Runtime().reconcile_total.WithLabelValues({name, "success"}).Inc();
+  Runtime().reconcileTotal.WithLabelValues({name, "success"}).Inc();
   std::string text = DefaultRegistry().ExposeText();
   for (const std::string& want : std::vector<std::string>{
            std::string("# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total "),

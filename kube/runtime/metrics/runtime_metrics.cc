@@ -3,13 +3,13 @@
 namespace kube::runtime::metrics {
 namespace {
 
-std::vector<double> ReconcileBuckets() {
+std::vector<double> reconcileBuckets() {
   return {0.005, 0.01, 0.025, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6,
           0.7,   0.8,  0.9,   1.0,  1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5,
           6,     7,    8,     9,    10,  15,  20,  25,  30,  40,  50,  60};
 }
 
-RuntimeMetrics* Create(Registry& r) {
+RuntimeMetrics* create(Registry& r) {
   const std::vector<std::string> wq = {"controller", "name"};
   return new RuntimeMetrics{
       r.NewCounterVec("controller_runtime_reconcile_total",
@@ -18,7 +18,7 @@ RuntimeMetrics* Create(Registry& r) {
                       "Total number of reconciliation errors per controller", {"controller"}),
       r.NewHistogramVec("controller_runtime_reconcile_time_seconds",
                         "Length of time per reconciliation per controller", {"controller"},
-                        ReconcileBuckets()),
+                        reconcileBuckets()),
       r.NewGaugeVec("controller_runtime_max_concurrent_reconciles",
                     "Maximum number of concurrent reconciles per controller", {"controller"}),
       r.NewGaugeVec("controller_runtime_active_workers",
@@ -87,19 +87,19 @@ RuntimeMetrics* Create(Registry& r) {
 class PrometheusQueueMetrics final : public QueueMetrics {
  public:
   PrometheusQueueMetrics(const RuntimeMetrics& m, const std::string& name)
-      : depth_(m.workqueue_depth.WithLabelValues({name, name})),
-        adds_(m.workqueue_adds_total.WithLabelValues({name, name})),
-        queue_duration_(m.workqueue_queue_duration_seconds.WithLabelValues({name, name})),
-        work_duration_(m.workqueue_work_duration_seconds.WithLabelValues({name, name})),
-        retries_(m.workqueue_retries_total.WithLabelValues({name, name})),
-        unfinished_(m.workqueue_unfinished_work_seconds.WithLabelValues({name, name})),
-        longest_(m.workqueue_longest_running_processor_seconds.WithLabelValues({name, name})) {}
+      : depth_(m.workqueueDepth.WithLabelValues({name, name})),
+        adds_(m.workqueueAddsTotal.WithLabelValues({name, name})),
+        queueDuration_(m.workqueueQueueDurationSeconds.WithLabelValues({name, name})),
+        workDuration_(m.workqueueWorkDurationSeconds.WithLabelValues({name, name})),
+        retries_(m.workqueueRetriesTotal.WithLabelValues({name, name})),
+        unfinished_(m.workqueueUnfinishedWorkSeconds.WithLabelValues({name, name})),
+        longest_(m.workqueueLongestRunningProcessorSeconds.WithLabelValues({name, name})) {}
 
   void IncDepth() override { depth_.Inc(); }
   void DecDepth() override { depth_.Dec(); }
   void IncAdds() override { adds_.Inc(); }
-  void ObserveQueueDuration(double s) override { queue_duration_.Observe(s); }
-  void ObserveWorkDuration(double s) override { work_duration_.Observe(s); }
+  void ObserveQueueDuration(double s) override { queueDuration_.Observe(s); }
+  void ObserveWorkDuration(double s) override { workDuration_.Observe(s); }
   void IncRetries() override { retries_.Inc(); }
   void SetUnfinishedWorkSeconds(double s) override { unfinished_.Set(s); }
   void SetLongestRunningProcessorSeconds(double s) override { longest_.Set(s); }
@@ -107,8 +107,8 @@ class PrometheusQueueMetrics final : public QueueMetrics {
  private:
   Gauge& depth_;
   Counter& adds_;
-  Histogram& queue_duration_;
-  Histogram& work_duration_;
+  Histogram& queueDuration_;
+  Histogram& workDuration_;
   Counter& retries_;
   Gauge& unfinished_;
   Gauge& longest_;
@@ -117,7 +117,7 @@ class PrometheusQueueMetrics final : public QueueMetrics {
 }  // namespace
 
 const RuntimeMetrics& Runtime() {
-  static const RuntimeMetrics* metrics = Create(DefaultRegistry());
+  static const RuntimeMetrics* metrics = create(DefaultRegistry());
   return *metrics;
 }
 

@@ -12,38 +12,38 @@ namespace kube::runtime::metrics {
 
 struct RuntimeMetrics {
   // Reconciles; result is one of "success", "error", "requeue", "requeue_after".
-  CounterVec& reconcile_total;           // {controller, result}
-  CounterVec& reconcile_errors_total;    // {controller}
-  HistogramVec& reconcile_time_seconds;  // {controller}
-  GaugeVec& max_concurrent_reconciles;   // {controller}
-  GaugeVec& active_workers;              // {controller}
+  CounterVec& reconcileTotal;           // {controller, result}
+  CounterVec& reconcileErrorsTotal;    // {controller}
+  HistogramVec& reconcileTimeSeconds;  // {controller}
+  GaugeVec& maxConcurrentReconciles;   // {controller}
+  GaugeVec& activeWorkers;              // {controller}
   // Work queues, labelled {controller, name} with the controller's name in both.
-  GaugeVec& workqueue_depth;
-  CounterVec& workqueue_adds_total;
-  HistogramVec& workqueue_queue_duration_seconds;
-  HistogramVec& workqueue_work_duration_seconds;
-  CounterVec& workqueue_retries_total;
-  GaugeVec& workqueue_unfinished_work_seconds;
-  GaugeVec& workqueue_longest_running_processor_seconds;
+  GaugeVec& workqueueDepth;
+  CounterVec& workqueueAddsTotal;
+  HistogramVec& workqueueQueueDurationSeconds;
+  HistogramVec& workqueueWorkDurationSeconds;
+  CounterVec& workqueueRetriesTotal;
+  GaugeVec& workqueueUnfinishedWorkSeconds;
+  GaugeVec& workqueueLongestRunningProcessorSeconds;
   // The API client.
-  CounterVec& rest_client_requests_total;            // {code, method, host}
-  HistogramVec& rest_client_request_duration_seconds;  // {verb, host}
+  CounterVec& restClientRequestsTotal;            // {code, method, host}
+  HistogramVec& restClientRequestDurationSeconds;  // {verb, host}
   // Leader election: 1 while this process holds the lock named name, else 0.
-  GaugeVec& leader_election_master_status;  // {name}
+  GaugeVec& leaderElectionMasterStatus;  // {name}
   // The shared cache.
-  HistogramVec& cache_sync_duration_seconds;  // {kind}
+  HistogramVec& cacheSyncDurationSeconds;  // {kind}
   // The webhook server.
-  CounterVec& webhook_requests_total;         // {code, webhook}
-  HistogramVec& webhook_latency_seconds;      // {webhook}
-  GaugeVec& webhook_requests_in_flight;       // {webhook}
+  CounterVec& webhookRequestsTotal;         // {code, webhook}
+  HistogramVec& webhookLatencySeconds;      // {webhook}
+  GaugeVec& webhookRequestsInFlight;       // {webhook}
   // The manager's HTTP servers ("webhook", "metrics", "health"): failed accepts backed off from.
-  CounterVec& http_server_accept_backoffs_total;  // {server}
+  CounterVec& httpServerAcceptBackoffsTotal;  // {server}
   // The serving certificate of a TLS server (the webhook's), read at start and after each change.
-  CounterVec& certwatcher_read_certificate_total;         // {server}
-  CounterVec& certwatcher_read_certificate_errors_total;  // {server}
-  GaugeVec& certwatcher_certificate_expiration_timestamp_seconds;  // {server}: notAfter, Unix time
+  CounterVec& certwatcherReadCertificateTotal;         // {server}
+  CounterVec& certwatcherReadCertificateErrorsTotal;  // {server}
+  GaugeVec& certwatcherCertificateExpirationTimestampSeconds;  // {server}: notAfter, Unix time
   // What each reconcile found, by the reason of the controller's own condition.
-  CounterVec& controller_runtime_reconcile_outcomes_total;  // {controller, reason}
+  CounterVec& controllerRuntimeReconcileOutcomesTotal;  // {controller, reason}
 };
 
 // The families in DefaultRegistry() (created on the first call).

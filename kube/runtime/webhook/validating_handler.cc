@@ -56,13 +56,13 @@ namespace internal {
 
 http::Response Instrumented(const std::string& path, const std::function<http::Response()>& serve) {
   const auto& m = metrics::Runtime();
-  auto& inFlight = m.webhook_requests_in_flight.WithLabelValues({path});
+  auto& inFlight = m.webhookRequestsInFlight.WithLabelValues({path});
   inFlight.Inc();
   auto started = std::chrono::steady_clock::now();
   http::Response response = serve();
-  m.webhook_latency_seconds.WithLabelValues({path}).Observe(
+  m.webhookLatencySeconds.WithLabelValues({path}).Observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  m.webhook_requests_total.WithLabelValues({std::to_string(response.status), path}).Inc();
+  m.webhookRequestsTotal.WithLabelValues({std::to_string(response.status), path}).Inc();
   inFlight.Dec();
   return response;
 }

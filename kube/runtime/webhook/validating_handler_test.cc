@@ -167,7 +167,7 @@ TEST(ValidatingHandler, CountsWhatTheAlertsWatch) {
   };
   auto handler = ValidatingHandler<Thing>(path, h);
   const auto& m = metrics::Runtime();
-  auto answered = [&](const char* code) { return m.webhook_requests_total.WithLabelValues({code, path}).Value(); };
+  auto answered = [&](const char* code) { return m.webhookRequestsTotal.WithLabelValues({code, path}).Value(); };
   handler(post("<xml/>"));
   handler(post(review("v1", "CREATE", R"({"size":"x"})")));
   handler(post(review("v1", "CREATE", R"({"size":3})")));
@@ -175,11 +175,11 @@ TEST(ValidatingHandler, CountsWhatTheAlertsWatch) {
   EXPECT_EQ(answered("400"), 2);
   EXPECT_EQ(answered("200"), 2);
   handler(post(review("v1", "CREATE", R"({"size":7})")));
-  const auto latency = m.webhook_latency_seconds.WithLabelValues({path}).Take();
+  const auto latency = m.webhookLatencySeconds.WithLabelValues({path}).Take();
   EXPECT_EQ(latency.count, 5u);
-  const auto oneSecond = std::find(latency.upper_bounds.begin(), latency.upper_bounds.end(), 1.0);
-  ASSERT_NE(oneSecond, latency.upper_bounds.end());
-  EXPECT_EQ(latency.cumulative_counts[oneSecond - latency.upper_bounds.begin()], 4u);
+  const auto oneSecond = std::find(latency.upperBounds.begin(), latency.upperBounds.end(), 1.0);
+  ASSERT_NE(oneSecond, latency.upperBounds.end());
+  EXPECT_EQ(latency.cumulativeCounts[oneSecond - latency.upperBounds.begin()], 4u);
 }
 
 // The usual answer is written directly; it must read exactly as the serialized document.

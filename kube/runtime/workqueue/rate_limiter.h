@@ -30,8 +30,8 @@ class RateLimiter {
 template <typename T, typename Hash = std::hash<T>>
 class ItemExponentialFailureRateLimiter final : public RateLimiter<T, Hash> {
  public:
-  ItemExponentialFailureRateLimiter(Clock::Duration base, Clock::Duration max_delay)
-      : base_(base), max_(max_delay) {}
+  ItemExponentialFailureRateLimiter(Clock::Duration base, Clock::Duration maxDelay)
+      : base_(base), max_(maxDelay) {}
 
   Clock::Duration When(const T& item) override {
     std::lock_guard lock(mu_);

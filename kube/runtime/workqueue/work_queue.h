@@ -36,10 +36,10 @@ class WorkQueue {
  public:
   struct Options {
     Clock* clock = nullptr;                                // default: the real clock
-    std::unique_ptr<RateLimiter<T, Hash>> rate_limiter;    // default: DefaultControllerRateLimiter
+    std::unique_ptr<RateLimiter<T, Hash>> rateLimiter;    // default: DefaultControllerRateLimiter
     std::shared_ptr<QueueMetrics> metrics;                 // default: none
     // How often the unfinished-work gauges are refreshed (only with metrics).
-    Clock::Duration metrics_update_period = std::chrono::milliseconds(500);
+    Clock::Duration metricsUpdatePeriod = std::chrono::milliseconds(500);
   };
 
   WorkQueue() : WorkQueue(Options{}) {}
@@ -82,63 +82,63 @@ class WorkQueue {
     }
   };
 
-  void AddLocked(const T& item);
-  void WaitingLoop(std::stop_token stop);
-  void MetricsLoop(std::stop_token stop);
+  void addLocked(const T& item);
+  void waitingLoop(std::stop_token stop);
+  void metricsLoop(std::stop_token stop);
 
   Clock& clock_;
   std::unique_ptr<RateLimiter<T, Hash>> limiter_;
   std::shared_ptr<QueueMetrics> metrics_;
-  const Clock::Duration metrics_period_;
+  const Clock::Duration metricsPeriod_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> queue_;                          // guarded by mu_
   std::unordered_set<T, Hash> dirty_;            // guarded by mu_: queued or re-added
   std::unordered_set<T, Hash> processing_;       // guarded by mu_
-  bool shutting_down_ = false;                   // guarded by mu_
+  bool shuttingDown_ = false;                   // guarded by mu_
   bool draining_ = false;                        // guarded by mu_
   // Delayed items: a min-heap plus each item's current ready time (stale heap entries skipped).
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;  // guarded by mu_
-  std::unordered_map<T, Clock::TimePoint, Hash> waiting_ready_;                // guarded by mu_
-  uint64_t waiting_seq_ = 0;                                                   // guarded by mu_
-  std::stop_source wake_waiter_;                                               // guarded by mu_
+  std::unordered_map<T, Clock::TimePoint, Hash> waitingReady_;                // guarded by mu_
+  uint64_t waitingSeq_ = 0;                                                   // guarded by mu_
+  std::stop_source wakeWaiter_;                                               // guarded by mu_
   // Metrics bookkeeping, only kept with metrics.
-  std::unordered_map<T, Clock::TimePoint, Hash> add_times_;         // guarded by mu_
-  std::unordered_map<T, Clock::TimePoint, Hash> processing_since_;  // guarded by mu_
+  std::unordered_map<T, Clock::TimePoint, Hash> addTimes_;         // guarded by mu_
+  std::unordered_map<T, Clock::TimePoint, Hash> processingSince_;  // guarded by mu_
 
-  std::mutex join_mu_;  // serialises joining the background threads
+  std::mutex joinMu_;  // serialises joining the background threads
   std::jthread waiter_;
-  std::jthread metrics_updater_;
+  std::jthread metricsUpdater_;
 };
 
 template <typename T, typename Hash>
 WorkQueue<T, Hash>::WorkQueue(Options options)
     : clock_(options.clock ? *options.clock : DefaultClock()),
-      limiter_(options.rate_limiter ? std::move(options.rate_limiter)
+      limiter_(options.rateLimiter ? std::move(options.rateLimiter)
                                     : DefaultControllerRateLimiter<T, Hash>(clock_)),
       metrics_(std::move(options.metrics)),
-      metrics_period_(options.metrics_update_period) {
-  waiter_ = std::jthread([this](std::stop_token stop) { WaitingLoop(stop); });
+      metricsPeriod_(options.metricsUpdatePeriod) {
+  waiter_ = std::jthread([this](std::stop_token stop) { waitingLoop(stop); });
   if (metrics_) {
-    metrics_updater_ = std::jthread([this](std::stop_token stop) { MetricsLoop(stop); });
+    metricsUpdater_ = std::jthread([this](std::stop_token stop) { metricsLoop(stop); });
   }
 }
 
 template <typename T, typename Hash>
 void WorkQueue<T, Hash>::Add(const T& item) {
   std::lock_guard lock(mu_);
-  AddLocked(item);
+  addLocked(item);
 }
 
 template <typename T, typename Hash>
-void WorkQueue<T, Hash>::AddLocked(const T& item) {
-  if (shutting_down_) return;
+void WorkQueue<T, Hash>::addLocked(const T& item) {
+  if (shuttingDown_) return;
   if (!dirty_.insert(item).second) return;
   if (metrics_) {
     metrics_->IncAdds();
     metrics_->IncDepth();
-    add_times_.try_emplace(item, clock_.Now());
+    addTimes_.try_emplace(item, clock_.Now());
   }
   if (processing_.contains(item)) return;
   queue_.push_back(item);
@@ -148,24 +148,24 @@ void WorkQueue<T, Hash>::AddLocked(const T& item) {
 template <typename T, typename Hash>
 void WorkQueue<T, Hash>::AddAfter(const T& item, Clock::Duration delay) {
   std::lock_guard lock(mu_);
-  if (shutting_down_) return;
+  if (shuttingDown_) return;
   if (metrics_) metrics_->IncRetries();
   if (delay <= Clock::Duration::zero()) {
-    AddLocked(item);
+    addLocked(item);
     return;
   }
   Clock::TimePoint ready = clock_.Now() + delay;
-  auto [it, inserted] = waiting_ready_.try_emplace(item, ready);
+  auto [it, inserted] = waitingReady_.try_emplace(item, ready);
   if (!inserted) {
     if (it->second <= ready) return;  // an earlier time is already pending
     it->second = ready;
   }
-  waiting_.push(Waiting{ready, waiting_seq_++, item});
-  wake_waiter_.request_stop();
+  waiting_.push(Waiting{ready, waitingSeq_++, item});
+  wakeWaiter_.request_stop();
 }
 
 template <typename T, typename Hash>
-void WorkQueue<T, Hash>::WaitingLoop(std::stop_token stop) {
+void WorkQueue<T, Hash>::waitingLoop(std::stop_token stop) {
   // Even with nothing pending the loop wakes now and then, as client-go's does.
   constexpr auto kMaxWait = std::chrono::seconds(10);
   while (!stop.stop_requested()) {
@@ -173,35 +173,35 @@ void WorkQueue<T, Hash>::WaitingLoop(std::stop_token stop) {
     Clock::TimePoint deadline;
     {
       std::lock_guard lock(mu_);
-      if (shutting_down_) return;
+      if (shuttingDown_) return;
       Clock::TimePoint now = clock_.Now();
       while (!waiting_.empty() && waiting_.top().ready <= now) {
         Waiting w = waiting_.top();
         waiting_.pop();
-        auto it = waiting_ready_.find(w.item);
-        if (it == waiting_ready_.end() || it->second != w.ready) continue;  // superseded
-        waiting_ready_.erase(it);
-        AddLocked(w.item);
+        auto it = waitingReady_.find(w.item);
+        if (it == waitingReady_.end() || it->second != w.ready) continue;  // superseded
+        waitingReady_.erase(it);
+        addLocked(w.item);
       }
       deadline = waiting_.empty() ? now + kMaxWait : std::min(now + kMaxWait, waiting_.top().ready);
-      wake_waiter_ = std::stop_source();
-      wake = wake_waiter_.get_token();
+      wakeWaiter_ = std::stop_source();
+      wake = wakeWaiter_.get_token();
     }
-    std::stop_callback on_stop(stop, [this] {
+    std::stop_callback onStop(stop, [this] {
       std::lock_guard lock(mu_);
-      wake_waiter_.request_stop();
+      wakeWaiter_.request_stop();
     });
     clock_.SleepUntil(deadline, wake);
   }
 }
 
 template <typename T, typename Hash>
-void WorkQueue<T, Hash>::MetricsLoop(std::stop_token stop) {
-  while (clock_.Sleep(metrics_period_, stop)) {
+void WorkQueue<T, Hash>::metricsLoop(std::stop_token stop) {
+  while (clock_.Sleep(metricsPeriod_, stop)) {
     std::lock_guard lock(mu_);
     Clock::TimePoint now = clock_.Now();
     double total = 0, longest = 0;
-    for (const auto& [item, since] : processing_since_) {
+    for (const auto& [item, since] : processingSince_) {
       double s = std::chrono::duration<double>(now - since).count();
       total += s;
       longest = std::max(longest, s);
@@ -214,7 +214,7 @@ void WorkQueue<T, Hash>::MetricsLoop(std::stop_token stop) {
 template <typename T, typename Hash>
 std::optional<T> WorkQueue<T, Hash>::Get() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !queue_.empty() || shutting_down_; });
+  cv_.wait(lock, [&] { return !queue_.empty() || shuttingDown_; });
   if (queue_.empty()) return std::nullopt;
   T item = std::move(queue_.front());
   queue_.pop_front();
@@ -223,11 +223,11 @@ std::optional<T> WorkQueue<T, Hash>::Get() {
   if (metrics_) {
     Clock::TimePoint now = clock_.Now();
     metrics_->DecDepth();
-    if (auto it = add_times_.find(item); it != add_times_.end()) {
+    if (auto it = addTimes_.find(item); it != addTimes_.end()) {
       metrics_->ObserveQueueDuration(std::chrono::duration<double>(now - it->second).count());
-      add_times_.erase(it);
+      addTimes_.erase(it);
     }
-    processing_since_[item] = now;
+    processingSince_[item] = now;
   }
   return item;
 }
@@ -236,9 +236,9 @@ template <typename T, typename Hash>
 void WorkQueue<T, Hash>::Done(const T& item) {
   std::lock_guard lock(mu_);
   if (metrics_) {
-    if (auto it = processing_since_.find(item); it != processing_since_.end()) {
+    if (auto it = processingSince_.find(item); it != processingSince_.end()) {
       metrics_->ObserveWorkDuration(clock_.SecondsSince(it->second));
-      processing_since_.erase(it);
+      processingSince_.erase(it);
     }
   }
   processing_.erase(item);
@@ -260,19 +260,19 @@ template <typename T, typename Hash>
 void WorkQueue<T, Hash>::ShutDown() {
   {
     std::lock_guard lock(mu_);
-    shutting_down_ = true;
+    shuttingDown_ = true;
     draining_ = false;
-    wake_waiter_.request_stop();
+    wakeWaiter_.request_stop();
     cv_.notify_all();
   }
-  std::lock_guard join_lock(join_mu_);
+  std::lock_guard joinLock(joinMu_);
   if (waiter_.joinable() && waiter_.get_id() != std::this_thread::get_id()) {
     waiter_.request_stop();
     waiter_.join();
   }
-  if (metrics_updater_.joinable() && metrics_updater_.get_id() != std::this_thread::get_id()) {
-    metrics_updater_.request_stop();
-    metrics_updater_.join();
+  if (metricsUpdater_.joinable() && metricsUpdater_.get_id() != std::this_thread::get_id()) {
+    metricsUpdater_.request_stop();
+    metricsUpdater_.join();
   }
 }
 
@@ -280,9 +280,9 @@ template <typename T, typename Hash>
 void WorkQueue<T, Hash>::ShutDownWithDrain() {
   {
     std::unique_lock lock(mu_);
-    shutting_down_ = true;
+    shuttingDown_ = true;
     draining_ = true;
-    wake_waiter_.request_stop();
+    wakeWaiter_.request_stop();
     cv_.notify_all();
     cv_.wait(lock, [&] { return processing_.empty() || !draining_; });
     draining_ = false;
@@ -293,7 +293,7 @@ void WorkQueue<T, Hash>::ShutDownWithDrain() {
 template <typename T, typename Hash>
 bool WorkQueue<T, Hash>::ShuttingDown() const {
   std::lock_guard lock(mu_);
-  return shutting_down_;
+  return shuttingDown_;
 }
 
 }  // namespace kube::runtime

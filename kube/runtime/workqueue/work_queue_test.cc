@@ -19,7 +19,7 @@ using Queue = WorkQueue<std::string>;
 
 // Waits (real time) until pred holds; false after the deadline.
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -30,7 +30,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 
 class WorkQueueTest : public ::testing::Test {
  protected:
-  Queue::Options Opts() {
+  Queue::Options opts() {
     Queue::Options o;
     o.clock = &clock_;
     return o;
@@ -39,7 +39,7 @@ class WorkQueueTest : public ::testing::Test {
 };
 
 TEST_F(WorkQueueTest, MergesWhileQueued) {
-  Queue q(Opts());
+  Queue q(opts());
   q.Add("ns/a");
   q.Add("ns/b");
   q.Add("ns/a");
@@ -50,7 +50,7 @@ TEST_F(WorkQueueTest, MergesWhileQueued) {
 }
 
 TEST_F(WorkQueueTest, ItemAddedWhileProcessingIsRequeuedAfterDone) {
-  Queue q(Opts());
+  Queue q(opts());
   q.Add("ns/a");
   auto item = q.Get();
   ASSERT_EQ(item, "ns/a");
@@ -65,14 +65,16 @@ TEST_F(WorkQueueTest, ItemAddedWhileProcessingIsRequeuedAfterDone) {
 }
 
 TEST_F(WorkQueueTest, NeverTwoWorkersOnOneKey) {
-  Queue q(Opts());
+  Queue q(opts());
   std::map<std::string, std::atomic<int>> holders;
   const std::vector<std::string> keys = {"ns/a", "ns/b", "ns/c"};
   for (const auto& k : keys) holders[k] = 0;
   std::atomic<bool> overlap = false;
   std::atomic<int> processed = 0;
   std::vector<std::jthread> workers;
-  for (int w = 0; w < 4; ++w) {
+  workers.reserve(4);
+
+        for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       while (auto item = q.Get()) {
         if (holders[*item].fetch_add(1) != 0) overlap = true;
@@ -84,7 +86,7 @@ TEST_F(WorkQueueTest, NeverTwoWorkersOnOneKey) {
     });
   }
   for (int i = 0; i < 3000; ++i) q.Add(keys[i % keys.size()]);
-  ASSERT_TRUE(Eventually([&] { return q.Len() == 0; }));
+  ASSERT_TRUE(eventually([&] { return q.Len() == 0; }));
   q.ShutDownWithDrain();
   workers.clear();
   EXPECT_FALSE(overlap);
@@ -92,7 +94,7 @@ TEST_F(WorkQueueTest, NeverTwoWorkersOnOneKey) {
 }
 
 TEST_F(WorkQueueTest, AddAfterHandsOutInReadyOrder) {
-  Queue q(Opts());
+  Queue q(opts());
   q.AddAfter("ns/c", milliseconds(30));
   q.AddAfter("ns/a", milliseconds(10));
   q.AddAfter("ns/b", milliseconds(20));
@@ -102,22 +104,22 @@ TEST_F(WorkQueueTest, AddAfterHandsOutInReadyOrder) {
 
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   clock_.Advance(milliseconds(15));
-  ASSERT_TRUE(Eventually([&] { return q.Len() == 1; }));
+  ASSERT_TRUE(eventually([&] { return q.Len() == 1; }));
   clock_.Advance(milliseconds(20));
-  ASSERT_TRUE(Eventually([&] { return q.Len() == 3; }));
+  ASSERT_TRUE(eventually([&] { return q.Len() == 3; }));
   EXPECT_EQ(q.Get(), "ns/a");
   EXPECT_EQ(q.Get(), "ns/b");
   EXPECT_EQ(q.Get(), "ns/c");
 }
 
 TEST_F(WorkQueueTest, AddAfterKeepsTheEarliestTime) {
-  Queue q(Opts());
+  Queue q(opts());
   q.AddAfter("ns/x", seconds(50));
   q.AddAfter("ns/x", seconds(10));
   q.AddAfter("ns/x", seconds(30));  // later than the pending 10 s: ignored
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   clock_.Advance(seconds(10));
-  ASSERT_TRUE(Eventually([&] { return q.Len() == 1; }));
+  ASSERT_TRUE(eventually([&] { return q.Len() == 1; }));
   EXPECT_EQ(q.Get(), "ns/x");
   q.Done("ns/x");
   clock_.Advance(seconds(60));
@@ -126,7 +128,7 @@ TEST_F(WorkQueueTest, AddAfterKeepsTheEarliestTime) {
 }
 
 TEST_F(WorkQueueTest, AddRateLimitedBacksOffAndForgetResets) {
-  Queue q(Opts());
+  Queue q(opts());
   q.AddRateLimited("ns/a");  // 5 ms
   EXPECT_EQ(q.NumRequeues("ns/a"), 1);
   ASSERT_TRUE(clock_.AwaitSleepers(1));
@@ -134,7 +136,7 @@ TEST_F(WorkQueueTest, AddRateLimitedBacksOffAndForgetResets) {
   clock_.AwaitSleepers(1);
   EXPECT_EQ(q.Len(), 0);
   clock_.Advance(milliseconds(1));
-  ASSERT_TRUE(Eventually([&] { return q.Len() == 1; }));
+  ASSERT_TRUE(eventually([&] { return q.Len() == 1; }));
   EXPECT_EQ(q.Get(), "ns/a");
   q.AddRateLimited("ns/a");  // 10 ms
   EXPECT_EQ(q.NumRequeues("ns/a"), 2);
@@ -144,9 +146,11 @@ TEST_F(WorkQueueTest, AddRateLimitedBacksOffAndForgetResets) {
 }
 
 TEST_F(WorkQueueTest, ShutDownWakesGettersAndDropsAdds) {
-  Queue q(Opts());
+  Queue q(opts());
   std::vector<std::future<std::optional<std::string>>> getters;
-  for (int i = 0; i < 3; ++i) getters.push_back(std::async(std::launch::async, [&] { return q.Get(); }));
+  getters.reserve(3);
+
+        for (int i = 0; i < 3; ++i) getters.push_back(std::async(std::launch::async, [&] { return q.Get(); }));
   q.ShutDown();
   for (auto& g : getters) {
     ASSERT_EQ(g.wait_for(seconds(10)), std::future_status::ready);
@@ -160,7 +164,7 @@ TEST_F(WorkQueueTest, ShutDownWakesGettersAndDropsAdds) {
 }
 
 TEST_F(WorkQueueTest, QueuedItemsStillHandedOutAfterShutDown) {
-  Queue q(Opts());
+  Queue q(opts());
   q.Add("ns/a");
   q.ShutDown();
   EXPECT_EQ(q.Get(), "ns/a");
@@ -168,11 +172,11 @@ TEST_F(WorkQueueTest, QueuedItemsStillHandedOutAfterShutDown) {
 }
 
 TEST_F(WorkQueueTest, ShutDownWithDrainWaitsForDone) {
-  Queue q(Opts());
+  Queue q(opts());
   q.Add("ns/a");
   ASSERT_EQ(q.Get(), "ns/a");
   auto drained = std::async(std::launch::async, [&] { q.ShutDownWithDrain(); });
-  ASSERT_TRUE(Eventually([&] { return q.ShuttingDown(); }));
+  ASSERT_TRUE(eventually([&] { return q.ShuttingDown(); }));
   EXPECT_EQ(drained.wait_for(milliseconds(50)), std::future_status::timeout);
   q.Done("ns/a");
   EXPECT_EQ(drained.wait_for(seconds(10)), std::future_status::ready);
@@ -181,13 +185,13 @@ TEST_F(WorkQueueTest, ShutDownWithDrainWaitsForDone) {
 struct RecordingMetrics : QueueMetrics {
   std::mutex mu;
   int depth = 0, adds = 0, retries = 0;
-  std::vector<double> queue_durations, work_durations;
+  std::vector<double> queueDurations, workDurations;
   double unfinished = -1, longest = -1;
   void IncDepth() override { std::lock_guard l(mu); ++depth; }
   void DecDepth() override { std::lock_guard l(mu); --depth; }
   void IncAdds() override { std::lock_guard l(mu); ++adds; }
-  void ObserveQueueDuration(double s) override { std::lock_guard l(mu); queue_durations.push_back(s); }
-  void ObserveWorkDuration(double s) override { std::lock_guard l(mu); work_durations.push_back(s); }
+  void ObserveQueueDuration(double s) override { std::lock_guard l(mu); queueDurations.push_back(s); }
+  void ObserveWorkDuration(double s) override { std::lock_guard l(mu); workDurations.push_back(s); }
   void IncRetries() override { std::lock_guard l(mu); ++retries; }
   void SetUnfinishedWorkSeconds(double s) override { std::lock_guard l(mu); unfinished = s; }
   void SetLongestRunningProcessorSeconds(double s) override { std::lock_guard l(mu); longest = s; }
@@ -195,9 +199,9 @@ struct RecordingMetrics : QueueMetrics {
 
 TEST_F(WorkQueueTest, ReportsMetrics) {
   auto m = std::make_shared<RecordingMetrics>();
-  Queue::Options o = Opts();
+  Queue::Options o = opts();
   o.metrics = m;
-  o.metrics_update_period = seconds(1);
+  o.metricsUpdatePeriod = seconds(1);
   Queue q(std::move(o));
   q.Add("ns/a");
   q.Add("ns/a");
@@ -211,16 +215,16 @@ TEST_F(WorkQueueTest, ReportsMetrics) {
     EXPECT_EQ(m->adds, 2);
     EXPECT_EQ(m->depth, 1);
     EXPECT_EQ(m->retries, 1);
-    EXPECT_EQ(m->queue_durations, std::vector<double>{2.0});
+    EXPECT_EQ(m->queueDurations, std::vector<double>{2.0});
   }
   // Both background loops sleep; one more second refreshes the unfinished-work gauges.
   ASSERT_TRUE(clock_.AwaitSleepers(2));
   clock_.Advance(seconds(1));
-  ASSERT_TRUE(Eventually([&] { std::lock_guard l(m->mu); return m->longest == 4.0; }));
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(m->mu); return m->longest == 4.0; }));
   q.Done("ns/a");
   std::lock_guard l(m->mu);
   EXPECT_EQ(m->unfinished, 4.0);
-  EXPECT_EQ(m->work_durations, std::vector<double>{4.0});
+  EXPECT_EQ(m->workDurations, std::vector<double>{4.0});
 }
 
 }  // namespace

@@ -10,32 +10,32 @@ namespace kube::validation::field {
 
 std::string_view TypeName(ErrorType t) {
   switch (t) {
-    case ErrorType::NotFound: return "FieldValueNotFound";
-    case ErrorType::Required: return "FieldValueRequired";
-    case ErrorType::Duplicate: return "FieldValueDuplicate";
-    case ErrorType::Invalid: return "FieldValueInvalid";
-    case ErrorType::NotSupported: return "FieldValueNotSupported";
-    case ErrorType::Forbidden: return "FieldValueForbidden";
-    case ErrorType::TooLong: return "FieldValueTooLong";
-    case ErrorType::TooMany: return "FieldValueTooMany";
-    case ErrorType::Internal: return "InternalError";
-    case ErrorType::TypeInvalid: return "FieldValueTypeInvalid";
+    case ErrorType::kNotFound: return "FieldValueNotFound";
+    case ErrorType::kRequired: return "FieldValueRequired";
+    case ErrorType::kDuplicate: return "FieldValueDuplicate";
+    case ErrorType::kInvalid: return "FieldValueInvalid";
+    case ErrorType::kNotSupported: return "FieldValueNotSupported";
+    case ErrorType::kForbidden: return "FieldValueForbidden";
+    case ErrorType::kTooLong: return "FieldValueTooLong";
+    case ErrorType::kTooMany: return "FieldValueTooMany";
+    case ErrorType::kInternal: return "InternalError";
+    case ErrorType::kTypeInvalid: return "FieldValueTypeInvalid";
   }
   return "";
 }
 
 std::string_view TypeText(ErrorType t) {
   switch (t) {
-    case ErrorType::NotFound: return "Not found";
-    case ErrorType::Required: return "Required value";
-    case ErrorType::Duplicate: return "Duplicate value";
-    case ErrorType::Invalid: return "Invalid value";
-    case ErrorType::NotSupported: return "Unsupported value";
-    case ErrorType::Forbidden: return "Forbidden";
-    case ErrorType::TooLong: return "Too long";
-    case ErrorType::TooMany: return "Too many";
-    case ErrorType::Internal: return "Internal error";
-    case ErrorType::TypeInvalid: return "Invalid value";
+    case ErrorType::kNotFound: return "Not found";
+    case ErrorType::kRequired: return "Required value";
+    case ErrorType::kDuplicate: return "Duplicate value";
+    case ErrorType::kInvalid: return "Invalid value";
+    case ErrorType::kNotSupported: return "Unsupported value";
+    case ErrorType::kForbidden: return "Forbidden";
+    case ErrorType::kTooLong: return "Too long";
+    case ErrorType::kTooMany: return "Too many";
+    case ErrorType::kInternal: return "Internal error";
+    case ErrorType::kTypeInvalid: return "Invalid value";
   }
   return "";
 }
@@ -65,10 +65,10 @@ std::string Value::Render() const {
 std::string Error::Body() const {
   std::string s;
   switch (type) {
-    case ErrorType::Required:
-    case ErrorType::Forbidden:
-    case ErrorType::TooLong:
-    case ErrorType::Internal:
+    case ErrorType::kRequired:
+    case ErrorType::kForbidden:
+    case ErrorType::kTooLong:
+    case ErrorType::kInternal:
       s = std::string(TypeText(type));
       break;
     default:
@@ -90,16 +90,16 @@ Error make(ErrorType t, const Path& p, Value v, std::string_view detail) {
 }  // namespace
 
 Error NotFound(const Path& path, Value value) {
-  return make(ErrorType::NotFound, path, std::move(value), "");
+  return make(ErrorType::kNotFound, path, std::move(value), "");
 }
 Error Required(const Path& path, std::string_view detail) {
-  return make(ErrorType::Required, path, Value(""), detail);
+  return make(ErrorType::kRequired, path, Value(""), detail);
 }
 Error Duplicate(const Path& path, Value value) {
-  return make(ErrorType::Duplicate, path, std::move(value), "");
+  return make(ErrorType::kDuplicate, path, std::move(value), "");
 }
 Error Invalid(const Path& path, Value value, std::string_view detail) {
-  return make(ErrorType::Invalid, path, std::move(value), detail);
+  return make(ErrorType::kInvalid, path, std::move(value), detail);
 }
 Error NotSupported(const Path& path, Value value, const std::vector<std::string>& validValues) {
   std::string detail;
@@ -110,24 +110,24 @@ Error NotSupported(const Path& path, Value value, const std::vector<std::string>
       detail += internal::GoQuote(validValues[i]);
     }
   }
-  return make(ErrorType::NotSupported, path, std::move(value), detail);
+  return make(ErrorType::kNotSupported, path, std::move(value), detail);
 }
 Error Forbidden(const Path& path, std::string_view detail) {
-  return make(ErrorType::Forbidden, path, Value(""), detail);
+  return make(ErrorType::kForbidden, path, Value(""), detail);
 }
 Error TooLong(const Path& path, Value value, long long maxLength) {
-  return make(ErrorType::TooLong, path, std::move(value),
+  return make(ErrorType::kTooLong, path, std::move(value),
               fmt::format("must have at most {} bytes", maxLength));
 }
 Error TooMany(const Path& path, long long actualQuantity, long long maxQuantity) {
-  return make(ErrorType::TooMany, path, Value(actualQuantity),
+  return make(ErrorType::kTooMany, path, Value(actualQuantity),
               fmt::format("must have at most {} items", maxQuantity));
 }
 Error InternalError(const Path& path, std::string_view message) {
-  return make(ErrorType::Internal, path, Value(), message);
+  return make(ErrorType::kInternal, path, Value(), message);
 }
 Error TypeInvalid(const Path& path, Value value, std::string_view detail) {
-  return make(ErrorType::TypeInvalid, path, std::move(value), detail);
+  return make(ErrorType::kTypeInvalid, path, std::move(value), detail);
 }
 
 void Append(ErrorList& dst, ErrorList src) {

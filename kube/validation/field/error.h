@@ -21,16 +21,16 @@
 namespace kube::validation::field {
 
 enum class ErrorType {
-  NotFound,
-  Required,
-  Duplicate,
-  Invalid,
-  NotSupported,
-  Forbidden,
-  TooLong,
-  TooMany,
-  Internal,
-  TypeInvalid,
+  kNotFound,
+  kRequired,
+  kDuplicate,
+  kInvalid,
+  kNotSupported,
+  kForbidden,
+  kTooLong,
+  kTooMany,
+  kInternal,
+  kTypeInvalid,
 };
 
 // The machine-readable name: "FieldValueRequired", "InternalError", ...
@@ -71,7 +71,7 @@ class Value {
 };
 
 struct Error {
-  ErrorType type = ErrorType::Invalid;
+  ErrorType type = ErrorType::kInvalid;
   std::string field;
   Value badValue;
   std::string detail;

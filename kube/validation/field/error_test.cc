@@ -42,11 +42,11 @@ TEST(ErrorTest, Texts) {
 }
 
 TEST(ErrorTest, TypeNames) {
-  EXPECT_EQ(TypeName(ErrorType::Required), "FieldValueRequired");
-  EXPECT_EQ(TypeName(ErrorType::Internal), "InternalError");
-  EXPECT_EQ(TypeName(ErrorType::TypeInvalid), "FieldValueTypeInvalid");
-  EXPECT_EQ(TypeName(ErrorType::NotSupported), "FieldValueNotSupported");
-  EXPECT_EQ(Required(kP, "").type, ErrorType::Required);
+  EXPECT_EQ(TypeName(ErrorType::kRequired), "FieldValueRequired");
+  EXPECT_EQ(TypeName(ErrorType::kInternal), "InternalError");
+  EXPECT_EQ(TypeName(ErrorType::kTypeInvalid), "FieldValueTypeInvalid");
+  EXPECT_EQ(TypeName(ErrorType::kNotSupported), "FieldValueNotSupported");
+  EXPECT_EQ(Required(kP, "").type, ErrorType::kRequired);
 }
 
 TEST(AggregateTest, Texts) {

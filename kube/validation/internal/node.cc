@@ -78,7 +78,7 @@ std::string_view Node::str() const {
   }
 }
 
-bool Node::isString() const {
+bool Node::IsString() const {
   if (p_ == nullptr) return false;
   switch (kind()) {
     case Kind::kJSON: return json().is_string();
@@ -90,7 +90,7 @@ bool Node::isString() const {
   }
 }
 
-bool Node::isNumber() const {
+bool Node::IsNumber() const {
   if (p_ == nullptr) return false;
   switch (kind()) {
     case Kind::kJSON: return json().is_int64() || json().is_uint64() || json().is_double();
@@ -101,13 +101,13 @@ bool Node::isNumber() const {
   }
 }
 
-bool Node::boolean() const {
+bool Node::Boolean() const {
   if (p_ == nullptr) return false;
   if (kind() == Kind::kJSON) return json().is_bool() && json().get_bool();
   return kind() == Kind::kBool && *static_cast<const bool*>(p_);
 }
 
-long long Node::integer() const {
+long long Node::Integer() const {
   if (p_ == nullptr) return 0;
   switch (kind()) {
     case Kind::kJSON: return saturate(json());
@@ -151,7 +151,7 @@ std::size_t Node::size() const {
   }
 }
 
-std::vector<std::string> Node::strings() const {
+std::vector<std::string> Node::Strings() const {
   std::vector<std::string> out;
   for (const auto& e : list()) out.emplace_back(e.str());
   return out;

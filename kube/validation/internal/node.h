@@ -90,24 +90,24 @@ class Node {
   static Node WithOps(const void* p, const NodeOps* ops, Scratch* s) { return Node(p, ops, s); }
 
   // True when the value is present and not null (Go: a non-nil pointer, slice or map).
-  bool has() const { return p_ != nullptr; }
+  bool Has() const { return p_ != nullptr; }
 
   Node operator[](std::string_view key) const;
 
   // The string, or "" for anything else.
   std::string_view str() const;
-  bool isString() const;
-  bool isNumber() const;
-  bool boolean() const;
+  bool IsString() const;
+  bool IsNumber() const;
+  bool Boolean() const;
   // The integer, or 0 for anything else.
-  long long integer() const;
+  long long Integer() const;
 
   // Elements of a list (none for anything else).
   Nodes list() const;
   // Elements of a list, members of an object, or bytes of a string.
   std::size_t size() const;
   // Strings of a list of strings.
-  std::vector<std::string> strings() const;
+  std::vector<std::string> Strings() const;
   // Members of an object, sorted by key.
   std::vector<std::pair<std::string, Node>> entries() const;
 
@@ -156,7 +156,7 @@ constexpr NodeOps::Kind KindOf() {
 
 // True when a member with this value is written as null or left out.
 template <typename M>
-bool absentWhenEncoded(const M& m, std::uint8_t flags) {
+bool AbsentWhenEncoded(const M& m, std::uint8_t flags) {
   if (kube::api::internal::OmittedWhenEncoded(m, flags)) return true;
   if constexpr (kube::api::kIsList<M> || kube::api::kIsMap<M>) return m.IsNull();
   else if constexpr (kube::api::kIsPtr<M> || kube::api::kIsOptional<M>) return !m.has_value();
@@ -173,16 +173,16 @@ template <typename T, std::size_t I>
 Node GetField(const T& v, Scratch* s) {
   const auto& field = std::get<I>(kube::api::Reflect<T>::kFields);
   const auto& m = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
-  if (absentWhenEncoded(m, field.flags)) return Node();
+  if (AbsentWhenEncoded(m, field.flags)) return Node();
   return Node::Of(m, s);
 }
 
 template <typename T>
 const Getter<T>* Getters() {
-  static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+  static constexpr auto kTable = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Getter<T>, sizeof...(I)>{&GetField<T, I>...};
   }(std::make_index_sequence<std::tuple_size_v<decltype(kube::api::Reflect<T>::kFields)>>{});
-  return table.data();
+  return kTable.data();
 }
 
 }  // namespace node_detail
@@ -199,7 +199,7 @@ Node Node::Of(const T& v, Scratch* s) {
     kube::api::internal::EncodeValue(v, w);
     return node_detail::FromText(text, s);
   } else {
-    if (node_detail::absentWhenEncoded(v, 0)) return Node();
+    if (node_detail::AbsentWhenEncoded(v, 0)) return Node();
     return Node(&v, OpsOf<T>(), s);
   }
 }
@@ -231,7 +231,7 @@ constexpr NodeOps MakeOps() {
         kube::api::ForEachField<T>([&](const auto& field) {
           const auto& m = v.*(std::remove_cvref_t<decltype(field)>::kPtr);
           if (kube::api::internal::OmittedWhenEncoded(m, field.flags)) return;
-          out.emplace_back(std::string(field.name), node_detail::absentWhenEncoded(m, 0) ? Node() : Node::Of(m, s));
+          out.emplace_back(std::string(field.name), node_detail::AbsentWhenEncoded(m, 0) ? Node() : Node::Of(m, s));
         });
         node_detail::UnknownMembers(v.unknownFields_, s, out);
         node_detail::SortMembers(out);
@@ -241,13 +241,13 @@ constexpr NodeOps MakeOps() {
       o.elements = [](const void* p, Scratch* s, Nodes& out) {
         const T& v = *static_cast<const T*>(p);
         out.reserve(v.size());
-        for (const auto& item : v) out.push_back(node_detail::absentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
+        for (const auto& item : v) out.push_back(node_detail::AbsentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
       };
     } else if constexpr (kube::api::kIsMap<T>) {
       o.member = [](const void* p, std::string_view key, Scratch* s) {
         const T& v = *static_cast<const T*>(p);
         auto it = v.find(key);
-        if (it == v.end() || node_detail::absentWhenEncoded(it->second, 0)) return Node();
+        if (it == v.end() || node_detail::AbsentWhenEncoded(it->second, 0)) return Node();
         return Node::Of(it->second, s);
       };
       o.size = [](const void* p, Scratch*) { return static_cast<const T*>(p)->size(); };
@@ -255,7 +255,7 @@ constexpr NodeOps MakeOps() {
         const T& v = *static_cast<const T*>(p);
         out.reserve(v.size());
         // The map keeps its keys in ascending order already.
-        for (const auto& [key, item] : v) out.emplace_back(key, node_detail::absentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
+        for (const auto& [key, item] : v) out.emplace_back(key, node_detail::AbsentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
       };
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
       o.integer = [](const void* p) {

@@ -7,7 +7,7 @@
 
 namespace kube::validation::pod {
 
-ErrorList validatePathNoBacksteps(std::string_view target, const Path& path) {
+ErrorList ValidatePathNoBacksteps(std::string_view target, const Path& path) {
   std::size_t start = 0;
   while (true) {
     auto slash = target.find('/', start);
@@ -19,16 +19,16 @@ ErrorList validatePathNoBacksteps(std::string_view target, const Path& path) {
   return {};
 }
 
-ErrorList validateLocalDescendingPath(std::string_view target, const Path& path) {
+ErrorList ValidateLocalDescendingPath(std::string_view target, const Path& path) {
   ErrorList errs;
   if (target.starts_with("/")) errs.push_back(field::Invalid(path, target, "must be a relative path"));
-  add(errs, validatePathNoBacksteps(target, path));
+  Add(errs, ValidatePathNoBacksteps(target, path));
   return errs;
 }
 
-bool hasNewerMember(Node n, std::initializer_list<std::string_view> known) {
+bool HasNewerMember(Node n, std::initializer_list<std::string_view> known) {
   for (const auto& [key, value] : n.entries()) {
-    if (!value.has()) continue;
+    if (!value.Has()) continue;
     bool isKnown = false;
     for (std::string_view k : known) isKnown = isKnown || k == key;
     if (!isKnown) return true;
@@ -36,28 +36,28 @@ bool hasNewerMember(Node n, std::initializer_list<std::string_view> known) {
   return false;
 }
 
-ErrorList validateDNS1123Label(std::string_view value, const Path& path) {
+ErrorList ValidateDNS1123Label(std::string_view value, const Path& path) {
   ErrorList errs;
   for (const auto& m : IsDNS1123Label(value)) errs.push_back(field::Invalid(path, value, m));
   return errs;
 }
 
-ErrorList validateDNS1123Subdomain(std::string_view value, const Path& path) {
+ErrorList ValidateDNS1123Subdomain(std::string_view value, const Path& path) {
   ErrorList errs;
   for (const auto& m : IsDNS1123Subdomain(value)) errs.push_back(field::Invalid(path, value, m));
   return errs;
 }
 
-ErrorList validateLabelSelector(Node selector, const Path& path) {
+ErrorList ValidateLabelSelector(Node selector, const Path& path) {
   ErrorList errs;
-  if (!selector.has()) return errs;
+  if (!selector.Has()) return errs;
   for (const auto& [k, v] : selector["matchLabels"].entries()) {
-    add(errs, ValidateLabel(k, v.str(), path.Child("matchLabels")));
+    Add(errs, ValidateLabel(k, v.str(), path.Child("matchLabels")));
   }
   auto exprs = selector["matchExpressions"].list();
   for (std::size_t i = 0; i < exprs.size(); ++i) {
-    add(errs, ValidateLabelSelectorRequirement(exprs[i]["key"].str(), exprs[i]["operator"].str(),
-                                               exprs[i]["values"].strings(), path.Child("matchExpressions").Index(i)));
+    Add(errs, ValidateLabelSelectorRequirement(exprs[i]["key"].str(), exprs[i]["operator"].str(),
+                                               exprs[i]["values"].Strings(), path.Child("matchExpressions").Index(i)));
   }
   return errs;
 }

@@ -36,10 +36,10 @@ bool splitSubscript(std::string_view fieldPath, std::string& path, std::string& 
 
 ErrorList validatePortNumOrName(Node port, const Path& path) {
   ErrorList errs;
-  if (port.isString()) {
+  if (port.IsString()) {
     for (const auto& m : IsValidPortName(port.str())) errs.push_back(field::Invalid(path, port.str(), m));
   } else {
-    for (const auto& m : IsValidPortNum(port.integer())) errs.push_back(field::Invalid(path, port.integer(), m));
+    for (const auto& m : IsValidPortNum(port.Integer())) errs.push_back(field::Invalid(path, port.Integer(), m));
   }
   return errs;
 }
@@ -48,7 +48,7 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
   ErrorList errs;
   int num = 0;
   auto take = [&](std::string_view kind) {
-    if (!h[kind].has()) return false;
+    if (!h[kind].Has()) return false;
     if (num > 0) {
       errs.push_back(field::Forbidden(path.Child(kind), "may not specify more than 1 handler type"));
       return false;
@@ -61,7 +61,7 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
     Node g = h["httpGet"];
     Path p = path.Child("httpGet");
     if (g["path"].str().empty()) errs.push_back(field::Required(p.Child("path"), ""));
-    add(errs, validatePortNumOrName(g["port"], p.Child("port")));
+    Add(errs, validatePortNumOrName(g["port"], p.Child("port")));
     std::string_view scheme = g["scheme"].str();
     if (scheme != "HTTP" && scheme != "HTTPS") errs.push_back(field::NotSupported(p.Child("scheme"), scheme, {"HTTP", "HTTPS"}));
     for (const auto& header : g["httpHeaders"].list()) {
@@ -70,13 +70,13 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
       }
     }
   }
-  if (take("tcpSocket")) add(errs, validatePortNumOrName(h["tcpSocket"]["port"], path.Child({"tcpSocket", "port"})));
+  if (take("tcpSocket")) Add(errs, validatePortNumOrName(h["tcpSocket"]["port"], path.Child({"tcpSocket", "port"})));
   if (probe && take("grpc")) {
-    for (const auto& m : IsValidPortNum(h["grpc"]["port"].integer())) {
-      errs.push_back(field::Invalid(path.Child({"grpc", "port"}), h["grpc"]["port"].integer(), m));
+    for (const auto& m : IsValidPortNum(h["grpc"]["port"].Integer())) {
+      errs.push_back(field::Invalid(path.Child({"grpc", "port"}), h["grpc"]["port"].Integer(), m));
     }
   }
-  if (num == 0 && !hasNewerMember(h, {"exec", "httpGet", "tcpSocket", "grpc"})) {
+  if (num == 0 && !HasNewerMember(h, {"exec", "httpGet", "tcpSocket", "grpc"})) {
     errs.push_back(field::Required(path, "must specify a handler type"));
   }
   return errs;
@@ -84,13 +84,13 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
 
 ErrorList validateProbe(Node probe, const Path& path) {
   ErrorList errs;
-  if (!probe.has()) return errs;
-  add(errs, validateHandler(probe, path, true));
+  if (!probe.Has()) return errs;
+  Add(errs, validateHandler(probe, path, true));
   for (const char* f : {"initialDelaySeconds", "timeoutSeconds", "periodSeconds", "successThreshold", "failureThreshold"}) {
-    add(errs, ValidateNonnegativeField(probe[f].integer(), path.Child(f)));
+    Add(errs, ValidateNonnegativeField(probe[f].Integer(), path.Child(f)));
   }
-  if (Node t = probe["terminationGracePeriodSeconds"]; t.has() && t.integer() <= 0) {
-    errs.push_back(field::Invalid(path.Child("terminationGracePeriodSeconds"), t.integer(), "must be greater than 0"));
+  if (Node t = probe["terminationGracePeriodSeconds"]; t.Has() && t.Integer() <= 0) {
+    errs.push_back(field::Invalid(path.Child("terminationGracePeriodSeconds"), t.Integer(), "must be greater than 0"));
   }
   return errs;
 }
@@ -111,13 +111,13 @@ ErrorList validatePorts(Node ports, const Path& path) {
         errs.push_back(field::Duplicate(idx.Child("name"), name));
       }
     }
-    long long cp = p["containerPort"].integer();
+    long long cp = p["containerPort"].Integer();
     if (cp == 0) {
       errs.push_back(field::Required(idx.Child("containerPort"), ""));
     } else {
       for (const auto& m : IsValidPortNum(cp)) errs.push_back(field::Invalid(idx.Child("containerPort"), cp, m));
     }
-    long long hp = p["hostPort"].integer();
+    long long hp = p["hostPort"].Integer();
     if (hp != 0) {
       for (const auto& m : IsValidPortNum(hp)) errs.push_back(field::Invalid(idx.Child("hostPort"), hp, m));
     }
@@ -156,28 +156,28 @@ ErrorList validateEnv(Node env, const Path& path) {
       for (const auto& m : IsEnvVarName(ev["name"].str())) errs.push_back(field::Invalid(idx.Child("name"), ev["name"].str(), m));
     }
     Node from = ev["valueFrom"];
-    if (!from.has()) continue;
+    if (!from.Has()) continue;
     Path fp = idx.Child("valueFrom");
     int num = 0;
-    if (from["fieldRef"].has()) {
+    if (from["fieldRef"].Has()) {
       ++num;
-      add(errs, validateObjectFieldSelector(from["fieldRef"], kEnvFieldPaths, fp.Child("fieldRef")));
+      Add(errs, ValidateObjectFieldSelector(from["fieldRef"], kEnvFieldPaths, fp.Child("fieldRef")));
     }
-    if (from["resourceFieldRef"].has()) {
+    if (from["resourceFieldRef"].Has()) {
       ++num;
-      add(errs, validateContainerResourceFieldSelector(from["resourceFieldRef"], fp.Child("resourceFieldRef"), false));
+      Add(errs, ValidateContainerResourceFieldSelector(from["resourceFieldRef"], fp.Child("resourceFieldRef"), false));
     }
-    if (from["configMapKeyRef"].has()) {
+    if (from["configMapKeyRef"].Has()) {
       ++num;
-      add(errs, validateKeySelector(from["configMapKeyRef"], fp.Child("configMapKeyRef")));
+      Add(errs, validateKeySelector(from["configMapKeyRef"], fp.Child("configMapKeyRef")));
     }
-    if (from["secretKeyRef"].has()) {
+    if (from["secretKeyRef"].Has()) {
       ++num;
-      add(errs, validateKeySelector(from["secretKeyRef"], fp.Child("secretKeyRef")));
+      Add(errs, validateKeySelector(from["secretKeyRef"], fp.Child("secretKeyRef")));
     }
     if (num == 0) {
       // A source of a newer API alone (fileKeyRef) is the API server's to judge.
-      if (hasNewerMember(from, {"fieldRef", "resourceFieldRef", "configMapKeyRef", "secretKeyRef"})) continue;
+      if (HasNewerMember(from, {"fieldRef", "resourceFieldRef", "configMapKeyRef", "secretKeyRef"})) continue;
       errs.push_back(field::Invalid(fp, "", "must specify one of: `fieldRef`, `resourceFieldRef`, `configMapKeyRef` or `secretKeyRef`"));
     } else if (!ev["value"].str().empty()) {
       errs.push_back(field::Invalid(fp, "", "may not be specified when `value` is not empty"));
@@ -200,7 +200,7 @@ ErrorList validateEnvFrom(Node envFrom, const Path& path) {
     int num = 0;
     for (const char* kind : {"configMapRef", "secretRef"}) {
       Node ref = ev[kind];
-      if (!ref.has()) continue;
+      if (!ref.Has()) continue;
       ++num;
       Path p = idx.Child(kind);
       if (ref["name"].str().empty()) {
@@ -220,7 +220,7 @@ ErrorList validateEnvFrom(Node envFrom, const Path& path) {
   return errs;
 }
 
-bool privileged(Node ctr) { return ctr["securityContext"]["privileged"].boolean(); }
+bool privileged(Node ctr) { return ctr["securityContext"]["privileged"].Boolean(); }
 
 ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string>& devices, const VolumeMap& volumes,
                                const Path& path) {
@@ -244,15 +244,15 @@ ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string
       errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must not already exist as a path in volumeDevices"));
     }
     std::string_view subPath = m["subPath"].str();
-    if (!subPath.empty()) add(errs, validateLocalDescendingPath(subPath, path.Child("subPath")));
+    if (!subPath.empty()) Add(errs, ValidateLocalDescendingPath(subPath, path.Child("subPath")));
     std::string_view subPathExpr = m["subPathExpr"].str();
     if (!subPathExpr.empty()) {
       if (!subPath.empty()) {
         errs.push_back(field::Invalid(idx.Child("subPathExpr"), subPathExpr, "subPathExpr and subPath are mutually exclusive"));
       }
-      add(errs, validateLocalDescendingPath(subPathExpr, path.Child("subPathExpr")));
+      Add(errs, ValidateLocalDescendingPath(subPathExpr, path.Child("subPathExpr")));
     }
-    if (Node prop = m["mountPropagation"]; prop.has()) {
+    if (Node prop = m["mountPropagation"]; prop.Has()) {
       Path pp = path.Child("mountPropagation");
       std::string_view mode = prop.str();
       if (mode != "Bidirectional" && mode != "HostToContainer" && mode != "None") {
@@ -280,7 +280,7 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
     std::string devPath(d["devicePath"].str());
     auto vol = volumes.find(name);
     bool matched = vol != volumes.end();
-    bool isPVC = matched && (vol->second["persistentVolumeClaim"].has() || vol->second["ephemeral"].has());
+    bool isPVC = matched && (vol->second["persistentVolumeClaim"].Has() || vol->second["ephemeral"].Has());
     if (name.empty()) errs.push_back(field::Required(idx.Child("name"), ""));
     if (names.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must be unique"));
     if (matched && !isPVC) {
@@ -290,7 +290,7 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
     if (!matched) errs.push_back(field::NotFound(idx.Child("name"), name));
     if (devPath.empty()) errs.push_back(field::Required(idx.Child("devicePath"), ""));
     if (paths.count(devPath)) errs.push_back(field::Invalid(idx.Child("devicePath"), devPath, "must be unique"));
-    if (!devPath.empty() && !validatePathNoBacksteps(devPath, path.Child("devicePath")).empty()) {
+    if (!devPath.empty() && !ValidatePathNoBacksteps(devPath, path.Child("devicePath")).empty()) {
       errs.push_back(field::Invalid(idx.Child("devicePath"), devPath, "can not contain backsteps ('..')"));
     } else {
       paths.insert(devPath);
@@ -311,22 +311,22 @@ ErrorList validateContainer(Node ctr, const VolumeMap& volumes, const Path& idx)
   for (const auto& m : ctr["volumeMounts"].list()) mounts[std::string(m["name"].str())] = std::string(m["mountPath"].str());
   for (const auto& d : ctr["volumeDevices"].list()) devices[std::string(d["name"].str())] = std::string(d["devicePath"].str());
   if (ctr["image"].str().empty()) errs.push_back(field::Required(idx.Child("image"), ""));
-  if (Node lc = ctr["lifecycle"]; lc.has()) {
-    if (lc["postStart"].has()) add(errs, validateHandler(lc["postStart"], idx.Child({"lifecycle", "postStart"}), false));
-    if (lc["preStop"].has()) add(errs, validateHandler(lc["preStop"], idx.Child({"lifecycle", "preStop"}), false));
+  if (Node lc = ctr["lifecycle"]; lc.Has()) {
+    if (lc["postStart"].Has()) Add(errs, validateHandler(lc["postStart"], idx.Child({"lifecycle", "postStart"}), false));
+    if (lc["preStop"].Has()) Add(errs, validateHandler(lc["preStop"], idx.Child({"lifecycle", "preStop"}), false));
   }
-  add(errs, validateProbe(ctr["livenessProbe"], idx.Child("livenessProbe")));
-  if (Node p = ctr["livenessProbe"]; p.has() && p["successThreshold"].integer() != 1) {
-    errs.push_back(field::Invalid(idx.Child({"livenessProbe", "successThreshold"}), p["successThreshold"].integer(), "must be 1"));
+  Add(errs, validateProbe(ctr["livenessProbe"], idx.Child("livenessProbe")));
+  if (Node p = ctr["livenessProbe"]; p.Has() && p["successThreshold"].Integer() != 1) {
+    errs.push_back(field::Invalid(idx.Child({"livenessProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
   }
-  add(errs, validateProbe(ctr["readinessProbe"], idx.Child("readinessProbe")));
-  if (Node p = ctr["readinessProbe"]; p.has() && p["terminationGracePeriodSeconds"].has()) {
+  Add(errs, validateProbe(ctr["readinessProbe"], idx.Child("readinessProbe")));
+  if (Node p = ctr["readinessProbe"]; p.Has() && p["terminationGracePeriodSeconds"].Has()) {
     errs.push_back(field::Invalid(idx.Child({"readinessProbe", "terminationGracePeriodSeconds"}),
-                                  p["terminationGracePeriodSeconds"].integer(), "must not be set for readinessProbes"));
+                                  p["terminationGracePeriodSeconds"].Integer(), "must not be set for readinessProbes"));
   }
-  add(errs, validateProbe(ctr["startupProbe"], idx.Child("startupProbe")));
-  if (Node p = ctr["startupProbe"]; p.has() && p["successThreshold"].integer() != 1) {
-    errs.push_back(field::Invalid(idx.Child({"startupProbe", "successThreshold"}), p["successThreshold"].integer(), "must be 1"));
+  Add(errs, validateProbe(ctr["startupProbe"], idx.Child("startupProbe")));
+  if (Node p = ctr["startupProbe"]; p.Has() && p["successThreshold"].Integer() != 1) {
+    errs.push_back(field::Invalid(idx.Child({"startupProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
   }
   std::string_view tmp = ctr["terminationMessagePolicy"].str();
   if (tmp.empty()) {
@@ -334,19 +334,19 @@ ErrorList validateContainer(Node ctr, const VolumeMap& volumes, const Path& idx)
   } else if (tmp != "File" && tmp != "FallbackToLogsOnError") {
     errs.push_back(field::Invalid(idx.Child("terminationMessagePolicy"), tmp, "must be 'File' or 'FallbackToLogsOnError'"));
   }
-  add(errs, validatePorts(ctr["ports"], idx.Child("ports")));
-  add(errs, validateEnv(ctr["env"], idx.Child("env")));
-  add(errs, validateEnvFrom(ctr["envFrom"], idx.Child("envFrom")));
-  add(errs, validateVolumeMounts(ctr, devices, volumes, idx.Child("volumeMounts")));
-  add(errs, validateVolumeDevices(ctr, mounts, volumes, idx.Child("volumeDevices")));
+  Add(errs, validatePorts(ctr["ports"], idx.Child("ports")));
+  Add(errs, validateEnv(ctr["env"], idx.Child("env")));
+  Add(errs, validateEnvFrom(ctr["envFrom"], idx.Child("envFrom")));
+  Add(errs, validateVolumeMounts(ctr, devices, volumes, idx.Child("volumeMounts")));
+  Add(errs, validateVolumeDevices(ctr, mounts, volumes, idx.Child("volumeDevices")));
   std::string_view pull = ctr["imagePullPolicy"].str();
   if (pull.empty()) {
     errs.push_back(field::Required(idx.Child("imagePullPolicy"), ""));
   } else if (pull != "Always" && pull != "IfNotPresent" && pull != "Never") {
     errs.push_back(field::NotSupported(idx.Child("imagePullPolicy"), pull, {"Always", "IfNotPresent", "Never"}));
   }
-  add(errs, validateResourceRequirements(ctr["resources"], idx.Child("resources")));
-  add(errs, validateContainerSecurityContext(ctr["securityContext"], idx.Child("securityContext")));
+  Add(errs, ValidateResourceRequirements(ctr["resources"], idx.Child("resources")));
+  Add(errs, ValidateContainerSecurityContext(ctr["securityContext"], idx.Child("securityContext")));
   return errs;
 }
 
@@ -356,7 +356,7 @@ ErrorList hostPortConflicts(const internal::Nodes& ctrs, const Path& path) {
   for (std::size_t ci = 0; ci < ctrs.size(); ++ci) {
     auto ports = ctrs[ci]["ports"].list();
     for (std::size_t pi = 0; pi < ports.size(); ++pi) {
-      long long hp = ports[pi]["hostPort"].integer();
+      long long hp = ports[pi]["hostPort"].Integer();
       if (hp == 0) continue;
       std::string key = fmt::format("{}/{}/{}", ports[pi]["protocol"].str(), ports[pi]["hostIP"].str(), hp);
       if (!seen.insert(key).second) {
@@ -369,7 +369,7 @@ ErrorList hostPortConflicts(const internal::Nodes& ctrs, const Path& path) {
 
 }  // namespace
 
-ErrorList validateObjectFieldSelector(Node fs, const std::set<std::string>& expressions, const Path& path) {
+ErrorList ValidateObjectFieldSelector(Node fs, const std::set<std::string>& expressions, const Path& path) {
   ErrorList errs;
   std::string_view apiVersion = fs["apiVersion"].str();
   std::string_view fieldPath = fs["fieldPath"].str();
@@ -420,7 +420,7 @@ ErrorList validateObjectFieldSelector(Node fs, const std::set<std::string>& expr
   return errs;
 }
 
-ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool volume) {
+ErrorList ValidateContainerResourceFieldSelector(Node fs, const Path& path, bool volume) {
   ErrorList errs;
   std::string_view resource = fs["resource"].str();
   if (volume && fs["containerName"].str().empty()) {
@@ -431,8 +431,8 @@ ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool
     errs.push_back(field::NotSupported(path.Child("resource"), resource, sorted(kResourceFieldPaths)));
   }
   Node divisor = fs["divisor"];
-  if (divisor.has()) {
-    auto q = Quantity::Parse(divisor.isString() ? divisor.str() : std::to_string(divisor.integer()));
+  if (divisor.Has()) {
+    auto q = Quantity::Parse(divisor.IsString() ? divisor.str() : std::to_string(divisor.Integer()));
     if (q && !q->IsZero()) {
       std::string d = q->String();
       static const std::set<std::string> cpu = {"1m", "1"};
@@ -459,11 +459,11 @@ ErrorList validateContainerResourceFieldSelector(Node fs, const Path& path, bool
   return errs;
 }
 
-ErrorList validateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init) {
-  return validateContainerList(containers.list(), volumes, path, init);
+ErrorList ValidateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init) {
+  return ValidateContainerList(containers.list(), volumes, path, init);
 }
 
-ErrorList validateContainerList(const internal::Nodes& list, const VolumeMap& volumes, const Path& path, bool init) {
+ErrorList ValidateContainerList(const internal::Nodes& list, const VolumeMap& volumes, const Path& path, bool init) {
   ErrorList errs;
   if (list.empty()) return {field::Required(path, "")};
   std::set<std::string> names;
@@ -474,24 +474,24 @@ ErrorList validateContainerList(const internal::Nodes& list, const VolumeMap& vo
     if (name.empty()) {
       errs.push_back(field::Required(idx.Child("name"), ""));
     } else {
-      add(errs, validateDNS1123Label(name, idx.Child("name")));
+      Add(errs, ValidateDNS1123Label(name, idx.Child("name")));
     }
     if (!names.insert(name).second) errs.push_back(field::Duplicate(idx.Child("name"), name));
-    add(errs, validateContainer(ctr, volumes, idx));
+    Add(errs, validateContainer(ctr, volumes, idx));
   }
   if (init) {
     // Init containers run one after another, so each is checked on its own.
-    for (const auto& c : list) add(errs, hostPortConflicts({c}, path));
+    for (const auto& c : list) Add(errs, hostPortConflicts({c}, path));
   } else {
-    add(errs, hostPortConflicts(list, path));
+    Add(errs, hostPortConflicts(list, path));
   }
   return errs;
 }
 
-ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& volumes, const Path& path) {
+ErrorList ValidateInitContainers(Node inits, Node containers, const VolumeMap& volumes, const Path& path) {
   ErrorList errs;
   auto list = inits.list();
-  if (!list.empty()) add(errs, validateContainers(inits, volumes, path, true));
+  if (!list.empty()) Add(errs, ValidateContainers(inits, volumes, path, true));
   std::set<std::string> names;
   for (const auto& c : containers.list()) names.insert(std::string(c["name"].str()));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -502,9 +502,9 @@ ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& v
     if (!name.empty()) names.insert(name);
     // An init container with a restart policy (a sidecar, newer than 1.23) runs beside the
     // containers: its handlers and probes are the API server's to judge.
-    const bool sidecar = ctr["restartPolicy"].has();
+    const bool sidecar = ctr["restartPolicy"].Has();
     for (const char* f : {"lifecycle", "livenessProbe", "readinessProbe", "startupProbe"}) {
-      if (!sidecar && ctr[f].has()) {
+      if (!sidecar && ctr[f].Has()) {
         errs.push_back(field::Invalid(idx.Child(f), field::Value::Raw(std::string("core.") + (std::string_view(f) == "lifecycle" ? "Lifecycle" : "Probe") + "{...}"),
                                       "must not be set for init containers"));
       }
@@ -513,7 +513,7 @@ ErrorList validateInitContainers(Node inits, Node containers, const VolumeMap& v
   return errs;
 }
 
-ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node inits, const VolumeMap& volumes,
+ErrorList ValidateEphemeralContainers(Node ephemerals, Node containers, Node inits, const VolumeMap& volumes,
                                       const Path& path) {
   ErrorList errs;
   auto list = ephemerals.list();
@@ -532,13 +532,13 @@ ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node ini
       continue;
     }
     // Checked as a list of one container under the ephemeral container's own path.
-    add(errs, validateContainerList({ec}, volumes, idx, false));
-    add(errs, validateContainerListOnlyForPod({ec}, idx));
+    Add(errs, ValidateContainerList({ec}, volumes, idx, false));
+    Add(errs, ValidateContainerListOnlyForPod({ec}, idx));
     if (!names.insert(name).second) errs.push_back(field::Duplicate(idx.Child("name"), name));
     for (const char* f : {"ports", "resources", "livenessProbe", "readinessProbe", "startupProbe", "lifecycle"}) {
       Node v = ec[f];
-      bool set = v.has() && (std::string_view(f) == "resources" ? (v["limits"].has() || v["requests"].has()) : true);
-      if (std::string_view(f) == "ports") set = v.has();
+      bool set = v.Has() && (std::string_view(f) == "resources" ? (v["limits"].Has() || v["requests"].Has()) : true);
+      if (std::string_view(f) == "ports") set = v.Has();
       if (set) errs.push_back(field::Forbidden(idx.Child(f), "cannot be set for an Ephemeral Container"));
     }
     auto mounts = ec["volumeMounts"].list();
@@ -554,11 +554,11 @@ ErrorList validateEphemeralContainers(Node ephemerals, Node containers, Node ini
   return errs;
 }
 
-ErrorList validateContainersOnlyForPod(Node containers, const Path& path) {
-  return validateContainerListOnlyForPod(containers.list(), path);
+ErrorList ValidateContainersOnlyForPod(Node containers, const Path& path) {
+  return ValidateContainerListOnlyForPod(containers.list(), path);
 }
 
-ErrorList validateContainerListOnlyForPod(const internal::Nodes& list, const Path& path) {
+ErrorList ValidateContainerListOnlyForPod(const internal::Nodes& list, const Path& path) {
   ErrorList errs;
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::string_view image = list[i]["image"].str();

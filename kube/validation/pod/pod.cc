@@ -16,7 +16,7 @@ namespace kube::validation {
 namespace {
 
 using internal::Node;
-using pod::add;
+using pod::Add;
 using field::ErrorList;
 using field::Path;
 
@@ -29,7 +29,7 @@ constexpr std::string_view kAppArmorPrefix = "container.apparmor.security.beta.k
 
 ErrorList validateSeccompAnnotationValue(std::string_view p, const Path& path) {
   if (p == "runtime/default" || p == "docker/default" || p == "unconfined") return {};
-  if (p.starts_with("localhost/")) return pod::validateLocalDescendingPath(p.substr(10), path);
+  if (p.starts_with("localhost/")) return pod::ValidateLocalDescendingPath(p.substr(10), path);
   return {field::Invalid(path, p, "must be a valid seccomp profile")};
 }
 
@@ -47,7 +47,7 @@ bool validDeletionCost(std::string_view v) {
 
 std::set<std::string> containerNames(Node spec) {
   std::set<std::string> names;
-  pod::visitContainers(spec, Path::New("spec"), [&](Node c, const Path&) { names.insert(std::string(c["name"].str())); });
+  pod::VisitContainers(spec, Path::New("spec"), [&](Node c, const Path&) { names.insert(std::string(c["name"].str())); });
   return names;
 }
 
@@ -55,7 +55,7 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
   ErrorList errs;
   auto entries = annotations.entries();
   auto value = [&](std::string_view key) { return annotations[key]; };
-  if (Node m = value(kMirrorPodAnnotation); m.has() && spec["nodeName"].str().empty()) {
+  if (Node m = value(kMirrorPodAnnotation); m.Has() && spec["nodeName"].str().empty()) {
     errs.push_back(field::Invalid(path.Key(kMirrorPodAnnotation), m.str(), "must set spec.nodeName if mirror pod annotation is set"));
   }
   if (std::string_view tol = value(kTolerationsAnnotation).str(); !tol.empty()) {
@@ -66,17 +66,17 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
                                     ec ? "invalid character looking for beginning of value"
                                        : "json: cannot unmarshal value into Go value of type []core.Toleration"));
     } else if (!parsed.get_array().empty()) {
-      add(errs, pod::validateTolerations(Node(&parsed), path.Child(kTolerationsAnnotation)));
+      Add(errs, pod::ValidateTolerations(Node(&parsed), path.Child(kTolerationsAnnotation)));
     }
   }
-  if (Node cost = value(kDeletionCostAnnotation); cost.has() && !validDeletionCost(cost.str())) {
+  if (Node cost = value(kDeletionCostAnnotation); cost.Has() && !validDeletionCost(cost.str())) {
     errs.push_back(field::Invalid(path.Key(kDeletionCostAnnotation), cost.str(), "must be a 32bit integer"));
   }
-  if (Node s = value(kSeccompPodAnnotation); s.has()) {
-    add(errs, validateSeccompAnnotationValue(s.str(), path.Child(kSeccompPodAnnotation)));
+  if (Node s = value(kSeccompPodAnnotation); s.Has()) {
+    Add(errs, validateSeccompAnnotationValue(s.str(), path.Child(kSeccompPodAnnotation)));
   }
   for (const auto& [k, v] : entries) {
-    if (k.starts_with(kSeccompContainerPrefix)) add(errs, validateSeccompAnnotationValue(v.str(), path.Child(k)));
+    if (k.starts_with(kSeccompContainerPrefix)) Add(errs, validateSeccompAnnotationValue(v.str(), path.Child(k)));
   }
   std::set<std::string> containers = containerNames(spec);
   for (const auto& [k, v] : entries) {
@@ -104,7 +104,7 @@ std::optional<field::Error> seccompMatch(std::string_view annotation, Node sp, c
     if (!annotation.starts_with("localhost/")) {
       return field::Forbidden(path.Child("type"), "seccomp type in annotation and field must match");
     }
-    if (!sp["localhostProfile"].has() || annotation.substr(10) != sp["localhostProfile"].str()) {
+    if (!sp["localhostProfile"].Has() || annotation.substr(10) != sp["localhostProfile"].str()) {
       return field::Forbidden(path.Child("localhostProfile"), "seccomp profile in annotation and field must match");
     }
   }
@@ -113,16 +113,16 @@ std::optional<field::Error> seccompMatch(std::string_view annotation, Node sp, c
 
 ErrorList validateSeccompAnnotationsAndFields(Node annotations, Node spec, const Path& specPath) {
   ErrorList errs;
-  if (Node sp = spec["securityContext"]["seccompProfile"]; sp.has()) {
-    if (Node a = annotations[kSeccompPodAnnotation]; a.has()) {
+  if (Node sp = spec["securityContext"]["seccompProfile"]; sp.Has()) {
+    if (Node a = annotations[kSeccompPodAnnotation]; a.Has()) {
       if (auto e = seccompMatch(a.str(), sp, specPath.Child({"securityContext", "seccompProfile"}))) errs.push_back(*e);
     }
   }
-  pod::visitContainers(spec, specPath, [&](Node c, const Path& cp) {
+  pod::VisitContainers(spec, specPath, [&](Node c, const Path& cp) {
     Node sp = c["securityContext"]["seccompProfile"];
-    if (!sp.has()) return;
+    if (!sp.Has()) return;
     Node a = annotations[std::string(kSeccompContainerPrefix) + std::string(c["name"].str())];
-    if (!a.has()) return;
+    if (!a.Has()) return;
     if (auto e = seccompMatch(a.str(), sp, cp.Child({"securityContext", "seccompProfile"}))) errs.push_back(*e);
   });
   return errs;
@@ -132,10 +132,10 @@ ErrorList validateSeccompAnnotationsAndFields(Node annotations, Node spec, const
 
 ErrorList ValidatePodCreate(const boost::json::value& podValue) {
   internal::Scratch scratch;
-  return pod::validatePod(Node::Of(podValue, scratch));
+  return pod::ValidatePod(Node::Of(podValue, scratch));
 }
 
-ErrorList pod::validatePod(Node pod) {
+ErrorList pod::ValidatePod(Node pod) {
   ErrorList errs;
   Node meta = pod["metadata"];
   Node spec = pod["spec"];
@@ -144,35 +144,35 @@ ErrorList pod::validatePod(Node pod) {
 
   // Object metadata under the Pod name rules, with a namespace.
   ObjectMetaFields names{std::string(meta["name"].str()), std::string(meta["generateName"].str()),
-                         std::string(meta["namespace"].str()), meta["generation"].integer()};
-  add(errs, ValidateObjectMetaNames(names, true, ValidatePodName, metaPath));
-  for (const auto& [k, v] : meta["labels"].entries()) add(errs, ValidateLabel(k, v.str(), metaPath.Child("labels")));
+                         std::string(meta["namespace"].str()), meta["generation"].Integer()};
+  Add(errs, ValidateObjectMetaNames(names, true, ValidatePodName, metaPath));
+  for (const auto& [k, v] : meta["labels"].entries()) Add(errs, ValidateLabel(k, v.str(), metaPath.Child("labels")));
   {
     std::map<std::string, std::string> annotations;
     for (const auto& [k, v] : meta["annotations"].entries()) annotations.emplace(k, std::string(v.str()));
-    add(errs, ValidateAnnotations(annotations, metaPath.Child("annotations")));
+    Add(errs, ValidateAnnotations(annotations, metaPath.Child("annotations")));
   }
   {
     std::vector<OwnerReferenceFields> refs;
     for (const auto& r : meta["ownerReferences"].list()) {
       OwnerReferenceFields f{std::string(r["apiVersion"].str()), std::string(r["kind"].str()), std::string(r["name"].str()),
                              std::string(r["uid"].str()), std::nullopt};
-      if (r["controller"].has()) f.controller = r["controller"].boolean();
+      if (r["controller"].Has()) f.controller = r["controller"].Boolean();
       refs.push_back(std::move(f));
     }
-    add(errs, ValidateOwnerReferences(refs, metaPath.Child("ownerReferences")));
+    Add(errs, ValidateOwnerReferences(refs, metaPath.Child("ownerReferences")));
   }
-  add(errs, ValidateFinalizers(meta["finalizers"].strings(), metaPath.Child("finalizers")));
-  if (meta["managedFields"].has()) {
+  Add(errs, ValidateFinalizers(meta["finalizers"].Strings(), metaPath.Child("finalizers")));
+  if (meta["managedFields"].Has()) {
     std::vector<ManagedFieldsEntryFields> entries;
     for (Node e : meta["managedFields"].list()) {
       entries.push_back({std::string(e["manager"].str()), std::string(e["operation"].str()),
                          std::string(e["fieldsType"].str()), std::string(e["subresource"].str())});
     }
-    add(errs, ValidateManagedFields(entries, metaPath.Child("managedFields")));
+    Add(errs, ValidateManagedFields(entries, metaPath.Child("managedFields")));
   }
   // Finalizers without a domain must be one of Kubernetes' own.
-  auto finalizers = meta["finalizers"].strings();
+  auto finalizers = meta["finalizers"].Strings();
   for (std::size_t i = 0; i < finalizers.size(); ++i) {
     Path p = metaPath.Child("finalizers").Index(i);
     if (finalizers[i].find('/') == std::string::npos && finalizers[i] != "kubernetes" && finalizers[i] != "orphan" &&
@@ -181,8 +181,8 @@ ErrorList pod::validatePod(Node pod) {
     }
   }
 
-  add(errs, validatePodAnnotations(meta["annotations"], spec, metaPath.Child("annotations")));
-  add(errs, pod::validatePodSpec(spec, meta["name"].str(), specPath));
+  Add(errs, validatePodAnnotations(meta["annotations"], spec, metaPath.Child("annotations")));
+  Add(errs, pod::ValidatePodSpec(spec, meta["name"].str(), specPath));
 
   // Service account tokens can only be projected for a named service account.
   if (spec["serviceAccountName"].str().empty()) {
@@ -190,16 +190,16 @@ ErrorList pod::validatePod(Node pod) {
     for (std::size_t vi = 0; vi < vols.size(); ++vi) {
       auto sources = vols[vi]["projected"]["sources"].list();
       for (std::size_t si = 0; si < sources.size(); ++si) {
-        if (sources[si]["serviceAccountToken"].has()) {
+        if (sources[si]["serviceAccountToken"].Has()) {
           errs.push_back(field::Forbidden(specPath.Child("volumes").Index(vi).Child({"projected", "sources"}).Index(si).Child("serviceAccountToken"),
                                           "must not be specified when serviceAccountName is not set"));
         }
       }
     }
   }
-  add(errs, pod::validateContainersOnlyForPod(spec["containers"], specPath.Child("containers")));
-  add(errs, pod::validateContainersOnlyForPod(spec["initContainers"], specPath.Child("initContainers")));
-  add(errs, validateSeccompAnnotationsAndFields(meta["annotations"], spec, specPath));
+  Add(errs, pod::ValidateContainersOnlyForPod(spec["containers"], specPath.Child("containers")));
+  Add(errs, pod::ValidateContainersOnlyForPod(spec["initContainers"], specPath.Child("initContainers")));
+  Add(errs, validateSeccompAnnotationsAndFields(meta["annotations"], spec, specPath));
 
   if (spec["ephemeralContainers"].size() > 0) {
     errs.push_back(field::Forbidden(specPath.Child("ephemeralContainers"), "cannot be set on create"));

@@ -66,7 +66,7 @@ struct Parsed {
 };
 
 Parsed parse(Node n) {
-  std::string text = n.isString() ? std::string(n.str()) : n.isNumber() ? std::to_string(n.integer()) : "";
+  std::string text = n.IsString() ? std::string(n.str()) : n.IsNumber() ? std::to_string(n.Integer()) : "";
   return {Quantity::Parse(text), text};
 }
 
@@ -94,18 +94,18 @@ bool hugePageDivisible(std::string_view name, const Quantity& q) {
 
 }  // namespace
 
-ErrorList validateResourceRequirements(Node req, const Path& path) {
-  return validateResourceRequirements(req["limits"], req["requests"], path);
+ErrorList ValidateResourceRequirements(Node req, const Path& path) {
+  return ValidateResourceRequirements(req["limits"], req["requests"], path);
 }
 
-ErrorList validateResourceRequirements(Node limitsNode, Node requestsNode, const Path& path) {
+ErrorList ValidateResourceRequirements(Node limitsNode, Node requestsNode, const Path& path) {
   ErrorList errs;
   Path limPath = path.Child("limits");
   Path reqPath = path.Child("requests");
   bool limCPUOrMem = false, reqCPUOrMem = false, limHuge = false, reqHuge = false;
   std::map<std::string, Quantity> limits;
   auto check = [&](const std::string& name, Node value, const Path& p, bool& cpuOrMem, bool& huge) -> std::optional<Quantity> {
-    add(errs, validateContainerResourceName(name, p));
+    Add(errs, validateContainerResourceName(name, p));
     Parsed parsed = parse(value);
     if (!parsed.q) {
       errs.push_back(field::Invalid(p, parsed.text,
@@ -113,7 +113,7 @@ ErrorList validateResourceRequirements(Node limitsNode, Node requestsNode, const
                                     "'^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"));
       return std::nullopt;
     }
-    add(errs, validateQuantityValue(name, *parsed.q, p));
+    Add(errs, validateQuantityValue(name, *parsed.q, p));
     if (isHugePage(name)) {
       huge = true;
       if (!hugePageDivisible(name, *parsed.q)) {
@@ -129,7 +129,7 @@ ErrorList validateResourceRequirements(Node limitsNode, Node requestsNode, const
   }
   for (const auto& [name, value] : requestsNode.entries()) {
     Path p = reqPath.Key(name);
-    add(errs, validateContainerResourceName(name, p));
+    Add(errs, validateContainerResourceName(name, p));
     Parsed parsed = parse(value);
     if (!parsed.q) {
       errs.push_back(field::Invalid(p, parsed.text,
@@ -138,9 +138,9 @@ ErrorList validateResourceRequirements(Node limitsNode, Node requestsNode, const
       continue;
     }
     const Quantity& q = *parsed.q;
-    add(errs, validateQuantityValue(name, q, p));
+    Add(errs, validateQuantityValue(name, q, p));
     auto lim = limits.find(name);
-    bool limitGiven = limitsNode[name].has();
+    bool limitGiven = limitsNode[name].Has();
     if (limitGiven && lim != limits.end()) {
       if (q.Cmp(lim->second) != 0 && !isOvercommitAllowed(name)) {
         errs.push_back(field::Invalid(reqPath, q.String(), fmt::format("must be equal to {} limit", name)));

@@ -24,7 +24,7 @@ ErrorList validateNodeSelectorRequirement(Node rq, const Path& path) {
   } else {
     errs.push_back(field::Invalid(path.Child("operator"), op, "not a valid selector operator"));
   }
-  add(errs, ValidateLabelName(rq["key"].str(), path.Child("key")));
+  Add(errs, ValidateLabelName(rq["key"].str(), path.Child("key")));
   return errs;
 }
 
@@ -55,24 +55,24 @@ ErrorList validateNodeSelectorTerm(Node term, const Path& path) {
   ErrorList errs;
   auto exprs = term["matchExpressions"].list();
   for (std::size_t j = 0; j < exprs.size(); ++j) {
-    add(errs, validateNodeSelectorRequirement(exprs[j], path.Child("matchExpressions").Index(j)));
+    Add(errs, validateNodeSelectorRequirement(exprs[j], path.Child("matchExpressions").Index(j)));
   }
   auto fields = term["matchFields"].list();
   for (std::size_t j = 0; j < fields.size(); ++j) {
-    add(errs, validateNodeFieldSelectorRequirement(fields[j], path.Child("matchFields").Index(j)));
+    Add(errs, validateNodeFieldSelectorRequirement(fields[j], path.Child("matchFields").Index(j)));
   }
   return errs;
 }
 
 ErrorList validatePodAffinityTerm(Node term, const Path& path) {
   ErrorList errs;
-  add(errs, validateLabelSelector(term["labelSelector"], path.Child("labelSelector")));
-  add(errs, validateLabelSelector(term["namespaceSelector"], path.Child("namespaceSelector")));
+  Add(errs, ValidateLabelSelector(term["labelSelector"], path.Child("labelSelector")));
+  Add(errs, ValidateLabelSelector(term["namespaceSelector"], path.Child("namespaceSelector")));
   for (const auto& ns : term["namespaces"].list()) {
     for (const auto& m : ValidateNamespaceName(ns.str(), false)) errs.push_back(field::Invalid(path.Child("namespace"), ns.str(), m));
   }
   if (term["topologyKey"].str().empty()) errs.push_back(field::Required(path.Child("topologyKey"), "can not be empty"));
-  add(errs, ValidateLabelName(term["topologyKey"].str(), path.Child("topologyKey")));
+  Add(errs, ValidateLabelName(term["topologyKey"].str(), path.Child("topologyKey")));
   return errs;
 }
 
@@ -80,60 +80,60 @@ ErrorList validatePodAffinityKind(Node a, const Path& path) {
   ErrorList errs;
   auto req = a["requiredDuringSchedulingIgnoredDuringExecution"].list();
   for (std::size_t i = 0; i < req.size(); ++i) {
-    add(errs, validatePodAffinityTerm(req[i], path.Child("requiredDuringSchedulingIgnoredDuringExecution").Index(i)));
+    Add(errs, validatePodAffinityTerm(req[i], path.Child("requiredDuringSchedulingIgnoredDuringExecution").Index(i)));
   }
   auto pref = a["preferredDuringSchedulingIgnoredDuringExecution"].list();
   for (std::size_t j = 0; j < pref.size(); ++j) {
     Path p = path.Child("preferredDuringSchedulingIgnoredDuringExecution").Index(j);
-    long long w = pref[j]["weight"].integer();
+    long long w = pref[j]["weight"].Integer();
     if (w <= 0 || w > 100) errs.push_back(field::Invalid(p.Child("weight"), w, "must be in the range 1-100"));
-    add(errs, validatePodAffinityTerm(pref[j]["podAffinityTerm"], p.Child("podAffinityTerm")));
+    Add(errs, validatePodAffinityTerm(pref[j]["podAffinityTerm"], p.Child("podAffinityTerm")));
   }
   return errs;
 }
 
 }  // namespace
 
-ErrorList validateAffinity(Node affinity, const Path& path) {
+ErrorList ValidateAffinity(Node affinity, const Path& path) {
   ErrorList errs;
-  if (!affinity.has()) return errs;
-  if (Node na = affinity["nodeAffinity"]; na.has()) {
+  if (!affinity.Has()) return errs;
+  if (Node na = affinity["nodeAffinity"]; na.Has()) {
     Path p = path.Child("nodeAffinity");
-    if (Node req = na["requiredDuringSchedulingIgnoredDuringExecution"]; req.has()) {
+    if (Node req = na["requiredDuringSchedulingIgnoredDuringExecution"]; req.Has()) {
       Path tp = p.Child({"requiredDuringSchedulingIgnoredDuringExecution", "nodeSelectorTerms"});
       auto terms = req["nodeSelectorTerms"].list();
       if (terms.empty()) {
         errs.push_back(field::Required(tp, "must have at least one node selector term"));
       } else {
-        for (std::size_t i = 0; i < terms.size(); ++i) add(errs, validateNodeSelectorTerm(terms[i], tp.Index(i)));
+        for (std::size_t i = 0; i < terms.size(); ++i) Add(errs, validateNodeSelectorTerm(terms[i], tp.Index(i)));
       }
     }
     auto pref = na["preferredDuringSchedulingIgnoredDuringExecution"].list();
     for (std::size_t i = 0; i < pref.size(); ++i) {
       Path pp = p.Child("preferredDuringSchedulingIgnoredDuringExecution").Index(i);
-      long long w = pref[i]["weight"].integer();
+      long long w = pref[i]["weight"].Integer();
       if (w <= 0 || w > 100) errs.push_back(field::Invalid(pp.Child("weight"), w, "must be in the range 1-100"));
-      add(errs, validateNodeSelectorTerm(pref[i]["preference"], pp.Child("preference")));
+      Add(errs, validateNodeSelectorTerm(pref[i]["preference"], pp.Child("preference")));
     }
   }
-  if (Node pa = affinity["podAffinity"]; pa.has()) add(errs, validatePodAffinityKind(pa, path.Child("podAffinity")));
-  if (Node pa = affinity["podAntiAffinity"]; pa.has()) add(errs, validatePodAffinityKind(pa, path.Child("podAntiAffinity")));
+  if (Node pa = affinity["podAffinity"]; pa.Has()) Add(errs, validatePodAffinityKind(pa, path.Child("podAffinity")));
+  if (Node pa = affinity["podAntiAffinity"]; pa.Has()) Add(errs, validatePodAffinityKind(pa, path.Child("podAntiAffinity")));
   return errs;
 }
 
-ErrorList validateTolerations(Node tolerations, const Path& path) {
+ErrorList ValidateTolerations(Node tolerations, const Path& path) {
   ErrorList errs;
   auto list = tolerations.list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node t = list[i];
     Path idx = path.Index(i);
     std::string_view key = t["key"].str(), op = t["operator"].str(), value = t["value"].str(), effect = t["effect"].str();
-    if (!key.empty()) add(errs, ValidateLabelName(key, idx.Child("key")));
+    if (!key.empty()) Add(errs, ValidateLabelName(key, idx.Child("key")));
     if (key.empty() && op != "Exists") {
       errs.push_back(field::Invalid(idx.Child("operator"), op,
                                     "operator must be Exists when `key` is empty, which means \"match all values and all keys\""));
     }
-    if (t["tolerationSeconds"].has() && effect != "NoExecute") {
+    if (t["tolerationSeconds"].Has() && effect != "NoExecute") {
       errs.push_back(field::Invalid(idx.Child("effect"), effect, "effect must be 'NoExecute' when `tolerationSeconds` is set"));
     }
     if (op == "Equal" || op.empty()) {
@@ -148,7 +148,7 @@ ErrorList validateTolerations(Node tolerations, const Path& path) {
         std::string raw = fmt::format(
             "core.Toleration{{Key:{}, Operator:{}, Value:{}, Effect:{}, TolerationSeconds:{}}}", internal::GoQuote(key),
             internal::GoQuote(op), internal::GoQuote(value), internal::GoQuote(effect),
-            t["tolerationSeconds"].has() ? "(*int64)(...)" : "(*int64)(nil)");
+            t["tolerationSeconds"].Has() ? "(*int64)(...)" : "(*int64)(nil)");
         errs.push_back(field::Invalid(idx.Child("operator"), field::Value::Raw(raw), "value must be empty when `operator` is 'Exists'"));
       }
     } else {

@@ -41,11 +41,11 @@ ErrorList validateSysctls(Node sysctls, const Path& path) {
 }
 
 void checkIDs(ErrorList& errs, Node sc, const Path& path) {
-  if (Node u = sc["runAsUser"]; u.has()) {
-    for (const auto& m : IsValidUserID(u.integer())) errs.push_back(field::Invalid(path.Child("runAsUser"), u.integer(), m));
+  if (Node u = sc["runAsUser"]; u.Has()) {
+    for (const auto& m : IsValidUserID(u.Integer())) errs.push_back(field::Invalid(path.Child("runAsUser"), u.Integer(), m));
   }
-  if (Node g = sc["runAsGroup"]; g.has()) {
-    for (const auto& m : IsValidGroupID(g.integer())) errs.push_back(field::Invalid(path.Child("runAsGroup"), g.integer(), m));
+  if (Node g = sc["runAsGroup"]; g.Has()) {
+    for (const auto& m : IsValidGroupID(g.Integer())) errs.push_back(field::Invalid(path.Child("runAsGroup"), g.Integer(), m));
   }
 }
 
@@ -60,9 +60,9 @@ std::string goSeccompProfile(Node sp) {
 
 }  // namespace
 
-ErrorList validateSeccompProfileField(Node sp, const Path& path) {
+ErrorList ValidateSeccompProfileField(Node sp, const Path& path) {
   ErrorList errs;
-  if (!sp.has()) return errs;
+  if (!sp.Has()) return errs;
   std::string_view type = sp["type"].str();
   if (type.empty()) {
     errs.push_back(field::Required(path.Child("type"), "type is required when seccompProfile is set"));
@@ -70,32 +70,32 @@ ErrorList validateSeccompProfileField(Node sp, const Path& path) {
     errs.push_back(field::NotSupported(path.Child("type"), type, {"Localhost", "RuntimeDefault", "Unconfined"}));
   }
   if (type == "Localhost") {
-    if (!sp["localhostProfile"].has()) {
+    if (!sp["localhostProfile"].Has()) {
       errs.push_back(field::Required(path.Child("localhostProfile"), "must be set when seccomp type is Localhost"));
     } else {
-      add(errs, validateLocalDescendingPath(sp["localhostProfile"].str(), path.Child("localhostProfile")));
+      Add(errs, ValidateLocalDescendingPath(sp["localhostProfile"].str(), path.Child("localhostProfile")));
     }
-  } else if (sp["localhostProfile"].has()) {
+  } else if (sp["localhostProfile"].Has()) {
     errs.push_back(field::Invalid(path.Child("localhostProfile"), field::Value::Raw(goSeccompProfile(sp)),
                                   "can only be set when seccomp type is Localhost"));
   }
   return errs;
 }
 
-ErrorList validateWindowsOptions(Node w, const Path& path) {
+ErrorList ValidateWindowsOptions(Node w, const Path& path) {
   ErrorList errs;
-  if (!w.has()) return errs;
-  if (Node n = w["gmsaCredentialSpecName"]; n.has()) {
+  if (!w.Has()) return errs;
+  if (Node n = w["gmsaCredentialSpecName"]; n.Has()) {
     for (const auto& m : IsDNS1123Subdomain(n.str())) errs.push_back(field::Invalid(path.Child("gmsaCredentialSpecName"), n.str(), m));
   }
-  if (Node s = w["gmsaCredentialSpec"]; s.has()) {
+  if (Node s = w["gmsaCredentialSpec"]; s.Has()) {
     if (s.str().empty()) {
       errs.push_back(field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec cannot be an empty string"));
     } else if (s.str().size() > 64 * 1024) {
       errs.push_back(field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec size must be under 64 KiB"));
     }
   }
-  if (Node u = w["runAsUserName"]; u.has()) {
+  if (Node u = w["runAsUserName"]; u.Has()) {
     std::string_view name = u.str();
     Path p = path.Child("runAsUserName");
     if (name.empty()) {
@@ -147,58 +147,58 @@ ErrorList validateWindowsOptions(Node w, const Path& path) {
   return errs;
 }
 
-ErrorList validatePodSecurityContext(Node spec, const Path& specPath) {
+ErrorList ValidatePodSecurityContext(Node spec, const Path& specPath) {
   ErrorList errs;
   Node sc = spec["securityContext"];
   Path path = specPath.Child("securityContext");
-  if (!sc.has()) return errs;
+  if (!sc.Has()) return errs;
   // Under host networking every container port must equal its host port.
-  if (spec["hostNetwork"].boolean()) {
+  if (spec["hostNetwork"].Boolean()) {
     auto ctrs = spec["containers"].list();
     for (std::size_t i = 0; i < ctrs.size(); ++i) {
       auto ports = ctrs[i]["ports"].list();
       for (std::size_t j = 0; j < ports.size(); ++j) {
-        if (ports[j]["hostPort"].integer() != ports[j]["containerPort"].integer()) {
+        if (ports[j]["hostPort"].Integer() != ports[j]["containerPort"].Integer()) {
           errs.push_back(field::Invalid(specPath.Child("containers").Index(i).Child("ports").Index(j).Child("containerPort"),
-                                        ports[j]["containerPort"].integer(), "must match `hostPort` when `hostNetwork` is true"));
+                                        ports[j]["containerPort"].Integer(), "must match `hostPort` when `hostNetwork` is true"));
         }
       }
     }
   }
-  if (Node g = sc["fsGroup"]; g.has()) {
-    for (const auto& m : IsValidGroupID(g.integer())) errs.push_back(field::Invalid(path.Child("fsGroup"), g.integer(), m));
+  if (Node g = sc["fsGroup"]; g.Has()) {
+    for (const auto& m : IsValidGroupID(g.Integer())) errs.push_back(field::Invalid(path.Child("fsGroup"), g.Integer(), m));
   }
   checkIDs(errs, sc, path);
   auto groups = sc["supplementalGroups"].list();
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    for (const auto& m : IsValidGroupID(groups[i].integer())) {
-      errs.push_back(field::Invalid(path.Child("supplementalGroups").Index(i), groups[i].integer(), m));
+    for (const auto& m : IsValidGroupID(groups[i].Integer())) {
+      errs.push_back(field::Invalid(path.Child("supplementalGroups").Index(i), groups[i].Integer(), m));
     }
   }
-  if (spec["shareProcessNamespace"].boolean() && spec["hostPID"].boolean()) {
+  if (spec["shareProcessNamespace"].Boolean() && spec["hostPID"].Boolean()) {
     errs.push_back(field::Invalid(path.Child("shareProcessNamespace"), true, "ShareProcessNamespace and HostPID cannot both be enabled"));
   }
-  if (sc["sysctls"].size() != 0) add(errs, validateSysctls(sc["sysctls"], path.Child("sysctls")));
-  if (Node p = sc["fsGroupChangePolicy"]; p.has() && p.str() != "Always" && p.str() != "OnRootMismatch") {
+  if (sc["sysctls"].size() != 0) Add(errs, validateSysctls(sc["sysctls"], path.Child("sysctls")));
+  if (Node p = sc["fsGroupChangePolicy"]; p.Has() && p.str() != "Always" && p.str() != "OnRootMismatch") {
     errs.push_back(field::NotSupported(path.Child("fsGroupChangePolicy"), p.str(), {"Always", "OnRootMismatch"}));
   }
-  add(errs, validateSeccompProfileField(sc["seccompProfile"], path.Child("seccompProfile")));
-  add(errs, validateWindowsOptions(sc["windowsOptions"], path.Child("windowsOptions")));
+  Add(errs, ValidateSeccompProfileField(sc["seccompProfile"], path.Child("seccompProfile")));
+  Add(errs, ValidateWindowsOptions(sc["windowsOptions"], path.Child("windowsOptions")));
   return errs;
 }
 
-ErrorList validateContainerSecurityContext(Node sc, const Path& path) {
+ErrorList ValidateContainerSecurityContext(Node sc, const Path& path) {
   ErrorList errs;
-  if (!sc.has()) return errs;
+  if (!sc.Has()) return errs;
   // Privileged containers are refused: the cluster policy allows none.
-  if (sc["privileged"].boolean()) errs.push_back(field::Forbidden(path.Child("privileged"), "disallowed by cluster policy"));
+  if (sc["privileged"].Boolean()) errs.push_back(field::Forbidden(path.Child("privileged"), "disallowed by cluster policy"));
   checkIDs(errs, sc, path);
-  if (Node pm = sc["procMount"]; pm.has() && pm.str() != "Default" && pm.str() != "Unmasked") {
+  if (Node pm = sc["procMount"]; pm.Has() && pm.str() != "Default" && pm.str() != "Unmasked") {
     errs.push_back(field::NotSupported(path.Child("procMount"), pm.str(), {"Default", "Unmasked"}));
   }
-  add(errs, validateSeccompProfileField(sc["seccompProfile"], path.Child("seccompProfile")));
-  if (Node ape = sc["allowPrivilegeEscalation"]; ape.has() && !ape.boolean()) {
-    if (sc["privileged"].boolean()) {
+  Add(errs, ValidateSeccompProfileField(sc["seccompProfile"], path.Child("seccompProfile")));
+  if (Node ape = sc["allowPrivilegeEscalation"]; ape.Has() && !ape.Boolean()) {
+    if (sc["privileged"].Boolean()) {
       errs.push_back(field::Invalid(path, field::Value::Raw("core.SecurityContext{...}"),
                                     "cannot set `allowPrivilegeEscalation` to false and `privileged` to true"));
     }
@@ -209,7 +209,7 @@ ErrorList validateContainerSecurityContext(Node sc, const Path& path) {
       }
     }
   }
-  add(errs, validateWindowsOptions(sc["windowsOptions"], path.Child("windowsOptions")));
+  Add(errs, ValidateWindowsOptions(sc["windowsOptions"], path.Child("windowsOptions")));
   return errs;
 }
 

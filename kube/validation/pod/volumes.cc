@@ -22,13 +22,13 @@ void required(ErrorList& errs, Node n, std::string_view member, const Path& path
 }
 
 void checkMode(ErrorList& errs, Node mode, const Path& path) {
-  if (mode.has() && (mode.integer() > 0777 || mode.integer() < 0)) {
-    errs.push_back(field::Invalid(path, mode.integer(), kFileModeErrorMsg));
+  if (mode.Has() && (mode.Integer() > 0777 || mode.Integer() < 0)) {
+    errs.push_back(field::Invalid(path, mode.Integer(), kFileModeErrorMsg));
   }
 }
 
 ErrorList validateLocalNonReservedPath(std::string_view target, const Path& path) {
-  ErrorList errs = validateLocalDescendingPath(target, path);
+  ErrorList errs = ValidateLocalDescendingPath(target, path);
   if (target.starts_with("..") && !target.starts_with("../")) {
     errs.push_back(field::Invalid(path, target, "must not start with '..'"));
   }
@@ -39,7 +39,7 @@ ErrorList validateKeyToPath(Node kp, const Path& path) {
   ErrorList errs;
   required(errs, kp, "key", path);
   required(errs, kp, "path", path);
-  add(errs, validateLocalNonReservedPath(kp["path"].str(), path.Child("path")));
+  Add(errs, validateLocalNonReservedPath(kp["path"].str(), path.Child("path")));
   checkMode(errs, kp["mode"], path.Child("mode"));
   return errs;
 }
@@ -47,7 +47,7 @@ ErrorList validateKeyToPath(Node kp, const Path& path) {
 ErrorList validateItems(Node items, const Path& path) {
   ErrorList errs;
   auto list = items.list();
-  for (std::size_t i = 0; i < list.size(); ++i) add(errs, validateKeyToPath(list[i], path.Index(i)));
+  for (std::size_t i = 0; i < list.size(); ++i) Add(errs, validateKeyToPath(list[i], path.Index(i)));
   return errs;
 }
 
@@ -57,14 +57,14 @@ const std::set<std::string> kVolumeFieldPaths = {"metadata.annotations", "metada
 ErrorList validateDownwardAPIVolumeFile(Node file, const Path& path) {
   ErrorList errs;
   required(errs, file, "path", path);
-  add(errs, validateLocalNonReservedPath(file["path"].str(), path.Child("path")));
-  if (file["fieldRef"].has()) {
-    add(errs, validateObjectFieldSelector(file["fieldRef"], kVolumeFieldPaths, path.Child("fieldRef")));
-    if (file["resourceFieldRef"].has()) {
+  Add(errs, validateLocalNonReservedPath(file["path"].str(), path.Child("path")));
+  if (file["fieldRef"].Has()) {
+    Add(errs, ValidateObjectFieldSelector(file["fieldRef"], kVolumeFieldPaths, path.Child("fieldRef")));
+    if (file["resourceFieldRef"].Has()) {
       errs.push_back(field::Invalid(path, "resource", "fieldRef and resourceFieldRef can not be specified simultaneously"));
     }
-  } else if (file["resourceFieldRef"].has()) {
-    add(errs, validateContainerResourceFieldSelector(file["resourceFieldRef"], path.Child("resourceFieldRef"), true));
+  } else if (file["resourceFieldRef"].Has()) {
+    Add(errs, ValidateContainerResourceFieldSelector(file["resourceFieldRef"], path.Child("resourceFieldRef"), true));
   } else {
     errs.push_back(field::Required(path, "one of fieldRef and resourceFieldRef is required"));
   }
@@ -83,33 +83,33 @@ ErrorList validateProjected(Node proj, const Path& path) {
     Path srcPath = path.Child("sources").Index(i);
     for (const char* kind : {"secret", "configMap"}) {
       Node s = src[kind];
-      if (!s.has()) continue;
+      if (!s.Has()) continue;
       ++num;
       Path projPath = srcPath.Child(kind);
       required(errs, s, "name", projPath);
       auto items = s["items"].list();
       for (std::size_t j = 0; j < items.size(); ++j) {
-        add(errs, validateKeyToPath(items[j], projPath.Child("items").Index(j)));
+        Add(errs, validateKeyToPath(items[j], projPath.Child("items").Index(j)));
         std::string p(items[j]["path"].str());
         if (!p.empty() && !allPaths.insert(p).second) {
           errs.push_back(field::Invalid(path, s["name"].str(), "conflicting duplicate paths"));
         }
       }
     }
-    if (Node d = src["downwardAPI"]; d.has()) {
+    if (Node d = src["downwardAPI"]; d.Has()) {
       ++num;
       for (const auto& file : d["items"].list()) {
-        add(errs, validateDownwardAPIVolumeFile(file, srcPath.Child("downwardAPI")));
+        Add(errs, validateDownwardAPIVolumeFile(file, srcPath.Child("downwardAPI")));
         std::string p(file["path"].str());
         if (!p.empty() && !allPaths.insert(p).second) {
           errs.push_back(field::Invalid(path, p, "conflicting duplicate paths"));
         }
       }
     }
-    if (Node t = src["serviceAccountToken"]; t.has()) {
+    if (Node t = src["serviceAccountToken"]; t.Has()) {
       ++num;
       Path projPath = srcPath.Child("serviceAccountToken");
-      long long exp = t["expirationSeconds"].integer();
+      long long exp = t["expirationSeconds"].Integer();
       if (exp < 10 * 60) {
         errs.push_back(field::Invalid(projPath.Child("expirationSeconds"), exp, "may not specify a duration less than 10 minutes"));
       }
@@ -146,12 +146,12 @@ ErrorList validateISCSI(Node v, const Path& path) {
   } else {
     checkName(errs, v["iqn"].str(), path.Child("iqn"), true);
   }
-  long long lun = v["lun"].integer();
+  long long lun = v["lun"].Integer();
   if (lun < 0 || lun > 255) errs.push_back(field::Invalid(path.Child("lun"), lun, InclusiveRangeError(0, 255)));
-  if ((v["chapAuthDiscovery"].boolean() || v["chapAuthSession"].boolean()) && !v["secretRef"].has()) {
+  if ((v["chapAuthDiscovery"].Boolean() || v["chapAuthSession"].Boolean()) && !v["secretRef"].Has()) {
     errs.push_back(field::Required(path.Child("secretRef"), ""));
   }
-  if (v["initiatorName"].has()) checkName(errs, v["initiatorName"].str(), path.Child("initiatorname"), false);
+  if (v["initiatorName"].Has()) checkName(errs, v["initiatorName"].str(), path.Child("initiatorname"), false);
   return errs;
 }
 
@@ -179,7 +179,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   auto given = [&](std::string_view kind) {
     asked.push_back(kind);
     for (const auto& [k, n] : present) {
-      if (k == kind) return n.has();
+      if (k == kind) return n.Has();
     }
     return false;
   };
@@ -197,7 +197,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   };
   if (given("emptyDir")) {
     ++num;
-    if (Node sl = v["emptyDir"]["sizeLimit"]; sl.has()) {
+    if (Node sl = v["emptyDir"]["sizeLimit"]; sl.Has()) {
       auto q = Quantity::Parse(sl.str());
       if (q && q->Sign() < 0) {
         errs.push_back(field::Forbidden(path.Child("emptyDir").Child("sizeLimit"), "SizeLimit field must be a valid resource quantity"));
@@ -210,10 +210,10 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (h["path"].str().empty()) {
       errs.push_back(field::Required(p.Child("path"), ""));
     } else {
-      add(errs, validatePathNoBacksteps(h["path"].str(), p.Child("path")));
+      Add(errs, ValidatePathNoBacksteps(h["path"].str(), p.Child("path")));
       static const std::set<std::string> types = {"", "BlockDevice", "CharDevice", "Directory", "DirectoryOrCreate",
                                                   "File", "FileOrCreate", "Socket"};
-      if (h["type"].has() && !types.count(std::string(h["type"].str()))) {
+      if (h["type"].Has() && !types.count(std::string(h["type"].str()))) {
         errs.push_back(field::NotSupported(p.Child("type"), h["type"].str(),
                                            std::vector<std::string>(types.begin(), types.end())));
       }
@@ -222,21 +222,21 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   if (take("gitRepo")) {
     Path p = path.Child("gitRepo");
     required(errs, v["gitRepo"], "repository", p);
-    add(errs, validateLocalDescendingPath(v["gitRepo"]["directory"].str(), p.Child("directory")));
+    Add(errs, ValidateLocalDescendingPath(v["gitRepo"]["directory"].str(), p.Child("directory")));
   }
   for (const char* kind : {"gcePersistentDisk", "awsElasticBlockStore"}) {
     if (!take(kind)) continue;
     // Kubernetes reports a GCE disk's fields under "persistentDisk".
     Path p = path.Child(std::string_view(kind) == "gcePersistentDisk" ? "persistentDisk" : kind);
     required(errs, v[kind], std::string_view(kind) == "gcePersistentDisk" ? "pdName" : "volumeID", p);
-    long long part = v[kind]["partition"].integer();
+    long long part = v[kind]["partition"].Integer();
     if (part < 0 || part > 255) errs.push_back(field::Invalid(p.Child("partition"), part, InclusiveRangeError(1, 255)));
   }
   if (take("secret")) {
     Path p = path.Child("secret");
     required(errs, v["secret"], "secretName", p);
     checkMode(errs, v["secret"]["defaultMode"], p.Child("defaultMode"));
-    add(errs, validateItems(v["secret"]["items"], p.Child("items")));
+    Add(errs, validateItems(v["secret"]["items"], p.Child("items")));
   }
   if (take("nfs")) {
     Path p = path.Child("nfs");
@@ -246,8 +246,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       errs.push_back(field::Invalid(p.Child("path"), v["nfs"]["path"].str(), "must be an absolute path"));
     }
   }
-  if (take("iscsi")) add(errs, validateISCSI(v["iscsi"], path.Child("iscsi")));
-  if (Node is = v["iscsi"]; is.has() && is["initiatorName"].has() && name.size() + 1 + is["targetPortal"].str().size() > 64) {
+  if (take("iscsi")) Add(errs, validateISCSI(v["iscsi"], path.Child("iscsi")));
+  if (Node is = v["iscsi"]; is.Has() && is["initiatorName"].Has() && name.size() + 1 + is["targetPortal"].str().size() > 64) {
     errs.push_back(field::Invalid(path.Child("name"), name,
                                   "Total length of <volume name>:<iscsi.targetPortal> must be under 64 characters if "
                                   "iscsi.initiatorName is specified."));
@@ -273,7 +273,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   }
   if (take("cinder")) {
     required(errs, v["cinder"], "volumeID", path.Child("cinder"));
-    if (v["cinder"]["secretRef"].has() && v["cinder"]["secretRef"]["name"].str().empty()) {
+    if (v["cinder"]["secretRef"].Has() && v["cinder"]["secretRef"]["name"].str().empty()) {
       errs.push_back(field::Required(path.Child("cinder").Child({"secretRef", "name"}), ""));
     }
   }
@@ -303,7 +303,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   if (take("downwardAPI")) {
     Path p = path.Child("downwardAPI");
     checkMode(errs, v["downwardAPI"]["defaultMode"], p.Child("defaultMode"));
-    for (const auto& file : v["downwardAPI"]["items"].list()) add(errs, validateDownwardAPIVolumeFile(file, p));
+    for (const auto& file : v["downwardAPI"]["items"].list()) Add(errs, validateDownwardAPIVolumeFile(file, p));
   }
   if (take("fc")) {
     Node f = v["fc"];
@@ -312,14 +312,14 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       errs.push_back(field::Required(p.Child("targetWWNs"), "must specify either targetWWNs or wwids, but not both"));
     }
     if (f["targetWWNs"].size() != 0 && f["wwids"].size() != 0) {
-      errs.push_back(field::Invalid(p.Child("targetWWNs"), field::Value::Strings(f["targetWWNs"].strings()),
+      errs.push_back(field::Invalid(p.Child("targetWWNs"), field::Value::Strings(f["targetWWNs"].Strings()),
                                     "targetWWNs and wwids can not be specified simultaneously"));
     }
     if (f["targetWWNs"].size() != 0) {
-      if (!f["lun"].has()) {
+      if (!f["lun"].Has()) {
         errs.push_back(field::Required(p.Child("lun"), "lun is required if targetWWNs is specified"));
-      } else if (f["lun"].integer() < 0 || f["lun"].integer() > 255) {
-        errs.push_back(field::Invalid(p.Child("lun"), f["lun"].integer(), InclusiveRangeError(0, 255)));
+      } else if (f["lun"].Integer() < 0 || f["lun"].Integer() > 255) {
+        errs.push_back(field::Invalid(p.Child("lun"), f["lun"].Integer(), InclusiveRangeError(0, 255)));
       }
     }
   }
@@ -341,7 +341,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     Path p = path.Child("configMap");
     required(errs, v["configMap"], "name", p);
     checkMode(errs, v["configMap"]["defaultMode"], p.Child("defaultMode"));
-    add(errs, validateItems(v["configMap"]["items"], p.Child("items")));
+    Add(errs, validateItems(v["configMap"]["items"], p.Child("items")));
   }
   if (take("azureFile")) {
     required(errs, v["azureFile"], "secretName", path.Child("azureFile"));
@@ -360,15 +360,15 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     auto in = [](const std::vector<std::string>& set, std::string_view s) {
       return std::find(set.begin(), set.end(), s) != set.end();
     };
-    if (a["cachingMode"].has() && !in(modes, a["cachingMode"].str())) {
+    if (a["cachingMode"].Has() && !in(modes, a["cachingMode"].str())) {
       errs.push_back(field::NotSupported(p.Child("cachingMode"), a["cachingMode"].str(), modes));
     }
-    if (a["kind"].has() && !in(kinds, a["kind"].str())) errs.push_back(field::NotSupported(p.Child("kind"), a["kind"].str(), kinds));
-    if (a["kind"].has() && a["kind"].str() == "Managed" && !a["diskURI"].str().starts_with("/subscriptions/")) {
+    if (a["kind"].Has() && !in(kinds, a["kind"].str())) errs.push_back(field::NotSupported(p.Child("kind"), a["kind"].str(), kinds));
+    if (a["kind"].Has() && a["kind"].str() == "Managed" && !a["diskURI"].str().starts_with("/subscriptions/")) {
       errs.push_back(field::NotSupported(p.Child("diskURI"), a["diskURI"].str(),
                                          {"/subscriptions/{sub-id}/resourcegroups/{group-name}/providers/microsoft.compute/disks/{disk-id}"}));
     }
-    if (a["kind"].has() && a["kind"].str() != "Managed" && !a["diskURI"].str().starts_with("https://")) {
+    if (a["kind"].Has() && a["kind"].str() != "Managed" && !a["diskURI"].str().starts_with("https://")) {
       errs.push_back(field::NotSupported(p.Child("diskURI"), a["diskURI"].str(),
                                          {"https://{account-name}.blob.core.windows.net/{container-name}/{disk-name}.vhd"}));
     }
@@ -379,14 +379,14 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (s["volumeName"].str().empty()) {
       errs.push_back(field::Required(p.Child("volumeName"), ""));
     } else {
-      add(errs, validateDNS1123Label(s["volumeName"].str(), p.Child("volumeName")));
+      Add(errs, ValidateDNS1123Label(s["volumeName"].str(), p.Child("volumeName")));
     }
-    if (!s["volumeNamespace"].str().empty()) add(errs, validateDNS1123Label(s["volumeNamespace"].str(), p.Child("volumeNamespace")));
-    if (s["secretRef"].has() && s["secretRef"]["name"].str().empty()) {
+    if (!s["volumeNamespace"].str().empty()) Add(errs, ValidateDNS1123Label(s["volumeNamespace"].str(), p.Child("volumeNamespace")));
+    if (s["secretRef"].Has() && s["secretRef"]["name"].str().empty()) {
       errs.push_back(field::Required(p.Child({"secretRef", "name"}), ""));
     }
   }
-  if (take("projected")) add(errs, validateProjected(v["projected"], path.Child("projected")));
+  if (take("projected")) Add(errs, validateProjected(v["projected"], path.Child("projected")));
   if (take("scaleIO")) {
     for (const char* m : {"gateway", "system", "volumeName"}) required(errs, v["scaleIO"], m, path.Child("scaleIO"));
   }
@@ -401,7 +401,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
     for (const auto& m : IsDNS1123Subdomain(lower)) errs.push_back(field::Invalid(p.Child("driver"), driver, m));
-    if (Node ref = c["nodePublishSecretRef"]; ref.has()) {
+    if (Node ref = c["nodePublishSecretRef"]; ref.Has()) {
       if (ref["name"].str().empty()) {
         errs.push_back(field::Required(p.Child({"nodePublishSecretRef", "name"}), ""));
       } else {
@@ -414,23 +414,23 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   if (take("ephemeral")) {
     Path p = path.Child("ephemeral");
     Node tmpl = v["ephemeral"]["volumeClaimTemplate"];
-    if (!tmpl.has()) {
+    if (!tmpl.Has()) {
       errs.push_back(field::Required(p.Child("volumeClaimTemplate"), ""));
     } else {
       Path tp = p.Child("volumeClaimTemplate");
       Node meta = tmpl["metadata"];
-      for (const auto& [k, val] : meta["labels"].entries()) add(errs, ValidateLabel(k, val.str(), tp.Child({"metadata", "labels"})));
+      for (const auto& [k, val] : meta["labels"].entries()) Add(errs, ValidateLabel(k, val.str(), tp.Child({"metadata", "labels"})));
       {
         std::map<std::string, std::string> ann;
         for (const auto& [k, val] : meta["annotations"].entries()) ann[k] = std::string(val.str());
-        add(errs, ValidateAnnotations(ann, tp.Child({"metadata", "annotations"})));
+        Add(errs, ValidateAnnotations(ann, tp.Child({"metadata", "annotations"})));
       }
       Node spec = tmpl["spec"];
       Path sp = tp.Child("spec");
       if (spec["accessModes"].size() == 0) {
         errs.push_back(field::Required(sp.Child("accessModes"), "at least 1 access mode is required"));
       }
-      if (spec["selector"].has()) add(errs, validateLabelSelector(spec["selector"], sp.Child("selector")));
+      if (spec["selector"].Has()) Add(errs, ValidateLabelSelector(spec["selector"], sp.Child("selector")));
       static const std::vector<std::string> modes = {"ReadOnlyMany", "ReadWriteMany", "ReadWriteOnce"};
       for (const auto& m : spec["accessModes"].list()) {
         if (std::find(modes.begin(), modes.end(), m.str()) == modes.end()) {
@@ -439,16 +439,16 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       }
       Path storagePath = sp.Child("resources").Key("storage");
       Node storage = spec["resources"]["requests"]["storage"];
-      if (!storage.has()) {
+      if (!storage.Has()) {
         errs.push_back(field::Required(storagePath, ""));
-      } else if (auto q = Quantity::Parse(storage.isString() ? storage.str() : std::to_string(storage.integer()));
+      } else if (auto q = Quantity::Parse(storage.IsString() ? storage.str() : std::to_string(storage.Integer()));
                  q && q->Sign() <= 0) {
         errs.push_back(field::Invalid(storagePath, q->String(), "must be greater than zero"));
       }
-      if (Node sc = spec["storageClassName"]; sc.has() && !sc.str().empty()) {
+      if (Node sc = spec["storageClassName"]; sc.Has() && !sc.str().empty()) {
         for (const auto& m : NameIsDNSSubdomain(sc.str(), false)) errs.push_back(field::Invalid(sp.Child("storageClassName"), sc.str(), m));
       }
-      if (Node vm = spec["volumeMode"]; vm.has() && vm.str() != "Block" && vm.str() != "Filesystem") {
+      if (Node vm = spec["volumeMode"]; vm.Has() && vm.str() != "Block" && vm.str() != "Filesystem") {
         errs.push_back(field::NotSupported(sp.Child("volumeMode"), vm.str(), {"Block", "Filesystem"}));
       }
     }
@@ -462,7 +462,7 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
   // A source of a newer API alone (an image volume) is the API server's to judge.
   auto newer = [&] {
     for (const auto& [k, n] : present) {
-      if (n.has() && std::find(asked.begin(), asked.end(), k) == asked.end()) return true;
+      if (n.Has() && std::find(asked.begin(), asked.end(), k) == asked.end()) return true;
     }
     return false;
   };
@@ -472,14 +472,14 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
 
 }  // namespace
 
-ErrorList validateVolumes(Node volumes, std::string_view podName, const Path& path, VolumeMap& valid) {
+ErrorList ValidateVolumes(Node volumes, std::string_view podName, const Path& path, VolumeMap& valid) {
   ErrorList errs;
   std::set<std::string> names;
   std::set<std::string> createdPVCs;
   auto list = volumes.list();
   if (!podName.empty()) {
     for (const auto& v : list) {
-      if (v["ephemeral"].has()) createdPVCs.insert(std::string(podName) + "-" + std::string(v["name"].str()));
+      if (v["ephemeral"].Has()) createdPVCs.insert(std::string(podName) + "-" + std::string(v["name"].str()));
     }
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -491,16 +491,16 @@ ErrorList validateVolumes(Node volumes, std::string_view podName, const Path& pa
     if (name.empty()) {
       el.push_back(field::Required(namePath, ""));
     } else {
-      add(el, validateDNS1123Label(name, namePath));
+      Add(el, ValidateDNS1123Label(name, namePath));
     }
     if (names.count(name)) el.push_back(field::Duplicate(namePath, name));
     if (el.empty()) {
       names.insert(name);
       valid[name] = v;
     } else {
-      add(errs, std::move(el));
+      Add(errs, std::move(el));
     }
-    if (Node pvc = v["persistentVolumeClaim"]; pvc.has() && createdPVCs.count(std::string(pvc["claimName"].str()))) {
+    if (Node pvc = v["persistentVolumeClaim"]; pvc.Has() && createdPVCs.count(std::string(pvc["claimName"].str()))) {
       errs.push_back(field::Invalid(idx.Child({"persistentVolumeClaim", "claimName"}), pvc["claimName"].str(),
                                     "must not reference a PVC that gets created for an ephemeral volume"));
     }

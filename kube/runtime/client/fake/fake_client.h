@@ -29,7 +29,7 @@ class FakeClient final : public Client {
   }
 
   // The raw store underneath: recorded actions, reactors.
-  kube::client::fake::FakeClient& cluster() { return cluster_; }
+  kube::client::fake::FakeClient& Cluster() { return cluster_; }
 
   kelp::Error Get(const ObjectKey& key, ObjectRef obj) override { return direct_->Get(key, obj); }
   kelp::Error List(ListRef list, const ClientListOptions& options = {}) override {

@@ -13,7 +13,7 @@
 namespace kube::runtime::http::testing {
 namespace {
 
-std::string ToPem(int (*write)(BIO*, void*), void* obj) {
+std::string toPem(int (*write)(BIO*, void*), void* obj) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   write(bio.get(), obj);
   char* data = nullptr;
@@ -23,7 +23,7 @@ std::string ToPem(int (*write)(BIO*, void*), void* obj) {
 
 }  // namespace
 
-TestCertificate MakeSelfSignedCertificate(const std::string& common_name) {
+TestCertificate MakeSelfSignedCertificate(const std::string& commonName) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   if (!key || !cert) throw std::runtime_error("openssl: out of memory");
@@ -35,7 +35,7 @@ TestCertificate MakeSelfSignedCertificate(const std::string& common_name) {
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                              0);
   X509_set_issuer_name(cert.get(), name);
   X509V3_CTX ctx;
@@ -51,9 +51,9 @@ TestCertificate MakeSelfSignedCertificate(const std::string& common_name) {
     throw std::runtime_error("openssl: unable to sign certificate");
   }
   TestCertificate out;
-  out.cert_pem = ToPem([](BIO* b, void* c) { return PEM_write_bio_X509(b, static_cast<X509*>(c)); },
+  out.certPem = toPem([](BIO* b, void* c) { return PEM_write_bio_X509(b, static_cast<X509*>(c)); },
                        cert.get());
-  out.key_pem = ToPem(
+  out.keyPem = toPem(
       [](BIO* b, void* k) {
         return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0,
                                         nullptr, nullptr);

@@ -42,7 +42,7 @@ bool RawConnection::Send(const std::string& bytes) {
   return true;
 }
 
-bool RawConnection::Fill(std::chrono::steady_clock::time_point deadline) {
+bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
@@ -59,7 +59,7 @@ std::optional<RawResponse> RawConnection::ReadResponse(std::chrono::milliseconds
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-    if (!Fill(deadline)) return std::nullopt;
+    if (!fill(deadline)) return std::nullopt;
   }
   RawResponse r;
   r.head = buffer_.substr(0, end + 2);
@@ -71,7 +71,7 @@ std::optional<RawResponse> RawConnection::ReadResponse(std::chrono::milliseconds
     }
   }
   while (buffer_.size() < end + 4 + length) {
-    if (!Fill(deadline)) return std::nullopt;
+    if (!fill(deadline)) return std::nullopt;
   }
   r.body = buffer_.substr(end + 4, length);
   buffer_.erase(0, end + 4 + length);
@@ -91,14 +91,14 @@ bool RawConnection::AwaitClosed(std::chrono::milliseconds timeout) {
   }
 }
 
-TlsResult TlsGet(int port, const std::string& ca_pem, const std::string& path) {
+TlsResult TlsGet(int port, const std::string& caPem, const std::string& path) {
   namespace asio = boost::asio;
   namespace beast = boost::beast;
   TlsResult result;
   try {
     asio::io_context ioc;
     asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.add_certificate_authority(asio::buffer(ca_pem));
+    ctx.add_certificate_authority(asio::buffer(caPem));
     ctx.set_verify_mode(asio::ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
     stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
@@ -108,7 +108,7 @@ TlsResult TlsGet(int port, const std::string& ca_pem, const std::string& path) {
     if (X509* peer = SSL_get1_peer_certificate(stream.native_handle())) {
       char cn[256] = {};
       X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn);
-      result.peer_common_name = cn;
+      result.peerCommonName = cn;
       X509_free(peer);
     }
     beast::http::request<beast::http::empty_body> req(beast::http::verb::get, path, 11);

@@ -22,7 +22,7 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool Connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
   // Reads one response (headers and a Content-Length body). nullopt on time-out or close.
   std::optional<RawResponse> ReadResponse(
@@ -31,7 +31,7 @@ class RawConnection {
   bool AwaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
-  bool Fill(std::chrono::steady_clock::time_point deadline);
+  bool fill(std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
   std::string buffer_;
 };
@@ -40,10 +40,10 @@ struct TlsResult {
   std::string error;  // empty on success
   int status = 0;
   std::string body;
-  std::string peer_common_name;
+  std::string peerCommonName;
 };
 
 // GET path over TLS from 127.0.0.1:port, trusting only ca_pem and checking the name localhost.
-TlsResult TlsGet(int port, const std::string& ca_pem, const std::string& path);
+TlsResult TlsGet(int port, const std::string& caPem, const std::string& path);
 
 }  // namespace kube::runtime::http::testing
