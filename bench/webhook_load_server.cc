@@ -24,8 +24,8 @@
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
-#include "kube/runtime/http/server.h"
-#include "kube/runtime/http/testing/certs.h"
+#include "base/http/server.h"
+#include "base/http/testing/certs.h"
 
 namespace {
 

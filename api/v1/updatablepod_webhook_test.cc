@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/v1/groupversion_info.h"
-#include "kube/runtime/http/server.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/server.h"
+#include "base/http/testing/client.h"
 
 namespace kelp::v1 {
 namespace {

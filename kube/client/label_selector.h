@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error/error.h"
-#include "utils/error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace kube::client::labels {
 

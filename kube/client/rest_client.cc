@@ -11,7 +11,7 @@
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/request_metrics.h"
 #include "kube/client/status_error.h"
-#include "kube/trace/trace.h"
+#include "base/trace/trace.h"
 
 namespace kube::client {
 namespace json = boost::json;

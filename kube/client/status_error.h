@@ -15,7 +15,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::client {
 

@@ -24,8 +24,8 @@
 #include "kube/runtime/cache/backoff.h"
 #include "kube/runtime/cache/lister_watcher.h"
 #include "kube/runtime/cache/store.h"
-#include "kube/runtime/clock/clock.h"
-#include "kube/runtime/log/logger.h"
+#include "base/clock/clock.h"
+#include "base/log/logger.h"
 
 namespace kube::runtime {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime {
 namespace {

@@ -22,7 +22,7 @@
 #include "kube/client/merge_patch.h"
 #include "kube/runtime/cache/object_key.h"
 #include "kube/runtime/client/object.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::runtime {
 

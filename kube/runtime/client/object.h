@@ -16,7 +16,7 @@
 #include "kube/client/label_selector.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/cache.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 
