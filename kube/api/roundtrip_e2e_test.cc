@@ -17,7 +17,7 @@
 #include "kube/api/protobuf.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/envtest/environment.h"
 

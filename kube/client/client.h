@@ -13,6 +13,9 @@
 #include <string_view>
 
 #include "base/error/result.h"
+#include "kube/api/delete_options.h"
+#include "kube/api/list_options.h"
+#include "kube/api/write_options.h"
 
 namespace kube::client {
 
@@ -28,35 +31,9 @@ struct ResourceInfo {
   std::string ApiVersion() const;
 };
 
-struct ListOptions {
-  std::string labelSelector;  // the selector's string form
-  std::string fieldSelector;
-  int64_t limit = 0;          // 0: no limit
-  std::string continue_;
-  std::string resourceVersion;
-  std::optional<int64_t> timeoutSeconds;  // the server ends a watch after this long
-  bool allowWatchBookmarks = false;
-  // Client side, watches only: a watch that receives nothing (no event, no bookmark) for this
-  // long fails with an error saying so, and its connection is closed; 0: never.
-  std::chrono::milliseconds silenceTimeout{0};
-};
-
-struct DeleteOptions {
-  std::optional<int64_t> gracePeriodSeconds;
-  std::string propagationPolicy;  // "Foreground", "Background", "Orphan" or "" (the default)
-  std::string preconditionUid;
-  std::string preconditionResourceVersion;
-  bool dryRun = false;
-
-  // True when nothing is set, so that no body is sent.
-  bool Empty() const;
-  boost::json::value ToJson() const;
-};
-
-struct WriteOptions {
-  bool dryRun = false;
-  std::string fieldManager;
-};
+using kube::api::DeleteOptions;
+using kube::api::ListOptions;
+using kube::api::WriteOptions;
 
 // One watch event: type ADDED, MODIFIED, DELETED or BOOKMARK, and the object.
 struct WatchEvent {

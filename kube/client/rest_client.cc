@@ -10,7 +10,7 @@
 #include "kube/client/curl_transport.h"
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/request_metrics.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "base/trace/trace.h"
 
 namespace kube::client {

@@ -12,7 +12,7 @@
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_mapper.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 
 // A tiny kind of the test's own, reaching the typed operations through its own ObjectCodec.

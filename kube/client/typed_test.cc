@@ -8,8 +8,8 @@
 
 #include "kube/api/corev1.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/label_selector.h"
-#include "kube/client/status_error.h"
+#include "kube/api/label_selector.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client {
 namespace {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client::fake {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kube/client/merge_patch.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client::fake {
 namespace {

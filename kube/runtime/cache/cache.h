@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "kube/client/client.h"
-#include "kube/client/label_selector.h"
-#include "kube/client/status_error.h"
+#include "kube/api/label_selector.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/informer.h"
 #include "kube/runtime/cache/rest_lister_watcher.h"

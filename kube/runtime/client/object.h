@@ -13,7 +13,7 @@
 #include "kube/api/metav1.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/cache.h"
 #include "base/error/error.h"

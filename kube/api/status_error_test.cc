@@ -1,4 +1,4 @@
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 #include <gtest/gtest.h>
 

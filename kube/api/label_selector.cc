@@ -1,4 +1,4 @@
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 
 #include <fmt/format.h>
 
