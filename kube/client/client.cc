@@ -18,7 +18,7 @@ kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
   return Watch(
       r, ns, options,
       [&](WatchEvent&& e) {
-        return handler(RawWatchEvent{std::move(e.type), {}, std::move(e.object)});
+        return handler(RawWatchEvent{e.type, {}, std::move(e.object)});
       },
       stop);
 }

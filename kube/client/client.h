@@ -15,6 +15,7 @@
 #include "base/error/result.h"
 #include "kube/api/delete_options.h"
 #include "kube/api/list_options.h"
+#include "kube/api/watch_event.h"
 #include "kube/api/write_options.h"
 
 namespace kube::client {
@@ -33,13 +34,11 @@ struct ResourceInfo {
 
 using kube::api::DeleteOptions;
 using kube::api::ListOptions;
+using kube::api::WatchEventType;
 using kube::api::WriteOptions;
 
-// One watch event: type ADDED, MODIFIED, DELETED or BOOKMARK, and the object.
-struct WatchEvent {
-  std::string type;
-  boost::json::value object;
-};
+// One watch event as JSON.
+using WatchEvent = kube::api::WatchEvent<boost::json::value>;
 
 using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
 
@@ -47,7 +46,7 @@ using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the
 // (protobuf, which views the stream and is valid only during the handler's call), or, when
 // protobuf is empty, as JSON (object).
 struct RawWatchEvent {
-  std::string type;
+  kube::api::WatchEventType type = kube::api::WatchEventType::kAdded;
   std::string_view protobuf;
   boost::json::value object;
 };

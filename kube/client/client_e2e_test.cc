@@ -214,9 +214,10 @@ TEST(ClientE2E, WatchSeesChangesAsTheyHappen) {
     watchErr = client->Watch(
         kConfigMaps, *ns, o,
         [&](WatchEvent&& e) {
-          if (e.type == "BOOKMARK") return true;
-          seen.push_back(e.type + " " + str(e.object, {"metadata", "name"}));
-          return e.type != "DELETED";
+          if (e.type == kube::api::WatchEventType::kBookmark) return true;
+          std::string type(kube::api::WatchEventTypeName(e.type));
+          seen.push_back(type + " " + str(e.object, {"metadata", "name"}));
+          return e.type != kube::api::WatchEventType::kDeleted;
         },
         stop.get_token());
   });
