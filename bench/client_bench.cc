@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "controllers/updatablepod_controller.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/control_plane.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/client.h"
 #include "kube/runtime/manager/manager.h"
 
 namespace {

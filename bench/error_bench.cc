@@ -1,7 +1,7 @@
 // Cost of the error values on the paths that create and inspect them on every reconcile.
 #include <benchmark/benchmark.h>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace {
 

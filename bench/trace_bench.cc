@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "kube/trace/trace.h"
+#include "base/trace/trace.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
+#include "base/http/server.h"
+#include "base/http/testing/certs.h"
 #include "utils/validate/updatablepod_validator.h"
-#include "kube/runtime/http/server.h"
-#include "kube/runtime/http/testing/certs.h"
 
 namespace {
 

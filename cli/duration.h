@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/value.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli {
 

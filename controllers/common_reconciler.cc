@@ -1,7 +1,7 @@
 #include "controllers/common_reconciler.h"
 
 #include "controllers/updatablepod_controller.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kelp::controllers {
 

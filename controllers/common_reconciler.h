@@ -16,8 +16,8 @@
 #include "cli/log/logger.h"
 #include "kube/api/scheme.h"
 #include "kube/runtime/client/client.h"
-#include "utils/error/error.h"
-#include "utils/error/result.h"
+#include "base/error/error.h"
+#include "base/error/result.h"
 
 namespace kelp::controllers {
 

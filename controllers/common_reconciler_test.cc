@@ -9,7 +9,7 @@
 #include "controllers/updatablepod_controller.h"
 #include "kube/api/corev1.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/client/fake/fake_client.h"
 #include "utils/error/object_error.h"

@@ -16,7 +16,7 @@
 #include "kube/api/compare.h"
 #include "kube/api/merge.h"
 #include "kube/api/pod_fields.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/client/controller_reference.h"
 
 namespace kelp::controllers {

@@ -9,7 +9,7 @@
 #include "api/v1/updatablepod_types.h"
 #include "controllers/group_waiters.h"
 #include "controllers/updatablepod_controller.h"
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 
 namespace kelp::controllers {
 namespace {

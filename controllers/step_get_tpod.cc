@@ -1,7 +1,7 @@
 // Steps 1 and 2: find or create the target pod, and pin the UpdatablePod to its pod's node.
 #include "api/v1/groupversion_info.h"
 #include "controllers/updatablepod_controller.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/client/controller_reference.h"
 
 namespace kelp::controllers {

@@ -9,7 +9,7 @@
 
 #include "controllers/testing/rebuild_fixture.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kelp::controllers {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "api/v1/groupversion_info.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kelp::controllers {
 

@@ -7,7 +7,7 @@
 #include "controllers/testing/recording_logger.h"
 #include "kube/api/json.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/client/fake/fake_client.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kube/api/scheme.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 #include "version/build_info.h"
 
 namespace kelp::v1 {

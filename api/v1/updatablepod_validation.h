@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "api/v1/updatablepod_types.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::v1 {
 

@@ -17,7 +17,7 @@
 #include "api/v1/updatablepod_validation.h"
 #include "kube/runtime/manager/manager.h"
 #include "kube/runtime/webhook/validating_handler.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::v1 {
 

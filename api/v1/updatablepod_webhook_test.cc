@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "api/v1/groupversion_info.h"
+#include "base/http/server.h"
+#include "base/http/testing/client.h"
 #include "utils/validate/updatablepod_validator.h"
-#include "kube/runtime/http/server.h"
-#include "kube/runtime/http/testing/client.h"
 
 namespace kelp::v1 {
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cli/flags/flag_set.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cli {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/value.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli::config {
 

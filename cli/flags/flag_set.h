@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/flags/flag.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli {
 

@@ -12,7 +12,7 @@
 
 #include "cli/command/command.h"
 #include "cli/settings/settings.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cli::generate {
 

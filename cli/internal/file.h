@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli::internal {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/log/record.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::log {
 

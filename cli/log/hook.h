@@ -5,7 +5,7 @@
 
 #include "cli/log/level.h"
 #include "cli/log/record.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::log {
 

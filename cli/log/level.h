@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::log {
 

@@ -27,7 +27,7 @@
 #include "cli/log/record.h"
 #include "cli/log/sink.h"
 #include "cli/log/value.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::log {
 

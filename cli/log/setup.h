@@ -14,7 +14,7 @@
 #include "cli/log/formatter.h"
 #include "cli/log/logger.h"
 #include "cli/log/sink.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli {
 

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::log {
 

@@ -13,7 +13,7 @@
 #include "cli/profiling/internal/seconds.h"
 #include "cli/profiling/internal/symbolizer.h"
 #include "cli/profiling/internal/thread_stacks.h"
-#include "kube/trace/trace.h"
+#include "base/trace/trace.h"
 
 namespace kelp::cli::profiling {
 namespace {

@@ -19,7 +19,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "kube/runtime/http/handler_registry.h"
+#include "base/http/handler_registry.h"
 
 namespace kelp::cli::profiling {
 

@@ -21,8 +21,8 @@
 
 #include "cli/profiling/internal/heap_profile.h"
 #include "cli/profiling/testing/fetch.h"
-#include "kube/runtime/http/server.h"
-#include "kube/trace/trace.h"
+#include "base/http/server.h"
+#include "base/trace/trace.h"
 
 // Looked up by address in the symbol test.
 extern "C" __attribute__((noinline)) int KelpProfilingSymbolTarget(int x) { return x * 3 + 1; }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "cli/profiling/endpoints.h"
-#include "kube/runtime/http/server.h"
+#include "base/http/server.h"
 
 namespace kelp::cli::profiling {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "cli/flags/flag.h"
 #include "cli/value.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cmd {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/log/logger.h"
-#include "kube/runtime/log/logger.h"
+#include "base/log/logger.h"
 
 namespace kelp::cmd {
 

@@ -10,7 +10,7 @@
 #include "cli/command/command.h"
 #include "cli/log/logger.h"
 #include "kube/api/scheme.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cmd {
 

@@ -21,8 +21,8 @@
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
-#include "kube/runtime/http/testing/certs.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/certs.h"
+#include "base/http/testing/client.h"
 
 namespace {
 

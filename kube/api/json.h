@@ -24,7 +24,7 @@
 #include "kube/api/internal/encode.h"
 #include "kube/api/internal/fwd.h"
 #include "kube/api/reflect.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::api {
 

@@ -17,7 +17,7 @@
 
 #include "kube/api/internal/merge.h"
 #include "kube/api/merge_options.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::api {
 

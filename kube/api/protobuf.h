@@ -26,7 +26,7 @@
 #include "kube/api/proto_reflect.h"
 #include "kube/api/reflect.h"
 #include "kube/api/type_info.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::api {
 

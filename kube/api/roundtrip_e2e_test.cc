@@ -17,7 +17,7 @@
 #include "kube/api/protobuf.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/envtest/environment.h"
 
@@ -226,8 +226,9 @@ TEST(PodRoundTrip, ProtobufWatchDecodesAsItsJSON) {
                                   auto p = DecodeProtoObject<corev1::Pod>(e.protobuf);
                                   EXPECT_TRUE(p.ok()) << p.error().message();
                                   if (!p.ok()) return false;
-                                  fromProto.emplace_back(e.type, *std::move(p));
-                                  return e.type != "DELETED";
+                                  std::string type(kube::api::WatchEventTypeName(e.type));
+                                  fromProto.emplace_back(type, *std::move(p));
+                                  return e.type != kube::api::WatchEventType::kDeleted;
                                 });
   ASSERT_FALSE(err) << err.message();
   Seen fromJSON;
@@ -235,8 +236,8 @@ TEST(PodRoundTrip, ProtobufWatchDecodesAsItsJSON) {
     auto p = DecodeValue<corev1::Pod>(e.object);
     EXPECT_TRUE(p.ok()) << p.error().message();
     if (!p.ok()) return false;
-    fromJSON.emplace_back(e.type, *std::move(p));
-    return e.type != "DELETED";
+    fromJSON.emplace_back(std::string(kube::api::WatchEventTypeName(e.type)), *std::move(p));
+    return e.type != kube::api::WatchEventType::kDeleted;
   });
   ASSERT_FALSE(err) << err.message();
 

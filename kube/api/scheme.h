@@ -19,7 +19,7 @@
 
 #include "kube/api/reflect.h"
 #include "kube/api/type_info.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::api {
 

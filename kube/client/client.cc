@@ -18,32 +18,13 @@ kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
   return Watch(
       r, ns, options,
       [&](WatchEvent&& e) {
-        return handler(RawWatchEvent{std::move(e.type), {}, std::move(e.object)});
+        return handler(RawWatchEvent{e.type, {}, std::move(e.object)});
       },
       stop);
 }
 
 std::string ResourceInfo::ApiVersion() const {
   return group.empty() ? version : group + "/" + version;
-}
-
-bool DeleteOptions::Empty() const {
-  return !gracePeriodSeconds && propagationPolicy.empty() && preconditionUid.empty() &&
-         preconditionResourceVersion.empty() && !dryRun;
-}
-
-json::value DeleteOptions::ToJson() const {
-  json::object o{{"kind", "DeleteOptions"}, {"apiVersion", "v1"}};
-  if (gracePeriodSeconds) o["gracePeriodSeconds"] = *gracePeriodSeconds;
-  if (!propagationPolicy.empty()) o["propagationPolicy"] = propagationPolicy;
-  if (!preconditionUid.empty() || !preconditionResourceVersion.empty()) {
-    json::object pre;
-    if (!preconditionUid.empty()) pre["uid"] = preconditionUid;
-    if (!preconditionResourceVersion.empty()) pre["resourceVersion"] = preconditionResourceVersion;
-    o["preconditions"] = std::move(pre);
-  }
-  if (dryRun) o["dryRun"] = json::array{"All"};
-  return o;
 }
 
 }  // namespace kube::client

@@ -12,7 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
+#include "kube/api/delete_options.h"
+#include "kube/api/list_options.h"
+#include "kube/api/watch_event.h"
+#include "kube/api/write_options.h"
 
 namespace kube::client {
 
@@ -28,41 +32,13 @@ struct ResourceInfo {
   std::string ApiVersion() const;
 };
 
-struct ListOptions {
-  std::string labelSelector;  // the selector's string form
-  std::string fieldSelector;
-  int64_t limit = 0;          // 0: no limit
-  std::string continue_;
-  std::string resourceVersion;
-  std::optional<int64_t> timeoutSeconds;  // the server ends a watch after this long
-  bool allowWatchBookmarks = false;
-  // Client side, watches only: a watch that receives nothing (no event, no bookmark) for this
-  // long fails with an error saying so, and its connection is closed; 0: never.
-  std::chrono::milliseconds silenceTimeout{0};
-};
+using kube::api::DeleteOptions;
+using kube::api::ListOptions;
+using kube::api::WatchEventType;
+using kube::api::WriteOptions;
 
-struct DeleteOptions {
-  std::optional<int64_t> gracePeriodSeconds;
-  std::string propagationPolicy;  // "Foreground", "Background", "Orphan" or "" (the default)
-  std::string preconditionUid;
-  std::string preconditionResourceVersion;
-  bool dryRun = false;
-
-  // True when nothing is set, so that no body is sent.
-  bool Empty() const;
-  boost::json::value ToJson() const;
-};
-
-struct WriteOptions {
-  bool dryRun = false;
-  std::string fieldManager;
-};
-
-// One watch event: type ADDED, MODIFIED, DELETED or BOOKMARK, and the object.
-struct WatchEvent {
-  std::string type;
-  boost::json::value object;
-};
+// One watch event as JSON.
+using WatchEvent = kube::api::WatchEvent<boost::json::value>;
 
 using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the watch
 
@@ -70,7 +46,7 @@ using WatchHandler = std::function<bool(WatchEvent&& event)>;  // false ends the
 // (protobuf, which views the stream and is valid only during the handler's call), or, when
 // protobuf is empty, as JSON (object).
 struct RawWatchEvent {
-  std::string type;
+  kube::api::WatchEventType type = kube::api::WatchEventType::kAdded;
   std::string_view protobuf;
   boost::json::value object;
 };

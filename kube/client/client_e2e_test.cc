@@ -9,11 +9,11 @@
 #include "kube/client/config_loader.h"
 #include "kube/client/curl_transport.h"
 #include "kube/client/internal/test_tempdir.h"
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
 #include "kube/client/rest_client.h"
 #include "kube/client/rest_mapper.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/api/corev1.h"
 #include "kube/envtest/environment.h"
@@ -214,9 +214,10 @@ TEST(ClientE2E, WatchSeesChangesAsTheyHappen) {
     watchErr = client->Watch(
         kConfigMaps, *ns, o,
         [&](WatchEvent&& e) {
-          if (e.type == "BOOKMARK") return true;
-          seen.push_back(e.type + " " + str(e.object, {"metadata", "name"}));
-          return e.type != "DELETED";
+          if (e.type == kube::api::WatchEventType::kBookmark) return true;
+          std::string type(kube::api::WatchEventTypeName(e.type));
+          seen.push_back(type + " " + str(e.object, {"metadata", "name"}));
+          return e.type != kube::api::WatchEventType::kDeleted;
         },
         stop.get_token());
   });

@@ -12,7 +12,7 @@
 
 #include "kube/client/internal/exec_plugin.h"
 #include "kube/client/rest_config.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

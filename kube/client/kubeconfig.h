@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kube/client/rest_config.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

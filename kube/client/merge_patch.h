@@ -6,7 +6,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

@@ -12,7 +12,7 @@
 #include "kube/api/protobuf.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 namespace internal {

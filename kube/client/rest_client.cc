@@ -10,8 +10,8 @@
 #include "kube/client/curl_transport.h"
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/request_metrics.h"
-#include "kube/client/status_error.h"
-#include "kube/trace/trace.h"
+#include "kube/api/status_error.h"
+#include "base/trace/trace.h"
 
 namespace kube::client {
 namespace json = boost::json;
@@ -309,10 +309,11 @@ kelp::Result<WatchEvent> toEvent(json::value&& frame) {
     }
     return kelp::Error::New("watch ended with an error event that is not a Status");
   }
-  if (t != "ADDED" && t != "MODIFIED" && t != "DELETED" && t != "BOOKMARK") {
+  std::optional<WatchEventType> known = kube::api::ParseWatchEventType(t);
+  if (!known) {
     return kelp::Errorf("unable to decode watch event: unknown type \"{}\"", t);
   }
-  return WatchEvent{std::move(t), std::move(*object)};
+  return WatchEvent{*known, std::move(*object)};
 }
 
 // The ERROR event of a protobuf watch: its Status as an error.
@@ -335,14 +336,14 @@ kelp::Result<RawWatchEvent> protoEvent(std::string_view message) {
   auto frame = internal::DecodeWatchFrame(message);
   if (!frame.ok()) return kelp::Errorf("unable to decode watch event: {}", frame.error());
   if (frame->type == "ERROR") return protoWatchError(frame->object);
-  if (frame->type != "ADDED" && frame->type != "MODIFIED" && frame->type != "DELETED" &&
-      frame->type != "BOOKMARK") {
+  std::optional<WatchEventType> known = kube::api::ParseWatchEventType(frame->type);
+  if (!known) {
     return kelp::Errorf("unable to decode watch event: unknown type \"{}\"", frame->type);
   }
   if (!frame->object.starts_with(kube::api::kProtoMagic)) {
     return kelp::Error::New("unable to decode watch event: its object is not in protobuf");
   }
-  return RawWatchEvent{std::string(frame->type), frame->object, {}};
+  return RawWatchEvent{*known, frame->object, {}};
 }
 
 }  // namespace
@@ -352,7 +353,7 @@ kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
                               std::stop_token stop) {
   return watch(r, ns, options, kJSONMediaType,
                [&](RawWatchEvent&& e) {
-                 return handler(WatchEvent{std::move(e.type), std::move(e.object)});
+                 return handler(WatchEvent{e.type, std::move(e.object)});
                },
                stop);
 }
@@ -442,7 +443,7 @@ kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
           inEvent = false;
           auto event = toEvent(std::move(frame));
           if (!deliver(event.ok() ? kelp::Result<RawWatchEvent>(RawWatchEvent{
-                                        std::move(event->type), {}, std::move(event->object)})
+                                        event->type, {}, std::move(event->object)})
                                   : kelp::Result<RawWatchEvent>(event.error()))) {
             return false;
           }

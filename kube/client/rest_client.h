@@ -19,7 +19,7 @@
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_config.h"
 #include "kube/client/transport.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

@@ -12,7 +12,7 @@
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_mapper.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 
 // A tiny kind of the test's own, reaching the typed operations through its own ObjectCodec.
@@ -285,7 +285,7 @@ TEST(RestClientTest, WatchDecodesEventsAcrossChunks) {
   ListOptions o;
   o.allowWatchBookmarks = true;
   kelp::Error err = f.client->Watch(kPods, "", o, [&](WatchEvent&& e) {
-    seen.push_back(e.type);
+    seen.push_back(std::string(kube::api::WatchEventTypeName(e.type)));
     return true;
   });
   EXPECT_FALSE(err) << err.message();
@@ -574,7 +574,8 @@ kelp::Error rawWatch(Fixture& f, std::vector<std::string>& seen) {
     } else if (auto decoded = kube::api::DecodeValue<kube::api::corev1::Pod>(e.object)) {
       pod = *std::move(decoded);
     }
-    seen.push_back(e.type + ":" + pod.metadata.name + ":" + pod.metadata.resourceVersion);
+    std::string type(kube::api::WatchEventTypeName(e.type));
+    seen.push_back(type + ":" + pod.metadata.name + ":" + pod.metadata.resourceVersion);
     return true;
   });
 }
@@ -699,7 +700,8 @@ TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
   std::vector<std::string> seen;
   std::string future;
   auto handler = [&](TypedWatchEvent<Pod>&& e) {
-    seen.push_back(e.type + ":" + e.object.metadata.name + ":" + e.object.metadata.resourceVersion);
+    std::string type(kube::api::WatchEventTypeName(e.type));
+    seen.push_back(type + ":" + e.object.metadata.name + ":" + e.object.metadata.resourceVersion);
     if (e.object.metadata.name == "b") future = e.object.spec.unknownFields_.Raw();
     return true;
   };
@@ -729,7 +731,8 @@ TEST(TypedTest, WatchDecodesTypedEvents) {
        {}});
   std::vector<std::string> seen;
   kelp::Error err = Watch<Widget>(*f.client, "ns", {}, [&](TypedWatchEvent<Widget>&& e) {
-    seen.push_back(e.type + ":" + e.object.metadata.name + ":" + e.object.color);
+    std::string type(kube::api::WatchEventTypeName(e.type));
+    seen.push_back(type + ":" + e.object.metadata.name + ":" + e.object.color);
     return true;
   });
   EXPECT_FALSE(err) << err.message();

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 #include <memory>
 
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client {
 namespace json = boost::json;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kube/client/rest_client.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

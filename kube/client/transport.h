@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client {
 

@@ -17,7 +17,7 @@
 
 #include "kube/client/curl_transport.h"
 #include "kube/client/rest_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client {
 namespace {

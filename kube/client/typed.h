@@ -192,11 +192,9 @@ kelp::Error DeleteAllOf(Client& client, std::string_view ns, const ListOptions& 
   return client.DeleteAllOf(ResourceOf<T>(), ns, listOptions, options);
 }
 
+// One watch event with its object decoded as T.
 template <typename T>
-struct TypedWatchEvent {
-  std::string type;  // ADDED, MODIFIED, DELETED, BOOKMARK
-  T object;          // for BOOKMARK only metadata.resourceVersion is meaningful
-};
+using TypedWatchEvent = kube::api::WatchEvent<T>;
 
 namespace internal {
 
@@ -210,14 +208,14 @@ std::atomic<bool>& WatchesInJSON() {
 
 // Delivers one decoded event; false (with err set) when it did not decode.
 template <typename T>
-bool DeliverWatchEvent(std::string&& type, kelp::Result<T>&& decoded, kelp::Error& err,
+bool DeliverWatchEvent(WatchEventType type, kelp::Result<T>&& decoded, kelp::Error& err,
                        const std::function<bool(TypedWatchEvent<T>&&)>& handler) {
   if (!decoded.ok()) {
     err = kelp::Errorf("unable to decode {} watch event: {}", ObjectCodec<T>::Resource().kind,
                        decoded.error());
     return false;
   }
-  return handler(TypedWatchEvent<T>{std::move(type), *std::move(decoded)});
+  return handler(TypedWatchEvent<T>{type, *std::move(decoded)});
 }
 
 template <typename T>
@@ -228,7 +226,7 @@ kelp::Error WatchJSON(Client& client, std::string_view ns, const ListOptions& op
   kelp::Error err = client.Watch(
       ResourceOf<T>(), ns, options,
       [&](WatchEvent&& e) {
-        return DeliverWatchEvent<T>(std::move(e.type), ObjectCodec<T>::Decode(e.object),
+        return DeliverWatchEvent<T>(e.type, ObjectCodec<T>::Decode(e.object),
                                     decodeErr, handler);
       },
       stop);
@@ -261,7 +259,7 @@ kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns,
           return false;
         }
         if (decoded.ok()) lastVersion = decoded->metadata.resourceVersion;
-        return DeliverWatchEvent<T>(std::move(e.type), std::move(decoded), decodeErr, handler);
+        return DeliverWatchEvent<T>(e.type, std::move(decoded), decodeErr, handler);
       },
       stop);
   if (decodeErr) return decodeErr;

@@ -8,8 +8,8 @@
 
 #include "kube/api/corev1.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/label_selector.h"
-#include "kube/client/status_error.h"
+#include "kube/api/label_selector.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client {
 namespace {
@@ -95,9 +95,10 @@ TEST(TypedModelTest, WatchDecodesModelObjects) {
   std::promise<void> started;
   std::thread watcher([&] {
     kelp::Error err = Watch<ConfigMap>(fake, "ns", {}, [&](TypedWatchEvent<ConfigMap>&& e) {
-      seen.push_back(e.type + " " + e.object.data.at("k"));
+      std::string type(kube::api::WatchEventTypeName(e.type));
+      seen.push_back(type + " " + e.object.data.at("k"));
       if (seen.size() == 1) started.set_value();
-      return e.type != "DELETED";
+      return e.type != kube::api::WatchEventType::kDeleted;
     });
     EXPECT_FALSE(err) << err.message();
   });

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kube/envtest/process.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::envtest {
 

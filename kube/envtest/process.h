@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::envtest {
 

@@ -17,7 +17,7 @@
 #include <boost/json.hpp>
 
 #include "kube/validation/field/error.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::validation {
 

@@ -15,7 +15,7 @@
 
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/envtest/environment.h"
 #include "kube/validation/internal/corpus.h"
 

@@ -9,7 +9,7 @@
 
 #include "kube/api/corev1.h"
 #include "kube/validation/field/error.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::validation {
 

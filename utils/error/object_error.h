@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 #include "utils/object/identifiers.h"
 
 namespace kelp {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kube/api/metav1.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::object {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/v1/updatablepod_validation.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::validate {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cli::completion::internal {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/command/command.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kelp::cli::generate::internal {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli::profiling::internal {
 

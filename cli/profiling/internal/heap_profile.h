@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli::profiling::internal {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cli::profiling::internal {
 

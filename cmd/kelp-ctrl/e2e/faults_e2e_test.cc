@@ -33,7 +33,7 @@
 #include "kube/envtest/environment.h"
 #include "kube/envtest/process.h"
 #include "kube/runtime/builder/tcp_relay.h"
-#include "kube/runtime/http/testing/certs.h"
+#include "base/http/testing/certs.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd::e2e {

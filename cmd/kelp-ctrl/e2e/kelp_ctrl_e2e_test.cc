@@ -19,8 +19,8 @@
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
-#include "kube/runtime/http/testing/certs.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/certs.h"
+#include "base/http/testing/client.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd {

@@ -20,7 +20,7 @@
 #include "cmd/kelp-ctrl/e2e/cluster_objects.h"
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/client.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd::e2e {

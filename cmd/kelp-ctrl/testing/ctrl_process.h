@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kelp::cmd::testing {
 

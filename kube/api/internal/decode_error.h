@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::api::internal {
 

@@ -11,7 +11,7 @@
 
 #include "kube/api/merge_options.h"
 #include "kube/api/reflect.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::api::internal {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::api::metav1 {
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client::fake {
 namespace {
@@ -180,7 +180,7 @@ void FakeClient::Seed(const ResourceInfo& r, const json::value& object) {
   if (metaString(copy, "resourceVersion").empty()) m["resourceVersion"] = nextVersion();
   if (metaString(copy, "uid").empty()) m["uid"] = fmt::format("fake-uid-{}", ++uids_);
   std::string ns = r.namespaced ? metaString(copy, "namespace") : std::string();
-  record(groupResource(r), "ADDED", copy);
+  record(groupResource(r), WatchEventType::kAdded, copy);
   store_[{groupResource(r), ns, metaString(copy, "name")}] = std::move(copy);
   changed_.notify_all();
 }
@@ -207,7 +207,7 @@ kelp::Error FakeClient::react(const Action& action) {
 
 std::string FakeClient::nextVersion() { return std::to_string(++version_); }
 
-void FakeClient::record(const std::string& resource, const std::string& type,
+void FakeClient::record(const std::string& resource, WatchEventType type,
                         const json::value& object) {
   events_.push_back({version_, resource, type, object});
 }
@@ -284,7 +284,7 @@ kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_
   m["creationTimestamp"] = now();
   if (options.dryRun) return stored;
   m["resourceVersion"] = nextVersion();
-  record(groupResource(r), "ADDED", stored);
+  record(groupResource(r), WatchEventType::kAdded, stored);
   store_[key] = stored;
   changed_.notify_all();
   return stored;
@@ -342,7 +342,7 @@ kelp::Result<json::value> FakeClient::updateLocked(const ResourceInfo& r, const 
   if (options.dryRun) return next;
   metadata(next)["resourceVersion"] = nextVersion();
   it->second = next;
-  record(groupResource(r), "MODIFIED", next);
+  record(groupResource(r), WatchEventType::kModified, next);
   changed_.notify_all();
   return next;
 }
@@ -401,7 +401,7 @@ kelp::Result<json::value> FakeClient::deleteLocked(const ResourceInfo& r, const 
     if (metaString(current, "deletionTimestamp").empty()) {
       metadata(it->second)["deletionTimestamp"] = now();
       metadata(it->second)["resourceVersion"] = nextVersion();
-      record(groupResource(r), "MODIFIED", it->second);
+      record(groupResource(r), WatchEventType::kModified, it->second);
       changed_.notify_all();
     }
     return it->second;
@@ -409,7 +409,7 @@ kelp::Result<json::value> FakeClient::deleteLocked(const ResourceInfo& r, const 
   json::value gone = current;
   store_.erase(it);
   nextVersion();
-  record(groupResource(r), "DELETED", gone);
+  record(groupResource(r), WatchEventType::kDeleted, gone);
   changed_.notify_all();
   return json::value(json::object{{"kind", "Status"}, {"apiVersion", "v1"}, {"status", "Success"}});
 }
@@ -452,7 +452,7 @@ kelp::Error FakeClient::Watch(const ResourceInfo& r, std::string_view ns,
   int64_t seen = 0;
   if (options.resourceVersion.empty() || options.resourceVersion == "0") {
     for (const auto& [key, object] : store_) {
-      if (relevant(std::get<0>(key), object)) pending.push_back({"ADDED", object});
+      if (relevant(std::get<0>(key), object)) pending.push_back({WatchEventType::kAdded, object});
     }
     seen = version_;
   } else {

@@ -74,7 +74,7 @@ class FakeClient : public Client {
   struct Event {
     int64_t rv;
     std::string resource;
-    std::string type;
+    WatchEventType type;
     boost::json::value object;
   };
   using Key = std::tuple<std::string, std::string, std::string>;  // resource, namespace, name
@@ -89,7 +89,7 @@ class FakeClient : public Client {
                                                 std::string_view name,
                                                 const DeleteOptions& options);  // needs mu_
   std::string nextVersion();  // needs mu_
-  void record(const std::string& resource, const std::string& type,
+  void record(const std::string& resource, WatchEventType type,
               const boost::json::value& object);  // needs mu_
 
   mutable std::mutex mu_;

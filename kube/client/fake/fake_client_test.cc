@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kube/client/merge_patch.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::client::fake {
 namespace {
@@ -171,9 +171,10 @@ TEST(FakeClientTest, WatchSendsExistingThenLaterChanges) {
     kelp::Error err = fake.Watch(
         kPods, "ns", o,
         [&](WatchEvent&& e) {
-          seen.push_back(e.type + " " + at(e.object, {"metadata", "name"}));
+          std::string type(kube::api::WatchEventTypeName(e.type));
+          seen.push_back(type + " " + at(e.object, {"metadata", "name"}));
           if (seen.size() == 1) started.set_value();
-          return e.type != "DELETED";
+          return e.type != kube::api::WatchEventType::kDeleted;
         },
         stop.get_token());
     EXPECT_FALSE(err);

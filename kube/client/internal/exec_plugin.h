@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kube/client/rest_config.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client::internal {
 

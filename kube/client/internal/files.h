@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client::internal {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::client::internal {
 

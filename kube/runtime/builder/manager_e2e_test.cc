@@ -25,7 +25,7 @@
 #include "kube/runtime/builder/builder.h"
 #include "kube/runtime/builder/tcp_relay.h"
 #include "kube/runtime/client/controller_reference.h"
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/client.h"
 
 extern char** environ;
 

@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "kube/client/client.h"
-#include "kube/client/label_selector.h"
-#include "kube/client/status_error.h"
+#include "kube/api/label_selector.h"
+#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/informer.h"
 #include "kube/runtime/cache/rest_lister_watcher.h"
-#include "kube/runtime/clock/clock.h"
-#include "kube/runtime/log/logger.h"
-#include "kube/runtime/runnable.h"
-#include "utils/error/result.h"
+#include "base/clock/clock.h"
+#include "base/log/logger.h"
+#include "base/runnable.h"
+#include "base/error/result.h"
 
 namespace kube::runtime {
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/cache/backoff.h"
 #include "kube/runtime/cache/lister_watcher.h"
 #include "kube/runtime/cache/store.h"
-#include "kube/runtime/clock/clock.h"
-#include "kube/runtime/log/logger.h"
+#include "base/clock/clock.h"
+#include "base/log/logger.h"
 
 namespace kube::runtime {
 
@@ -227,7 +227,7 @@ class Informer {
     }
     opts.allowWatchBookmarks = true;
     std::uniform_int_distribution<int64_t> spread(0, std::max<int64_t>(0, options_.minWatchTimeout.count() - 1));
-    opts.timeoutSeconds = static_cast<int>(options_.minWatchTimeout.count() + spread(rng_));
+    opts.timeoutSeconds = static_cast<int64_t>(options_.minWatchTimeout.count() + spread(rng_));
     opts.silenceTimeout = options_.watchSilenceTimeout;
     kelp::Error err = source_->Watch(
         opts,

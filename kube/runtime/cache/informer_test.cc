@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime {
 namespace {
@@ -311,8 +311,9 @@ TEST_F(InformerTest, WatchesAskForBookmarksATimeOutAndALivenessLimit) {
   ASSERT_GE(asked.size(), 20u);
   for (const auto& o : asked) {
     EXPECT_TRUE(o.allowWatchBookmarks);
-    EXPECT_GE(o.timeoutSeconds, 300);
-    EXPECT_LT(o.timeoutSeconds, 600);
+    ASSERT_TRUE(o.timeoutSeconds.has_value());
+    EXPECT_GE(*o.timeoutSeconds, 300);
+    EXPECT_LT(*o.timeoutSeconds, 600);
     EXPECT_EQ(o.silenceTimeout, std::chrono::seconds(90));
   }
 }

@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "utils/error/result.h"
+#include "base/error/result.h"
+#include "kube/api/list_options.h"
+#include "kube/api/watch_event.h"
 
 namespace kube::runtime {
 
-struct ListOptions {
-  std::string labelSelector;
-  std::string fieldSelector;
-  // For List: "" reads the latest state from storage. For Watch: start after this version.
-  std::string resourceVersion;
-  bool allowWatchBookmarks = false;
-  int timeoutSeconds = 0;  // Watch: the server ends the watch after this long (0: its default)
-  // Watch: fail when nothing (no event, no bookmark) arrived for this long (0: never).
-  std::chrono::milliseconds silenceTimeout{0};
-  int64_t limit = 0;       // List: page size (0: everything at once)
-  std::string continue_;   // List: the continue token of the previous page
-};
+using kube::api::ListOptions;
 
 template <typename T>
 struct ObjectList {
@@ -33,13 +24,8 @@ struct ObjectList {
   std::string continue_;
 };
 
-enum class WatchEventType { kAdded, kModified, kDeleted, kBookmark };
-
-template <typename T>
-struct WatchEvent {
-  WatchEventType type = WatchEventType::kAdded;
-  T object;  // for kBookmark only metadata.resourceVersion is meaningful
-};
+using kube::api::WatchEvent;
+using kube::api::WatchEventType;
 
 template <typename T>
 using WatchHandler = std::function<bool(WatchEvent<T>&& event)>;  // false ends the watch

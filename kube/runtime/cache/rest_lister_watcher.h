@@ -59,42 +59,20 @@ class RestListerWatcher final : public ListerWatcher<T> {
 
   kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler,
                     std::stop_token stop) override {
-    kelp::Error unknown;
-    kelp::Error err = kube::client::Watch<T>(
+    return kube::client::Watch<T>(
         client_, namespace_, clientOptions(options),
-        [&](kube::client::TypedWatchEvent<T>&& e) {
-          WatchEvent<T> event;
-          if (e.type == "ADDED") {
-            event.type = WatchEventType::kAdded;
-          } else if (e.type == "MODIFIED") {
-            event.type = WatchEventType::kModified;
-          } else if (e.type == "DELETED") {
-            event.type = WatchEventType::kDeleted;
-          } else if (e.type == "BOOKMARK") {
-            event.type = WatchEventType::kBookmark;
-          } else {
-            unknown = kelp::Errorf("unexpected watch event type \"{}\"", e.type);
-            return false;
-          }
-          event.object = std::move(e.object);
+        [&](WatchEvent<T>&& event) {
           if (event.type != WatchEventType::kBookmark) fillTypeMeta(event.object);
           return handler(std::move(event));
         },
         stop);
-    return unknown ? unknown : err;
   }
 
  private:
-  static kube::client::ListOptions clientOptions(const ListOptions& o) {
-    kube::client::ListOptions c;
-    c.labelSelector = o.labelSelector;
-    c.fieldSelector = o.fieldSelector;
-    c.resourceVersion = o.resourceVersion;
-    c.allowWatchBookmarks = o.allowWatchBookmarks;
-    if (o.timeoutSeconds > 0) c.timeoutSeconds = o.timeoutSeconds;
-    c.silenceTimeout = o.silenceTimeout;
-    c.limit = o.limit;
-    c.continue_ = o.continue_;
+  // The server's default time-out stands for a time-out that is not positive.
+  static ListOptions clientOptions(const ListOptions& o) {
+    ListOptions c = o;
+    if (c.timeoutSeconds && *c.timeoutSeconds <= 0) c.timeoutSeconds.reset();
     return c;
   }
 

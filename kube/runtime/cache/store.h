@@ -16,7 +16,7 @@
 
 #include "kube/runtime/cache/object_key.h"
 #include "kube/runtime/cache/packing.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

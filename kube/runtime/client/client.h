@@ -18,11 +18,11 @@
 #include <string_view>
 
 #include "kube/client/client.h"
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
 #include "kube/runtime/cache/object_key.h"
 #include "kube/runtime/client/object.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::runtime {
 

@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 
 #include "kube/api/corev1.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::runtime {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "kube/api/metav1.h"
 #include "kube/api/scheme.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

@@ -13,10 +13,10 @@
 #include "kube/api/metav1.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
-#include "kube/client/label_selector.h"
+#include "kube/api/label_selector.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/cache.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

@@ -8,7 +8,7 @@
 
 #include "kube/api/corev1.h"
 #include "kube/client/fake/fake_client.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/cache/cache.h"
 #include "kube/runtime/client/client.h"
 

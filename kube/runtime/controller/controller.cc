@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kube/runtime/metrics/runtime_metrics.h"
-#include "kube/trace/trace.h"
+#include "base/trace/trace.h"
 
 namespace kube::runtime {
 namespace {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "kube/runtime/clock/clock.h"
+#include "base/clock/clock.h"
 #include "kube/runtime/controller/reconciler.h"
-#include "kube/runtime/log/logger.h"
+#include "base/log/logger.h"
 #include "kube/runtime/workqueue/work_queue.h"
 
 namespace kube::runtime {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 #include "kube/runtime/controller/handler.h"
-#include "kube/trace/trace.h"
+#include "base/trace/trace.h"
 
 namespace kube::runtime {
 namespace {

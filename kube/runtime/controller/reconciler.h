@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kube/runtime/cache/object_key.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

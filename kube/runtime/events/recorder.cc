@@ -8,7 +8,7 @@
 
 #include "kube/api/metav1/time.h"
 #include "kube/client/merge_patch.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 
 namespace kube::runtime::events {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "kube/client/client.h"
-#include "kube/runtime/clock/clock.h"
+#include "base/clock/clock.h"
 #include "kube/runtime/events/correlator.h"
 #include "kube/runtime/events/event.h"
-#include "kube/runtime/runnable.h"
+#include "base/runnable.h"
 
 namespace kube::runtime::events {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kube/client/fake/fake_client.h"
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime::events {
 namespace {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "kube/runtime/http/handler_registry.h"
-#include "utils/error/error.h"
+#include "base/http/handler_registry.h"
+#include "base/error/error.h"
 
 namespace kube::runtime::healthz {
 

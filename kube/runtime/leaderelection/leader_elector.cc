@@ -12,7 +12,7 @@
 
 #include "kube/api/coordinationv1.h"
 #include "kube/api/corev1.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime::leaderelection {

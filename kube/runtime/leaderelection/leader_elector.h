@@ -29,10 +29,10 @@
 
 #include "kube/api/metav1.h"
 #include "kube/runtime/client/client.h"
-#include "kube/runtime/clock/clock.h"
-#include "kube/runtime/log/logger.h"
-#include "kube/runtime/runnable.h"
-#include "utils/error/result.h"
+#include "base/clock/clock.h"
+#include "base/log/logger.h"
+#include "base/runnable.h"
+#include "base/error/result.h"
 
 namespace kube::runtime::leaderelection {
 

@@ -8,9 +8,9 @@
 
 #include "kube/api/coordinationv1.h"
 #include "kube/api/corev1.h"
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/client/fake/fake_client.h"
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime::leaderelection {
 namespace {

@@ -34,12 +34,12 @@
 #include "kube/runtime/controller/controller.h"
 #include "kube/runtime/events/recorder.h"
 #include "kube/runtime/healthz/healthz.h"
-#include "kube/runtime/http/server.h"
+#include "base/http/server.h"
 #include "kube/runtime/leaderelection/leader_elector.h"
-#include "kube/runtime/log/logger.h"
+#include "base/log/logger.h"
 #include "kube/runtime/manager/webhook_server.h"
-#include "kube/runtime/runnable.h"
-#include "utils/error/result.h"
+#include "base/runnable.h"
+#include "base/error/result.h"
 
 namespace kube::runtime {
 

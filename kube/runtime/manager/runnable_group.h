@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kube/runtime/clock/clock.h"
-#include "kube/runtime/runnable.h"
-#include "utils/error/error.h"
+#include "base/clock/clock.h"
+#include "base/runnable.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <latch>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime {
 namespace {

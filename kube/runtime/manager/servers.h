@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "kube/runtime/healthz/healthz.h"
-#include "kube/runtime/http/server.h"
+#include "base/http/server.h"
 #include "kube/runtime/metrics/registry.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::runtime {
 

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "kube/runtime/http/testing/client.h"
+#include "base/http/testing/client.h"
 
 namespace kube::runtime {
 namespace {

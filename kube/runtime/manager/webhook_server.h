@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "kube/runtime/http/handler_registry.h"
-#include "kube/runtime/http/server.h"
-#include "kube/runtime/log/logger.h"
-#include "kube/runtime/runnable.h"
-#include "utils/error/error.h"
+#include "base/http/handler_registry.h"
+#include "base/http/server.h"
+#include "base/log/logger.h"
+#include "base/runnable.h"
+#include "base/error/error.h"
 
 namespace kube::runtime {
 

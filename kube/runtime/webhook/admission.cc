@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/webhook/review_scanner.h"
 
 namespace kube::runtime::webhook {

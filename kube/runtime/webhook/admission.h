@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "kube/runtime/http/message.h"
+#include "base/http/message.h"
 #include "kube/runtime/webhook/review_scanner.h"
-#include "utils/error/result.h"
+#include "base/error/result.h"
 
 namespace kube::runtime::webhook {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime::webhook {

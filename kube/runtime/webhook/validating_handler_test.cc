@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kube/client/status_error.h"
+#include "kube/api/status_error.h"
 #include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime::webhook {

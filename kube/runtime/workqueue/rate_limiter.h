@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kube/runtime/clock/clock.h"
+#include "base/clock/clock.h"
 #include "kube/runtime/workqueue/token_bucket.h"
 
 namespace kube::runtime {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime {
 namespace {

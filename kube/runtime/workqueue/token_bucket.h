@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "kube/runtime/clock/clock.h"
+#include "base/clock/clock.h"
 
 namespace kube::runtime {
 

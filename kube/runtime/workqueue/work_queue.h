@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "kube/runtime/clock/clock.h"
+#include "base/clock/clock.h"
 #include "kube/runtime/workqueue/queue_metrics.h"
 #include "kube/runtime/workqueue/rate_limiter.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "kube/runtime/clock/fake_clock.h"
+#include "base/clock/fake_clock.h"
 
 namespace kube::runtime {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kube/validation/field/path.h"
-#include "utils/error/error.h"
+#include "base/error/error.h"
 
 namespace kube::validation::field {
 
