@@ -37,7 +37,8 @@ def read_manifest(path):
 
 def closure(name, targets):
     """The targets whose headers name may include: itself, its links and what they expose."""
-    seen, todo = {name}, [x for x in targets[name]["links"] if not LINK_ONLY.match(x)]
+    own = targets[name]["links"] + targets[name]["exposes"]  # a header-only library has only the latter
+    seen, todo = {name}, [x for x in own if not LINK_ONLY.match(x)]
     while todo:
         dep = todo.pop()
         if dep in seen or dep not in targets:
