@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "kube/api/compare.h"
 #include "kube/api/corev1.h"
 #include "kube/api/json.h"
@@ -27,7 +28,6 @@
 #include "kube/api/pod_fields.h"
 #include "kube/api/protobuf.h"
 #include "kube/client/internal/watch_frames.h"
-#include "bench/ratio_reporter.h"
 
 // Heap accounting: every allocation of this program goes through these.
 // Counting is switched on only for the memory measurement, so the timings pay nothing for it.

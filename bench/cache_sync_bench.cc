@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
               syncCpu * 1e6 / static_cast<double>(std::max<size_t>(1, cached.items.size())), told.load());
   std::printf("cache resident memory: %.1f MiB for %.1f MiB of JSON\n", (after - before) / 1048576.0,
               jsonBytes / 1048576.0);
-  std::printf("packed objects / JSON bytes (ratio): %.2f\n", static_cast<double>(packedBytes) / static_cast<double>(jsonBytes));
+  std::printf("packed objects / JSON bytes (ratio): %.2f\n",
+              static_cast<double>(packedBytes) / static_cast<double>(jsonBytes));
   std::printf("cache memory / JSON bytes (ratio, goal <= 1.5): %.2f\n",
               static_cast<double>(after - before) / static_cast<double>(jsonBytes));
   runner.request_stop();

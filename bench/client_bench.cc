@@ -22,11 +22,10 @@ json::value pod(const std::string& image, int labels) {
   for (int i = 0; i < labels; ++i) l[fmt::format("label-{}", i)] = fmt::format("value-{}", i);
   json::array containers;
   for (int i = 0; i < 3; ++i) {
-    containers.push_back(json::object{
-        {"name", fmt::format("c{}", i)},
-        {"image", image},
-        {"env", json::array{json::object{{"name", "A"}, {"value", "1"}}}},
-        {"resources", {{"limits", {{"cpu", "1"}, {"memory", "1Gi"}}}}}});
+    containers.push_back(json::object{{"name", fmt::format("c{}", i)},
+                                      {"image", image},
+                                      {"env", json::array{json::object{{"name", "A"}, {"value", "1"}}}},
+                                      {"resources", {{"limits", {{"cpu", "1"}, {"memory", "1Gi"}}}}}});
   }
   return json::object{{"apiVersion", "v1"},
                       {"kind", "Pod"},
@@ -104,16 +103,14 @@ BENCHMARK(bmParseLines);
 
 void bmSelectorMatches(benchmark::State& state) {
   auto sel = kube::client::labels::Parse("app=web,tier in (a,b),!canary,zone");
-  std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"},
-                                            {"x", "y"}};
+  std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"}, {"x", "y"}};
   for (auto _ : state) benchmark::DoNotOptimize(sel->Matches(labels));
 }
 BENCHMARK(bmSelectorMatches);
 
 // Baseline: the four map lookups the selector needs.
 void bmMapLookups(benchmark::State& state) {
-  std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"},
-                                            {"x", "y"}};
+  std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"}, {"x", "y"}};
   const std::string keys[] = {"app", "tier", "canary", "zone"};
   for (auto _ : state) {
     int found = 0;

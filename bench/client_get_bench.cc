@@ -57,13 +57,10 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t n, void* out) {
 void BM_BareCurlGet(benchmark::State& state) {
   const auto& tls = gTarget->config.tls;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  const std::string url =
-      gTarget->config.host + "/api/v1/namespaces/" + gTarget->ns + "/pods/" + gTarget->name;
+  const std::string url = gTarget->config.host + "/api/v1/namespaces/" + gTarget->ns + "/pods/" + gTarget->name;
   std::string body;
-  curl_blob cert{const_cast<char*>(tls.clientCertPem.data()), tls.clientCertPem.size(),
-                 CURL_BLOB_COPY};
-  curl_blob key{const_cast<char*>(tls.clientKeyPem.data()), tls.clientKeyPem.size(),
-                CURL_BLOB_COPY};
+  curl_blob cert{const_cast<char*>(tls.clientCertPem.data()), tls.clientCertPem.size(), CURL_BLOB_COPY};
+  curl_blob key{const_cast<char*>(tls.clientKeyPem.data()), tls.clientKeyPem.size(), CURL_BLOB_COPY};
   curl_blob ca{const_cast<char*>(tls.caPem.data()), tls.caPem.size(), CURL_BLOB_COPY};
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   CURL* c = curl.get();
@@ -100,11 +97,10 @@ kelp::Error prepare(kube::envtest::ControlPlane& cp, Target& target) {
   if (!ns.ok()) return ns.error();
   target.ns = *ns;
   const std::string kubeconfig = cp.kubeconfig();
-  auto config = kube::client::LoadConfig(
-      {[&](const std::string& name) -> std::optional<std::string> {
-        if (name == "KUBECONFIG") return kubeconfig;
-        return std::nullopt;
-      }});
+  auto config = kube::client::LoadConfig({[&](const std::string& name) -> std::optional<std::string> {
+    if (name == "KUBECONFIG") return kubeconfig;
+    return std::nullopt;
+  }});
   if (!config.ok()) return config.error();
   target.config = *config;
   // The client's own rate limit would measure the limiter, not the transport.
@@ -112,11 +108,11 @@ kelp::Error prepare(kube::envtest::ControlPlane& cp, Target& target) {
   target.config.burst = 1000000;
   auto client = kube::client::RestClient::New(target.config);
   if (!client.ok()) return client.error();
-  auto pod = kube::api::Decode<Pod>(
-      R"({"metadata":{"name":"bench","labels":{"app":"bench"}},"spec":{"containers":[)"
-      R"({"name":"web","image":"registry.example.com/web:1.0","args":["--port=8080"],)"
-      R"("ports":[{"name":"http","containerPort":8080}],"resources":{"limits":{"cpu":"1",)"
-      R"("memory":"512Mi"},"requests":{"cpu":"250m","memory":"256Mi"}}}]}})");
+  auto pod =
+      kube::api::Decode<Pod>(R"({"metadata":{"name":"bench","labels":{"app":"bench"}},"spec":{"containers":[)"
+                             R"({"name":"web","image":"registry.example.com/web:1.0","args":["--port=8080"],)"
+                             R"("ports":[{"name":"http","containerPort":8080}],"resources":{"limits":{"cpu":"1",)"
+                             R"("memory":"512Mi"},"requests":{"cpu":"250m","memory":"256Mi"}}}]}})");
   if (!pod.ok()) return pod.error();
   pod->metadata.namespace_ = target.ns;
   return kube::client::Create(**client, *pod);

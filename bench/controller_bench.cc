@@ -24,11 +24,11 @@
 #include <fmt/format.h>
 
 #include "api/v1/groupversion_info.h"
+#include "base/http/testing/client.h"
 #include "cmd/kelp-ctrl/manager_logger.h"
 #include "controllers/updatablepod_controller.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/control_plane.h"
-#include "base/http/testing/client.h"
 #include "kube/runtime/manager/manager.h"
 
 namespace {
@@ -40,8 +40,7 @@ kube::envtest::ControlPlane* cluster = nullptr;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // n objects of kind in namespace ns, as one multi-document file.
-std::string manifests(const std::string& apiVersion, const std::string& kind,
-                      const std::string& ns, int n) {
+std::string manifests(const std::string& apiVersion, const std::string& kind, const std::string& ns, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
     out += fmt::format(
@@ -111,11 +110,10 @@ kelp::Result<Controller> startController() {
   if (auto err = kelp::v1::AddToScheme(*scheme)) return err;
   kelp::log::Standard().SetLevel(kelp::log::Level::Warn);
   kelp::log::Entry log(kelp::log::Standard());
-  auto mgr = kube::runtime::Manager::New(
-      *config, {.scheme = scheme,
-                .logger = kelp::cmd::NewManagerLogger(log),
-                .metricsBindAddress = "127.0.0.1:0",
-                .healthProbeBindAddress = "0"});
+  auto mgr = kube::runtime::Manager::New(*config, {.scheme = scheme,
+                                                   .logger = kelp::cmd::NewManagerLogger(log),
+                                                   .metricsBindAddress = "127.0.0.1:0",
+                                                   .healthProbeBindAddress = "0"});
   if (!mgr.ok()) return mgr.error();
   auto r = std::make_shared<kelp::controllers::UpdatablePodReconciler>();
   r->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &(*mgr)->GetClient());
@@ -136,8 +134,7 @@ void BM_CreateUpdatablePodsAgainstKubectl(benchmark::State& state) {
     auto direct = cluster->CreateNamespace("bench-kubectl");
     if (!direct.ok()) return state.SkipWithError(direct.error().message().c_str());
     auto t0 = Clock::now();
-    auto created = cluster->MustKubectl({"create", "-f", "-"},
-                                        manifests("v1", "Pod", *direct, kObjects));
+    auto created = cluster->MustKubectl({"create", "-f", "-"}, manifests("v1", "Pod", *direct, kObjects));
     const double kubectlSeconds = seconds(Clock::now() - t0);
     if (!created.ok()) return state.SkipWithError(created.error().message().c_str());
 
@@ -146,8 +143,7 @@ void BM_CreateUpdatablePodsAgainstKubectl(benchmark::State& state) {
     const int metricsPort = ctrl->mgr->MetricsPort();
     // Warm up: the controller runs once the first UpdatablePod gets its pod.
     auto warm = cluster->CreateNamespace("bench-warm");
-    if (!warm.ok() || !cluster->MustKubectl({"create", "-f", "-"},
-                                            manifests(group, "UpdatablePod", *warm, 1)).ok()) {
+    if (!warm.ok() || !cluster->MustKubectl({"create", "-f", "-"}, manifests(group, "UpdatablePod", *warm, 1)).ok()) {
       return state.SkipWithError("unable to create the warm-up UpdatablePod");
     }
     for (auto until = Clock::now() + std::chrono::minutes(1); countPods(*warm) != 1;) {
@@ -159,8 +155,7 @@ void BM_CreateUpdatablePodsAgainstKubectl(benchmark::State& state) {
     if (!ns.ok()) return state.SkipWithError(ns.error().message().c_str());
     const double cpu0 = cpuSeconds(), reconciles0 = reconciles(metricsPort);
     t0 = Clock::now();
-    if (!cluster->MustKubectl({"create", "-f", "-"},
-                              manifests(group, "UpdatablePod", *ns, kObjects)).ok()) {
+    if (!cluster->MustKubectl({"create", "-f", "-"}, manifests(group, "UpdatablePod", *ns, kObjects)).ok()) {
       return state.SkipWithError("unable to create the UpdatablePods");
     }
     const auto deadline = t0 + std::chrono::minutes(5);

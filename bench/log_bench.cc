@@ -72,8 +72,7 @@ kelp::log::Logger& benchLogger(Level level) {
 }
 
 void reportAllocations(benchmark::State& state, std::uint64_t before) {
-  double perEntry = static_cast<double>(allocations.load() - before) /
-                    static_cast<double>(state.iterations());
+  double perEntry = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
   state.counters["allocs_per_entry"] = perEntry;
   if (perEntry != 0) state.SkipWithError("an entry below the minimum level allocated");
 }
@@ -98,8 +97,7 @@ BENCHMARK(bmFilteredFormatted);
 
 void bmFilteredEntryWithFields(benchmark::State& state) {
   auto& logger = benchLogger(Level::kWarn);
-  kelp::log::Entry entry =
-      logger.WithField("controller", "updatablepod").WithField("UpdatablePod", "default/web-0");
+  kelp::log::Entry entry = logger.WithField("controller", "updatablepod").WithField("UpdatablePod", "default/web-0");
   std::uint64_t before = allocations.load();
   for (auto _ : state) entry.Infof("updated pod {}", "web-0");
   reportAllocations(state, before);
@@ -119,8 +117,8 @@ void bmJsonEntryFiveFields(benchmark::State& state) {
                                .WithError(kErr);
   std::uint64_t before = allocations.load();
   for (auto _ : state) entry.Info("unable to update pod");
-  state.counters["allocs_per_entry"] = static_cast<double>(allocations.load() - before) /
-                                       static_cast<double>(state.iterations());
+  state.counters["allocs_per_entry"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(bmJsonEntryFiveFields);
 
@@ -132,9 +130,8 @@ void bmFmtSameLine(benchmark::State& state) {
   std::tm tm{};
   localtime_r(&now, &tm);
   long off = tm.tm_gmtoff / 60;
-  std::string zone = off == 0 ? "Z"
-                              : fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+',
-                                            std::abs(off) / 60, std::abs(off) % 60);
+  std::string zone =
+      off == 0 ? "Z" : fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
   for (auto _ : state) {
     auto t = std::chrono::system_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -162,8 +159,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   int status = reporter.Failed() ? 1 : 0;
   if (const double ratio = reporter.Ratio("BM_JsonEntryFiveFields", "BM_FmtSameLine"); ratio > 0) {
-    std::printf("json entry, five fields / same line with fmt: %.2fx (goal: at most 3x) %s\n",
-                ratio, ratio <= 3.0 ? "ok" : "MISSED");
+    std::printf("json entry, five fields / same line with fmt: %.2fx (goal: at most 3x) %s\n", ratio,
+                ratio <= 3.0 ? "ok" : "MISSED");
     if (ratio > 3.0) status = 1;
   }
   return status;

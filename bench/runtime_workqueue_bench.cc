@@ -100,13 +100,12 @@ int main(int argc, char** argv) {
   auto q = recorder.rates.find("BM_WorkQueueCycle");
   auto base = recorder.rates.find("BM_MutexDequeCycle");
   if (q != recorder.rates.end() && base != recorder.rates.end() && base->second > 0) {
-    std::printf("work queue: %.0f add/get/done cycles per second (goal >= 1000000: %s)\n",
-                q->second, q->second >= 1e6 ? "met" : "missed");
-    std::printf("baseline std::mutex+std::deque: %.0f cycles per second; ratio %.3f\n",
-                base->second, q->second / base->second);
+    std::printf("work queue: %.0f add/get/done cycles per second (goal >= 1000000: %s)\n", q->second,
+                q->second >= 1e6 ? "met" : "missed");
+    std::printf("baseline std::mutex+std::deque: %.0f cycles per second; ratio %.3f\n", base->second,
+                q->second / base->second);
     if (auto m = recorder.rates.find("BM_WorkQueueCycleWithMetrics"); m != recorder.rates.end()) {
-      std::printf("work queue with metrics: %.0f cycles per second; ratio %.3f\n", m->second,
-                  m->second / base->second);
+      std::printf("work queue with metrics: %.0f cycles per second; ratio %.3f\n", m->second, m->second / base->second);
     }
   }
   benchmark::Shutdown();

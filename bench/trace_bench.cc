@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/ratio_reporter.h"
 #include "base/trace/trace.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   int status = reporter.Failed() ? 1 : 0;
   if (const double ratio = reporter.Ratio("BM_IdleSpan", "BM_FlagCheck"); ratio > 0) {
-    std::printf("idle span / flag check: %.2fx (goal: at most 4x) %s\n", ratio,
-                ratio <= 4.0 ? "ok" : "MISSED");
+    std::printf("idle span / flag check: %.2fx (goal: at most 4x) %s\n", ratio, ratio <= 4.0 ? "ok" : "MISSED");
     if (ratio > 4.0) status = 1;
   }
   return status;

@@ -19,13 +19,13 @@
 #include <sstream>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "kube/api/corev1.h"
 #include "kube/api/json.h"
 #include "kube/validation/internal/corpus.h"
 #include "kube/validation/pod.h"
 #include "kube/validation/typed_pod.h"
 #include "utils/validate/updatablepod_validator.h"
-#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -93,10 +93,14 @@ const std::string& textOf(int which) {
   static const std::string hundred = podWithContainers(100);
   static const std::string one = podWithContainers(1);
   switch (which) {
-    case 0: return richPodText();
-    case 1: return apiPodText();
-    case 2: return one;
-    default: return hundred;
+    case 0:
+      return richPodText();
+    case 1:
+      return apiPodText();
+    case 2:
+      return one;
+    default:
+      return hundred;
   }
 }
 
@@ -151,11 +155,16 @@ int main(int argc, char** argv) {
               apiPodText().size());
   std::printf("validateAsPod / decode, api_pod.json        %.2f  (goal <= 1)\n",
               reporter.Ratio("BM_ValidateAsPod/1", "BM_Decode/1"));
-  std::printf("validateAsPod / decode, rich corpus pod      %.2f\n", reporter.Ratio("BM_ValidateAsPod/0", "BM_Decode/0"));
-  std::printf("validate (typed) / decode, api_pod.json      %.2f\n", reporter.Ratio("BM_ValidateTyped/1", "BM_Decode/1"));
-  std::printf("validate (typed) / decode, rich corpus pod   %.2f\n", reporter.Ratio("BM_ValidateTyped/0", "BM_Decode/0"));
-  std::printf("validate (JSON) / decode, rich corpus pod    %.2f\n", reporter.Ratio("BM_ValidateJSON/0", "BM_Decode/0"));
-  std::printf("validate (JSON) / decode, api_pod.json       %.2f\n", reporter.Ratio("BM_ValidateJSON/1", "BM_Decode/1"));
+  std::printf("validateAsPod / decode, rich corpus pod      %.2f\n",
+              reporter.Ratio("BM_ValidateAsPod/0", "BM_Decode/0"));
+  std::printf("validate (typed) / decode, api_pod.json      %.2f\n",
+              reporter.Ratio("BM_ValidateTyped/1", "BM_Decode/1"));
+  std::printf("validate (typed) / decode, rich corpus pod   %.2f\n",
+              reporter.Ratio("BM_ValidateTyped/0", "BM_Decode/0"));
+  std::printf("validate (JSON) / decode, rich corpus pod    %.2f\n",
+              reporter.Ratio("BM_ValidateJSON/0", "BM_Decode/0"));
+  std::printf("validate (JSON) / decode, api_pod.json       %.2f\n",
+              reporter.Ratio("BM_ValidateJSON/1", "BM_Decode/1"));
   std::printf("validate 100 containers / (100 x 1 container) %.2f  (goal ~1: linear)\n",
               reporter.Ratio("BM_ValidateTyped/3", "BM_ValidateTyped/2") / 100.0);
   benchmark::Shutdown();

@@ -16,9 +16,9 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
-#include "utils/validate/updatablepod_validator.h"
-#include "kube/api/json.h"
 #include "bench/ratio_reporter.h"
+#include "kube/api/json.h"
+#include "utils/validate/updatablepod_validator.h"
 
 namespace {
 
@@ -45,10 +45,11 @@ const http::Request& request() {
     req.method = "POST";
     req.path = path();
     req.headers = {{"Content-Type", "application/json"}};
-    req.body = R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":{"uid":"0d6c","kind":{"group":")" +
-               kelp::v1::GroupVersion.group +
-               R"(","version":"v1","kind":"UpdatablePod"},"operation":"CREATE","name":"web","namespace":"team-a","object":)" +
-               object + "}}";
+    req.body =
+        R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview","request":{"uid":"0d6c","kind":{"group":")" +
+        kelp::v1::GroupVersion.group +
+        R"(","version":"v1","kind":"UpdatablePod"},"operation":"CREATE","name":"web","namespace":"team-a","object":)" +
+        object + "}}";
     return req;
   }();
   return r;
@@ -67,9 +68,10 @@ BENCHMARK(bmDecodeReview);
 
 // The webhook's hooks with the program's validator, validation on or off.
 kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
-  return kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
-      kelp::v1::UpdatablePodAdmission{.ValidationEnabled = validation,
-                                      .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
+  return kelp::v1::UpdatablePodValidationHooks(
+      std::make_shared<const kelp::v1::UpdatablePodAdmission>(kelp::v1::UpdatablePodAdmission{
+          .ValidationEnabled = validation,
+          .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
 }
 
 void runHandler(benchmark::State& state, bool validation) {
@@ -96,9 +98,8 @@ std::string bigMapObject(std::size_t n) {
     return out;
   };
   return R"({"apiVersion":")" + kelp::v1::GroupVersion.String() +
-         R"(","kind":"UpdatablePod","metadata":{"name":"big","namespace":"default","annotations":{)" +
-         entries("a") + R"(}},"spec":{"containers":[{"name":"c","image":"nginx"}],"nodeSelector":{)" +
-         entries("n") + "}}}";
+         R"(","kind":"UpdatablePod","metadata":{"name":"big","namespace":"default","annotations":{)" + entries("a") +
+         R"(}},"spec":{"containers":[{"name":"c","image":"nginx"}],"nodeSelector":{)" + entries("n") + "}}}";
 }
 
 void bmBigMap(benchmark::State& state) {

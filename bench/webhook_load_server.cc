@@ -53,7 +53,8 @@ std::string makeReview(const std::string& podFile) {
 http::Response fixedAllowed(const http::Request&) {
   http::Response r;
   r.headers = {{"Content-Type", "application/json"}};
-  r.body = R"({"kind":"AdmissionReview","apiVersion":"admission.k8s.io/v1","response":{"uid":"0d6c","allowed":true,"status":{"metadata":{},"code":200}}})";
+  r.body =
+      R"({"kind":"AdmissionReview","apiVersion":"admission.k8s.io/v1","response":{"uid":"0d6c","allowed":true,"status":{"metadata":{},"code":200}}})";
   return r;
 }
 
@@ -61,9 +62,10 @@ http::Response fixedAllowed(const http::Request&) {
 
 // The webhook's hooks with the program's validator, validation on or off.
 kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> ProgramHooks(bool validation) {
-  return kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
-      kelp::v1::UpdatablePodAdmission{.ValidationEnabled = validation,
-                                      .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
+  return kelp::v1::UpdatablePodValidationHooks(
+      std::make_shared<const kelp::v1::UpdatablePodAdmission>(kelp::v1::UpdatablePodAdmission{
+          .ValidationEnabled = validation,
+          .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()}));
 }
 
 int main(int argc, char** argv) {
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
 
   const std::string label = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
   auto real = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(label, ProgramHooks(true));
-  http::Request probe{.method = "POST", .path = "/real", .headers = {{"Content-Type", "application/json"}}, .body = review};
+  http::Request probe{
+      .method = "POST", .path = "/real", .headers = {{"Content-Type", "application/json"}}, .body = review};
   const http::Response verdict = real(probe);
   if (verdict.status != 200 || verdict.body.find(R"("allowed":true)") == std::string::npos) {
     std::fprintf(stderr, "the handler does not admit the review: %d %s\n", verdict.status, verdict.body.c_str());

@@ -12,8 +12,7 @@
 namespace kelp::cli::internal {
 namespace {
 
-std::unique_ptr<Command> command(std::string use, std::string short_help,
-                                 std::vector<std::string> aliases = {}) {
+std::unique_ptr<Command> command(std::string use, std::string short_help, std::vector<std::string> aliases = {}) {
   auto c = std::make_unique<Command>(std::move(use));
   c->short_help = std::move(short_help);
   c->aliases = std::move(aliases);
@@ -53,8 +52,7 @@ void initConf() {
   Command& root = *state().root;
   auto conf = command("config", "Manage configuration options", {"conf"});
   conf->args = NoArgs();
-  auto show = command("show <extension>",
-                      "Display the currently loaded configuration in specified format");
+  auto show = command("show <extension>", "Display the currently loaded configuration in specified format");
   show->args = ExactArgs(1);
   show->valid_args = config::SupportedExtensions();
   show->run = confShowCmdRun;
@@ -79,9 +77,7 @@ Error confShowCmdRun(Command& cmd, const std::vector<std::string>& args) {
 
 void initGen() {
   Command& root = *state().root;
-  auto gen = command("generate",
-                     "Generate resource based on current available commands and parameters",
-                     {"gen"});
+  auto gen = command("generate", "Generate resource based on current available commands and parameters", {"gen"});
   gen->hidden = true;
   gen->args = NoArgs();
 
@@ -116,9 +112,8 @@ void initGen() {
     c->args = c == usage.get() ? ExactArgs(1) : NoArgs();
   }
   auto withSettings = [](auto fn) {
-    return [fn](Command& cmd, const std::vector<std::string>& args) -> Error {
-      return fn(cmd, args, *state().settings);
-    };
+    return
+        [fn](Command& cmd, const std::vector<std::string>& args) -> Error { return fn(cmd, args, *state().settings); };
   };
   env->run = with_settings(generate::genConfEnvCmdRunE);
   yaml->run = with_settings(generate::genConfYamlCmdRunE);

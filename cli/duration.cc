@@ -10,9 +10,7 @@ namespace {
 
 using internal::Quote;
 
-Error invalid(std::string_view orig) {
-  return Error::New("time: invalid duration " + Quote(orig));
-}
+Error invalid(std::string_view orig) { return Error::New("time: invalid duration " + Quote(orig)); }
 
 std::uint64_t unitNanos(std::string_view u) {
   if (u == "ns") return 1;
@@ -89,8 +87,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (whole > kMax / unit) return invalid(orig);
     std::uint64_t v = whole * unit;
     if (frac > 0) {
-      long double f = static_cast<long double>(frac) * static_cast<long double>(unit) /
-                      static_cast<long double>(scale);
+      long double f = static_cast<long double>(frac) * static_cast<long double>(unit) / static_cast<long double>(scale);
       v += static_cast<std::uint64_t>(f);
       if (v > kMax) return invalid(orig);
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/value.h"
 #include "base/error/result.h"
+#include "cli/value.h"
 
 namespace kelp::cli {
 

@@ -15,18 +15,12 @@ TEST(DurationTest, ParsesUnitsAndSequences) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"5m0s", minutes(5)},
-      {"1h30m", hours(1) + minutes(30)},
-      {"300ms", milliseconds(300)},
-      {"1.5h", minutes(90)},
-      {"-2s", seconds(-2)},
-      {"+3s", seconds(3)},
-      {"0", Duration{0}},
-      {"10ns", Duration{10}},
-      {"7us", Duration{7000}},
-      {"7\xC2\xB5s", Duration{7000}},
-      {".5s", milliseconds(500)},
-      {"1h2m3.5s", hours(1) + minutes(2) + milliseconds(3500)},
+      {"5m0s", minutes(5)},         {"1h30m", hours(1) + minutes(30)},
+      {"300ms", milliseconds(300)}, {"1.5h", minutes(90)},
+      {"-2s", seconds(-2)},         {"+3s", seconds(3)},
+      {"0", Duration{0}},           {"10ns", Duration{10}},
+      {"7us", Duration{7000}},      {"7\xC2\xB5s", Duration{7000}},
+      {".5s", milliseconds(500)},   {"1h2m3.5s", hours(1) + minutes(2) + milliseconds(3500)},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
@@ -59,11 +53,16 @@ TEST(DurationTest, FormatsCanonically) {
     Duration d;
     const char* want;
   } cases[] = {
-      {minutes(5), "5m0s"},         {seconds(5), "5s"},
-      {hours(1), "1h0m0s"},         {milliseconds(1500), "1.5s"},
-      {milliseconds(300), "300ms"}, {Duration{0}, "0s"},
-      {Duration{1500}, "1.5\xC2\xB5s"}, {Duration{42}, "42ns"},
-      {seconds(-2), "-2s"},         {hours(26) + seconds(1), "26h0m1s"},
+      {minutes(5), "5m0s"},
+      {seconds(5), "5s"},
+      {hours(1), "1h0m0s"},
+      {milliseconds(1500), "1.5s"},
+      {milliseconds(300), "300ms"},
+      {Duration{0}, "0s"},
+      {Duration{1500}, "1.5\xC2\xB5s"},
+      {Duration{42}, "42ns"},
+      {seconds(-2), "-2s"},
+      {hours(26) + seconds(1), "26h0m1s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }

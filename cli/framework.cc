@@ -28,9 +28,8 @@ std::string key(std::initializer_list<std::string_view> parts) {
 
 using internal::state;
 
-Framework New(std::string_view type, bool primary, log::Logger* logger,
-              std::string_view keyDelimiter, const std::vector<std::string>& envReplacements,
-              std::string_view commonName) {
+Framework New(std::string_view type, bool primary, log::Logger* logger, std::string_view keyDelimiter,
+              const std::vector<std::string>& envReplacements, std::string_view commonName) {
   signals::BlockSignals();
   internal::State& s = state();
   s = internal::State{};
@@ -85,8 +84,7 @@ void captureArgs(int argc, char** argv, char**) {
   for (int i = 1; argv && i < argc; ++i) c.args.emplace_back(argv[i]);
 }
 
-[[gnu::section(".init_array"), gnu::used]] void (*kCaptureArgs)(int, char**, char**) =
-    captureArgs;
+[[gnu::section(".init_array"), gnu::used]] void (*kCaptureArgs)(int, char**, char**) = captureArgs;
 
 // The process's arguments without the program name.
 std::vector<std::string> processArgs() {

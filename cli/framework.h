@@ -49,9 +49,8 @@ struct Framework {
 // registry, the framework's commands and flags, and the root annotations "type", "primary" and
 // "commonname". For the type "service" the root also gets the start and stop hooks and the
 // profiling flags. Calling New again starts over with a fresh root (for tests).
-Framework New(std::string_view type, bool primary, log::Logger* logger,
-              std::string_view keyDelimiter, const std::vector<std::string>& envReplacements,
-              std::string_view commonName);
+Framework New(std::string_view type, bool primary, log::Logger* logger, std::string_view keyDelimiter,
+              const std::vector<std::string>& envReplacements, std::string_view commonName);
 
 // Binds the root's persistent flags into the settings and executes the command line of the
 // process. Returns on success; any error ends the process with a fatal entry (exit status 1).

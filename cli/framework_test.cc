@@ -16,9 +16,8 @@ std::vector<std::string> persistentFlagNames(const Command& root) {
 TEST(FrameworkTest, ServiceRootCarriesFrameworkFlagsAndAnnotations) {
   auto [settings, root] = New("service", true, nullptr, "", {}, "");
   root.use = "svc";
-  EXPECT_EQ(persistentFlagNames(root),
-            (std::vector<std::string>{"config", "log-level", "log-target", "log-format",
-                                      "log-file-path", "debug-address", "debug-autostart"}));
+  EXPECT_EQ(persistentFlagNames(root), (std::vector<std::string>{"config", "log-level", "log-target", "log-format",
+                                                                 "log-file-path", "debug-address", "debug-autostart"}));
   EXPECT_NE(root.Flags().Lookup("version"), nullptr);
   EXPECT_EQ(root.annotations["type"], "service");
   EXPECT_EQ(root.annotations["primary"], "true");
@@ -35,8 +34,7 @@ TEST(FrameworkTest, ServiceRootCarriesFrameworkFlagsAndAnnotations) {
 TEST(FrameworkTest, OtherTypesAndDelimiters) {
   auto [settings, root] = New("tool", false, nullptr, ".", {"-", "__", ".", "_"}, "common");
   EXPECT_EQ(persistentFlagNames(root),
-            (std::vector<std::string>{"config", "log.level", "log.target", "log.format",
-                                      "log.file.path"}));
+            (std::vector<std::string>{"config", "log.level", "log.target", "log.format", "log.file.path"}));
   EXPECT_EQ(root.PersistentFlags().Lookup("log.file.path")->Usage(),
             "Path to log file. Only required if --log.target is set to file.");
   EXPECT_FALSE(root.preRun || root.postRun);

@@ -27,8 +27,7 @@ void initLog() {
   root.PersistentFlags().String(key({"log", "format"}), "", "pretty",
                                 "Define log format, one of: json, keyvalue, pretty.");
   root.PersistentFlags().String(key({"log", "file", "path"}), "", "",
-                                "Path to log file. Only required if --" + key({"log", "target"}) +
-                                    " is set to file.");
+                                "Path to log file. Only required if --" + key({"log", "target"}) + " is set to file.");
   SetInitialLogging(logger());
 }
 
@@ -44,8 +43,7 @@ Error setLoggingBasic() {
 Error setLoggingHook() {
   const Settings& settings = *state().settings;
   return ApplyLoggingHook(logger(), settings.GetString(key({"log", "format"})),
-                          settings.GetString(key({"log", "target"})),
-                          settings.GetString(key({"log", "file", "path"})));
+                          settings.GetString(key({"log", "target"})), settings.GetString(key({"log", "file", "path"})));
 }
 
 void TraceSettings() {

@@ -84,8 +84,7 @@ Result<std::string> searchConfig(const std::string& base, const std::string& com
       if (isRegularFile(candidate)) return candidate;
     }
   }
-  return Error::New("Config File " + Quote(base) + " Not Found in " +
-                    Quote("[" + Join(dirs, " ") + "]"));
+  return Error::New("Config File " + Quote(base) + " Not Found in " + Quote("[" + Join(dirs, " ") + "]"));
 }
 
 }  // namespace
@@ -94,10 +93,10 @@ void initRoot() {
   Command& root = *state().root;
   Flag& version = root.Flags().Bool("version", "v", false, "Print version information");
   version.shorthandHidden = true;
-  root.PersistentFlags().String(
-      "config", "c", "",
-      "Load configuration from this file. The path may be absolute or relative. Supported "
-      "extensions: " + Join(config::SupportedExtensions(), ", "));
+  root.PersistentFlags().String("config", "c", "",
+                                "Load configuration from this file. The path may be absolute or relative. Supported "
+                                "extensions: " +
+                                    Join(config::SupportedExtensions(), ", "));
   root.OnInitialize(onCommandInit);
   state().settings->AutomaticEnv(true);
   root.args = NoArgs();

@@ -49,7 +49,10 @@ profiling::ProfilingServer& profilingServer() {
   State& s = state();
   if (!s.profiling) {
     s.profiling = std::make_unique<profiling::ProfilingServer>(
-        [] { return state().settings->GetString(key({"debug", "address"})); }, logger());
+        [] {
+          return state().settings->GetString(key({"debug", "address"}));
+        },
+        logger());
   }
   return *s.profiling;
 }
@@ -81,20 +84,15 @@ void onSignal(Command& cmd, int sig) {
 void startProfiling() { profilingServer().Start(); }
 void closeProfiling() { profilingServer().Close(); }
 void toggleProfiling() { profilingServer().Toggle(); }
-void autostartProfiling() {
-  profilingServer().Autostart(state().settings->GetBool(key({"debug", "autostart"})));
-}
+void autostartProfiling() { profilingServer().Autostart(state().settings->GetBool(key({"debug", "autostart"}))); }
 
 void handleSignals(Command& cmd) {
   State& s = state();
   if (s.signal_queue) return;  // one task per process
   auto handle = [&cmd](int sig) { onSignal(cmd, sig); };
   s.signal_queue = std::make_unique<signals::SignalQueue>(
-      std::map<int, signals::SignalQueue::Handler>{
-          {SIGINT, handle}, {SIGTERM, handle}, {SIGUSR2, handle}},
-      [](int sig) {
-        logger().WithField("sig", log::Signal(sig)).Debug("signal dropped: one is already waiting");
-      },
+      std::map<int, signals::SignalQueue::Handler>{{SIGINT, handle}, {SIGTERM, handle}, {SIGUSR2, handle}},
+      [](int sig) { logger().WithField("sig", log::Signal(sig)).Debug("signal dropped: one is already waiting"); },
       // On the task's thread before any signal, so that starting and toggling never overlap.
       [&cmd] {
         if (Is(cmd, "service")) autostartProfiling();

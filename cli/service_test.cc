@@ -63,8 +63,7 @@ bool awaitServing(int port) {
 TEST(ServiceTest, AutostartToggleAndStopOnSigterm) {
   Listener freePort;
   freePort.Close();  // its port is now free for the child
-  ChildProcess child(KELP_SERVICE_PROBE,
-                     args("service", {"--debug-address", freePort.Address(), "--debug-autostart"}));
+  ChildProcess child(KELP_SERVICE_PROBE, args("service", {"--debug-address", freePort.Address(), "--debug-autostart"}));
   ASSERT_TRUE(child.Started());
   ASSERT_TRUE(child.AwaitContaining(msg("starting kelp-probe..."))) << child.Output();
   ASSERT_TRUE(child.AwaitContaining(msg("starting profiling server"))) << child.Output();
@@ -92,8 +91,7 @@ TEST(ServiceTest, AutostartToggleAndStopOnSigterm) {
 
 TEST(ServiceTest, PortInUseLogsAnErrorThenUsr2StopsTheServer) {
   Listener busy;
-  ChildProcess child(KELP_SERVICE_PROBE,
-                     args("service", {"--debug-address", busy.Address(), "--debug-autostart"}));
+  ChildProcess child(KELP_SERVICE_PROBE, args("service", {"--debug-address", busy.Address(), "--debug-autostart"}));
   ASSERT_TRUE(child.Started());
   ASSERT_TRUE(child.AwaitContaining(msg("unable to start profiling server"))) << child.Output();
   child.Kill(SIGUSR2);

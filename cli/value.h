@@ -19,15 +19,15 @@ class Value {
   using Map = std::map<std::string, Value>;
 
   Value() = default;
-  Value(bool b) : data_(b) {}                                  // NOLINT: implicit by design
-  Value(int i) : data_(std::int64_t{i}) {}                     // NOLINT
-  Value(std::int64_t i) : data_(i) {}                          // NOLINT
-  Value(double d) : data_(d) {}                                // NOLINT
-  Value(std::string s) : data_(std::move(s)) {}                // NOLINT
-  Value(const char* s) : data_(std::string(s)) {}              // NOLINT
-  Value(Duration d) : data_(d) {}                              // NOLINT
-  Value(List l) : data_(std::move(l)) {}                       // NOLINT
-  Value(Map m) : data_(std::move(m)) {}                        // NOLINT
+  Value(bool b) : data_(b) {}                      // NOLINT: implicit by design
+  Value(int i) : data_(std::int64_t{i}) {}         // NOLINT
+  Value(std::int64_t i) : data_(i) {}              // NOLINT
+  Value(double d) : data_(d) {}                    // NOLINT
+  Value(std::string s) : data_(std::move(s)) {}    // NOLINT
+  Value(const char* s) : data_(std::string(s)) {}  // NOLINT
+  Value(Duration d) : data_(d) {}                  // NOLINT
+  Value(List l) : data_(std::move(l)) {}           // NOLINT
+  Value(Map m) : data_(std::move(m)) {}            // NOLINT
   // A list of texts.
   static Value Strings(const std::vector<std::string>& items);
 

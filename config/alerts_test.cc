@@ -26,8 +26,10 @@ std::set<std::string> documentedAlerts() {
   std::string line;
   bool inTable = false;
   while (std::getline(doc, line)) {
-    if (line.starts_with("## Metrics worth alerting on")) inTable = true;
-    else if (line.starts_with("## ")) inTable = false;
+    if (line.starts_with("## Metrics worth alerting on"))
+      inTable = true;
+    else if (line.starts_with("## "))
+      inTable = false;
     std::smatch m;
     if (inTable && std::regex_search(line, m, row) && m[2].str().find("—") == std::string::npos) {
       metrics.insert(m[1].str());

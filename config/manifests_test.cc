@@ -13,8 +13,7 @@ using kube::envtest::SourceDir;
 class Manifests : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto applied = Cluster().MustKubectl(
-        {"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
+    auto applied = Cluster().MustKubectl({"apply", "--server-side", "-k", SourceDir() + "/config/crd"});
     ASSERT_TRUE(applied.ok()) << applied.error().message();
     kelp::Error established = Cluster().WaitForCRD("updatablepods.kelp.io");
     ASSERT_FALSE(established) << established.message();
@@ -24,22 +23,19 @@ class Manifests : public ::testing::Test {
 TEST_F(Manifests, CrdServesUpdatablePods) {
   auto ns = Cluster().CreateNamespace("crd");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto created = Cluster().MustKubectl(
-      {"apply", "-n", *ns, "-f", SourceDir() + "/config/samples/updatablepod.yaml"});
+  auto created = Cluster().MustKubectl({"apply", "-n", *ns, "-f", SourceDir() + "/config/samples/updatablepod.yaml"});
   ASSERT_TRUE(created.ok()) << created.error().message();
 
-  auto image = Cluster().MustKubectl(
-      {"get", "upod", "web", "-n", *ns, "-o", "jsonpath={.spec.containers[0].image}"});
+  auto image = Cluster().MustKubectl({"get", "upod", "web", "-n", *ns, "-o", "jsonpath={.spec.containers[0].image}"});
   ASSERT_TRUE(image.ok()) << image.error().message();
   EXPECT_EQ(*image, "nginx:1.25");
 
-  auto patched = Cluster().MustKubectl(
-      {"patch", "updatablepod", "web", "-n", *ns, "--type=merge", "-p",
-       R"({"spec":{"containers":[{"name":"web","image":"nginx:1.27"}]}})"});
+  auto patched = Cluster().MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--type=merge", "-p",
+                                        R"({"spec":{"containers":[{"name":"web","image":"nginx:1.27"}]}})"});
   ASSERT_TRUE(patched.ok()) << patched.error().message();
-  auto status = Cluster().MustKubectl(
-      {"patch", "updatablepod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
-       R"({"status":{"phase":"Running","kelpreason":"testing"}})"});
+  auto status =
+      Cluster().MustKubectl({"patch", "updatablepod", "web", "-n", *ns, "--subresource=status", "--type=merge", "-p",
+                             R"({"status":{"phase":"Running","kelpreason":"testing"}})"});
   ASSERT_TRUE(status.ok()) << status.error().message();
   auto columns = Cluster().MustKubectl({"get", "updatablepods", "-n", *ns});
   ASSERT_TRUE(columns.ok()) << columns.error().message();

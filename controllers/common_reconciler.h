@@ -13,16 +13,16 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/error/error.h"
+#include "base/error/result.h"
 #include "cli/log/logger.h"
 #include "kube/api/scheme.h"
 #include "kube/runtime/client/client.h"
-#include "base/error/error.h"
-#include "base/error/result.h"
 
 namespace kelp::controllers {
 
 // The scheme knows no kind for the object's type.
-extern const kelp::Error errNoGroupVersionKindFound;        // "no GroupVersionKind found"
+extern const kelp::Error errNoGroupVersionKindFound;  // "no GroupVersionKind found"
 // The scheme knows several kinds for the object's type.
 extern const kelp::Error errMultipleGroupVersionKindFound;  // "multiple GroupVersionKind found"
 
@@ -65,7 +65,8 @@ class CommonReconciler {
   kelp::Result<kube::api::GroupVersionKind> getGroupVersionKind(const T& obj) const;
 
   // Whether the pipeline goes on after a step that returned err, and the error to report.
-  std::pair<bool, kelp::Error> handleStep(const std::stop_token& stop, kube::runtime::ObjectRef obj, kelp::Error err) const;
+  std::pair<bool, kelp::Error> handleStep(const std::stop_token& stop, kube::runtime::ObjectRef obj,
+                                          kelp::Error err) const;
   // Whether err is a temporary API error (Invalid or Conflict); logs "temporary api error".
   bool isAPIError(const kelp::Error& err) const;
 

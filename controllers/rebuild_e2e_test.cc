@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,7 +68,9 @@ TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                                 R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
   kelp::v1::UpdatablePod upod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e"; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, upod).ok() && upod.spec.nodeName == "node-e2e";
+  }));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.labels[kelp::v1::NodeNameLabelKey] == "node-e2e";
   }));
@@ -93,9 +95,13 @@ TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
                   .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
                                 R"([{"op":"replace","path":"/spec/containers/0/env/0/value","value":"b"}])"})
                   .ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp;
+  }));
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != firstUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != firstUID;
+  }));
   EXPECT_EQ(envValue(pod, "MODE"), "b");
   EXPECT_EQ(pod.spec.containers.at(0).image, "busybox:1.37");
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
@@ -103,13 +109,13 @@ TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
 
   // A container added on the UpdatablePod cannot be added in place: the server refuses the patch
   // in every reconcile and the pod stays as it is ...
-  ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
-                                R"([{"op":"add","path":"/spec/containers/-","value":{"name":"side","image":"busybox:1.36"}}])"})
-                  .ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return std::ranges::count(log_.Messages(), "error unable to update target") >= 2;
-  }));
+  ASSERT_TRUE(
+      cluster
+          .MustKubectl({"patch", "updatablepod", "web", "-n", ns_, "--type=json", "-p",
+                        R"([{"op":"add","path":"/spec/containers/-","value":{"name":"side","image":"busybox:1.36"}}])"})
+          .ok());
+  ASSERT_TRUE(kube::envtest::Eventually(
+      [&] { return std::ranges::count(log_.Messages(), "error unable to update target") >= 2; }));
   ASSERT_TRUE(reader.Get({ns_, "web"}, pod).ok());
   EXPECT_EQ(pod.metadata.uid, secondUID);
   EXPECT_EQ(pod.spec.containers.size(), 1u);
@@ -118,12 +124,15 @@ TEST_F(RebuildE2E, InPlaceImageChangeRebuildOnEnvChangeAndRefusedContainer) {
 
   // ... until a forced change sends it down the rebuild path.
   ASSERT_TRUE(cluster.MustKubectl({"annotate", "updatablepod", "web", "-n", ns_, "rebuild=1"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.deletionTimestamp;
+  }));
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != secondUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != secondUID;
+  }));
   EXPECT_EQ(pod.spec.containers.size(), 2u);
   EXPECT_EQ(pod.metadata.annotations["rebuild"], "1");
-
 }
 
 // Three members of one group changed at once. The test plays the kubelet (pods on the pinned
@@ -140,16 +149,17 @@ TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
 
   const std::vector<std::string> names = {"m1", "m2", "m3"};
   for (const auto& name : names) {
-    ASSERT_FALSE(cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
-                               "\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns_ +
-                               "\n  labels:\n    group: g\nspec:\n  nodeName: node-e2e\n  containers:\n"
-                               "  - name: main\n    image: busybox:1.36\n    env:\n    - name: MODE\n      value: a\n"));
+    ASSERT_FALSE(
+        cluster.Apply("apiVersion: " + kelp::v1::GroupVersion.String() +
+                      "\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns_ +
+                      "\n  labels:\n    group: g\nspec:\n  nodeName: node-e2e\n  containers:\n"
+                      "  - name: main\n    image: busybox:1.36\n    env:\n    - name: MODE\n      value: a\n"));
   }
 
   kube::runtime::Client& api = mgr_->GetAPIReader();
   std::mutex mu;
-  int worstUnavailable = 0;          // guarded by mu: most members missing or deleting at once
-  std::set<std::string> heldBack;    // guarded by mu: members that showed the restriction
+  int worstUnavailable = 0;        // guarded by mu: most members missing or deleting at once
+  std::set<std::string> heldBack;  // guarded by mu: members that showed the restriction
   std::jthread kubelet([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       PodList pods;
@@ -221,7 +231,6 @@ TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
     EXPECT_EQ(worstUnavailable, 1);
     EXPECT_FALSE(heldBack.empty());
   }
-
 }
 
 }  // namespace

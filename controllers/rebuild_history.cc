@@ -22,8 +22,7 @@ bool RebuildHistory::Allow(const Subject& subject, const std::string& podUID,
   return e.repeats < kMaxRepeats || e.lastDeletedPod == podUID;
 }
 
-void RebuildHistory::Record(const Subject& subject, const std::string& podUID,
-                            const std::vector<std::string>& diff) {
+void RebuildHistory::Record(const Subject& subject, const std::string& podUID, const std::vector<std::string>& diff) {
   std::lock_guard lock(mu_);
   Entry& e = entryFor(subject);
   if (e.rebuildDiff != diff) {

@@ -15,10 +15,10 @@
 namespace kelp::controllers {
 namespace {
 
+using kelp::v1::UpdatablePod;
 using kube::api::corev1::ContainerPort;
 using kube::api::corev1::Pod;
 using kube::api::corev1::PodSpec;
-using kelp::v1::UpdatablePod;
 using ::testing::HasSubstr;
 
 using RebuildTest = testing::RebuildFixture;
@@ -52,7 +52,8 @@ TEST_F(RebuildTest, EverydayManifestsAreNotRebuilt) {
        }},
       {"two node selector terms without matchFields",
        [](PodSpec& s) {
-         auto& required = s.affinity.emplace().nodeAffinity.emplace().requiredDuringSchedulingIgnoredDuringExecution.emplace();
+         auto& required =
+             s.affinity.emplace().nodeAffinity.emplace().requiredDuringSchedulingIgnoredDuringExecution.emplace();
          required.nodeSelectorTerms = {{.matchExpressions = {{.key = "zone", .operator_ = "In", .values = {"a"}}}},
                                        {.matchExpressions = {{.key = "disk", .operator_ = "In", .values = {"ssd"}}}}};
        }},

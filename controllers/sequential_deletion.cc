@@ -22,9 +22,8 @@ kelp::Result<labels::Selector> groupSelector(const std::vector<std::string>& key
   labels::Selector selector;
   for (const auto& key : keys) {
     auto it = pod.metadata.labels.find(key);
-    auto req = it != pod.metadata.labels.end()
-                   ? labels::Requirement::New(key, labels::Operator::kEquals, {it->second})
-                   : labels::Requirement::New(key, labels::Operator::kDoesNotExist, {});
+    auto req = it != pod.metadata.labels.end() ? labels::Requirement::New(key, labels::Operator::kEquals, {it->second})
+                                               : labels::Requirement::New(key, labels::Operator::kDoesNotExist, {});
     if (!req.ok()) return req.error();
     selector = selector.Add(*std::move(req));
   }
@@ -79,7 +78,8 @@ kelp::Result<bool> groupLetsGo(kube::runtime::Client& reader, const kube::runtim
 
 }  // namespace
 
-kelp::Error UpdatablePodReconciler::SequentialDeletionGate(const std::stop_token& /*stop*/, updatablePodStepData& data) {
+kelp::Error UpdatablePodReconciler::SequentialDeletionGate(const std::stop_token& /*stop*/,
+                                                           updatablePodStepData& data) {
   if (!data.tPod) return kelp::Error::New("no target pod for sequential deletion");
   const Pod& tPod = *data.tPod;
 

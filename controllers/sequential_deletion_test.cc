@@ -13,8 +13,8 @@
 namespace kelp::controllers {
 namespace {
 
-using kube::api::corev1::Pod;
 using kelp::v1::UpdatablePod;
+using kube::api::corev1::Pod;
 using ::testing::HasSubstr;
 
 namespace fakeclient = kube::client::fake;
@@ -55,20 +55,28 @@ void deleting(Pod& p) { p.metadata.deletionTimestamp = kube::api::metav1::Time::
 
 std::vector<GateCase> gateCases() {
   return {
-      {.name = "OffReadsNoList", .labels = {}, .members = {{.name = "b", .group = "g1", .changePod = notRunning}},
-       .deleted = true, .lists = 0},
+      {.name = "OffReadsNoList",
+       .labels = {},
+       .members = {{.name = "b", .group = "g1", .changePod = notRunning}},
+       .deleted = true,
+       .lists = 0},
       {.name = "OnlyMemberClears", .deleted = true},
       {.name = "HealthyMemberClears", .members = {{.name = "b", .group = "g1"}}, .deleted = true},
       {.name = "OtherGroupIgnored", .members = {{.name = "b", .group = "g2", .changePod = deleting}}, .deleted = true},
-      {.name = "PodWithoutKelp", .members = {{.name = "b", .group = "g1", .withKelp = false}},
+      {.name = "PodWithoutKelp",
+       .members = {{.name = "b", .group = "g1", .withKelp = false}},
        .restriction = kCountsDiffer},
-      {.name = "KelpWithoutPod", .members = {{.name = "b", .group = "g1", .withPod = false}},
+      {.name = "KelpWithoutPod",
+       .members = {{.name = "b", .group = "g1", .withPod = false}},
        .restriction = kCountsDiffer},
-      {.name = "MemberNotRunning", .members = {{.name = "b", .group = "g1", .changePod = notRunning}},
+      {.name = "MemberNotRunning",
+       .members = {{.name = "b", .group = "g1", .changePod = notRunning}},
        .restriction = kMemberNotReady},
-      {.name = "MemberConditionFalse", .members = {{.name = "b", .group = "g1", .changePod = conditionFalse}},
+      {.name = "MemberConditionFalse",
+       .members = {{.name = "b", .group = "g1", .changePod = conditionFalse}},
        .restriction = kMemberNotReady},
-      {.name = "MemberWithoutConditions", .members = {{.name = "b", .group = "g1", .changePod = noConditions}},
+      {.name = "MemberWithoutConditions",
+       .members = {{.name = "b", .group = "g1", .changePod = noConditions}},
        .restriction = kMemberNotReady},
       {.name = "MemberDeleting",
        .members = {{.name = "b", .group = "g1"}, {.name = "c", .group = "g1", .changePod = deleting}},
@@ -81,12 +89,19 @@ std::vector<GateCase> gateCases() {
        .targetGroup = "",
        .members = {{.name = "b", .group = "g1", .changePod = notRunning}},
        .deleted = true},
-      {.name = "InvalidLabelKey", .labels = {"bad key"},
+      {.name = "InvalidLabelKey",
+       .labels = {"bad key"},
        .error = "name part must consist of alphanumeric characters",
-       .logged = "unable to add label requirement during sequential deletion", .lists = 0},
-      {.name = "ListPodsFails", .failList = "pods", .error = "boom",
-       .logged = "unable to find sequential deletion matching pods", .lists = 1},
-      {.name = "ListKelpsFails", .failList = "updatablepods", .error = "boom",
+       .logged = "unable to add label requirement during sequential deletion",
+       .lists = 0},
+      {.name = "ListPodsFails",
+       .failList = "pods",
+       .error = "boom",
+       .logged = "unable to find sequential deletion matching pods",
+       .lists = 1},
+      {.name = "ListKelpsFails",
+       .failList = "updatablepods",
+       .error = "boom",
        .logged = "unable to find sequential deletion matching kelps"},
   };
 }

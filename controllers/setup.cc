@@ -15,8 +15,8 @@ std::vector<std::string> ControllerIndexValues(const kube::api::corev1::Pod& pod
 
 kelp::Error UpdatablePodReconciler::SetupWithManager(std::shared_ptr<UpdatablePodReconciler> self,
                                                      kube::runtime::Manager& mgr) {
-  if (kelp::Error err = mgr.GetFieldIndexer().IndexField<kube::api::corev1::Pod>(".metadata.controller",
-                                                                                  controllerIndexValues)) {
+  if (kelp::Error err =
+          mgr.GetFieldIndexer().IndexField<kube::api::corev1::Pod>(".metadata.controller", controllerIndexValues)) {
     return err;
   }
   auto builder = kube::runtime::NewControllerManagedBy(mgr);

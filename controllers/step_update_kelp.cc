@@ -99,15 +99,16 @@ kelp::Error UpdatablePodReconciler::stepUpdateKelp(std::stop_token stop, updatab
     status.kelpreason = data.err.message();
   } else if (data.tPod) {
     if (std::string waiting = waitingFor(*data.tPod); !waiting.empty()) {
-      if (waiting != data.kelpBefore.status.kelpreason) data.log.WithField("reason", waiting).Info("target pod is waiting");
+      if (waiting != data.kelpBefore.status.kelpreason)
+        data.log.WithField("reason", waiting).Info("target pod is waiting");
       status.kelpreason = std::move(waiting);
     }
   }
-  keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced,
-                      data.kelp.metadata.generation);
+  keepSyncedCondition(status.conditions, data.kelpBefore.status.conditions, data.synced, data.kelp.metadata.generation);
   if (data.synced) {
-    kube::runtime::metrics::Runtime().controllerRuntimeReconcileOutcomesTotal.WithLabelValues(
-        {"updatablepod", data.synced->reason}).Inc();
+    kube::runtime::metrics::Runtime()
+        .controllerRuntimeReconcileOutcomesTotal.WithLabelValues({"updatablepod", data.synced->reason})
+        .Inc();
   }
   // The generation this reconcile acted on (the pod's own observed generation is not mirrored).
   status.observedGeneration = data.kelp.metadata.generation;

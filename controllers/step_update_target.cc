@@ -160,23 +160,28 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
     auto changes = rebuildChangesPod(data, fullDiff);
     if (!changes.ok()) {
       if (!changes.error().Is(errTargetRefused)) return changes.error();
-      data.log.WithError(changes.error()).WithField("diff", diff).Warn("changes detected for immutable fields, target kept: the API server refuses the new target");
+      data.log.WithError(changes.error())
+          .WithField("diff", diff)
+          .Warn("changes detected for immutable fields, target kept: the API server refuses the new target");
       data.err = changes.error();
       recordEvent(data, kube::runtime::events::kWarning, "TargetRefused", changes.error().message());
       data.synced = SyncedCondition{false, "TargetRefused", changes.error().message()};
       return {};
     }
     if (!*changes) {
-      data.synced = SyncedCondition{true, "Synced", "the target pod matches the UpdatablePod as the API server stores it"};
+      data.synced =
+          SyncedCondition{true, "Synced", "the target pod matches the UpdatablePod as the API server stores it"};
       return {};
     }
   }
 
   // A difference that every rebuild brings back is not rebuilt for without end.
   if (!rebuilds_.Allow(subject, snapshot.metadata.uid, fullDiff)) {
-    data.log.WithField("diff", diff).Error("changes detected for immutable fields, target kept: rebuilds did not resolve them");
-    data.err = kelp::Errorf("{}: the target pod was rebuilt {} times in a row and still differs from the UpdatablePod ({}); change the UpdatablePod to try again",
-                            errRebuildStopped, RebuildHistory::kMaxRepeats, fmt::join(diff, "; "));
+    data.log.WithField("diff", diff)
+        .Error("changes detected for immutable fields, target kept: rebuilds did not resolve them");
+    data.err = kelp::Errorf(
+        "{}: the target pod was rebuilt {} times in a row and still differs from the UpdatablePod ({}); change the UpdatablePod to try again",
+        errRebuildStopped, RebuildHistory::kMaxRepeats, fmt::join(diff, "; "));
     RecordEvent(data, kube::runtime::events::kWarning, "RebuildStopped", data.err.message());
     data.synced = SyncedCondition{false, "RebuildStopped", data.err.message()};
     return {};
@@ -207,7 +212,8 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
     return err;
   }
   rebuilds_.Record(subject, snapshot.metadata.uid, fullDiff);
-  data.synced = SyncedCondition{false, "RebuildPending", "target pod deleted for a rebuild, changed: " + fieldsOf(diff)};
+  data.synced =
+      SyncedCondition{false, "RebuildPending", "target pod deleted for a rebuild, changed: " + fieldsOf(diff)};
   recordEvent(data, kube::runtime::events::kNormal, "Rebuilding",
               forced.empty() ? "deleted target pod to rebuild it, changed: " + fieldsOf(diff)
                              : "deleted target pod to rebuild it, " + diff.back());

@@ -1,6 +1,6 @@
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "controllers/testing/rebuild_fixture.h"
-#include "kube/client/fake/fake_client.h"
 #include "kube/api/status_error.h"
+#include "kube/client/fake/fake_client.h"
 
 namespace kelp::controllers {
 namespace {
 
+using kelp::v1::UpdatablePod;
 using kube::api::corev1::Container;
 using kube::api::corev1::Pod;
-using kelp::v1::UpdatablePod;
 using ::testing::HasSubstr;
 
 namespace fakeclient = kube::client::fake;
@@ -54,7 +54,10 @@ void setImage(UpdatablePod& k, const std::string& image) { k.spec.containers[0].
 void setEnv(UpdatablePod& k, const std::string& value) { k.spec.containers[0].env[0].value = std::move(value); }
 
 kube::api::metav1::OwnerReference ownerRef(const std::string& kind, const std::string& name, bool controller) {
-  return {.apiVersion = "example.com/v1", .kind = std::move(kind), .name = std::move(name), .uid = "uid-o",
+  return {.apiVersion = "example.com/v1",
+          .kind = std::move(kind),
+          .name = std::move(name),
+          .uid = "uid-o",
           .controller = controller};
 }
 
@@ -138,10 +141,12 @@ std::vector<StepCase> stepCases() {
   });
   cases.push_back({
       .name = "ContainerOnlyOnKelpRefused",
-      .changeKelp = [](UpdatablePod& k) { k.spec.containers.push_back(Container{.name = "sidecar", .image = "busybox"}); },
+      .changeKelp =
+          [](UpdatablePod& k) { k.spec.containers.push_back(Container{.name = "sidecar", .image = "busybox"}); },
       .reactor = [](const fakeclient::FakeClient::Action& a) -> kelp::Error {
         if (a.verb != "patch") return {};
-        return fakeclient::InvalidError(podResource(), a.name, "spec: Forbidden: pod updates may not add or remove containers");
+        return fakeclient::InvalidError(podResource(), a.name,
+                                        "spec: Forbidden: pod updates may not add or remove containers");
       },
       .patches = 1,
       .error = "may not add or remove containers",
@@ -250,7 +255,9 @@ std::vector<StepCase> stepCases() {
           [](Pod& p) {
             p.spec.priority = 0;
             p.spec.preemptionPolicy = "PreemptLowerPriority";
-            p.spec.tolerations = {{.key = "node.kubernetes.io/not-ready", .operator_ = "Exists", .effect = "NoExecute",
+            p.spec.tolerations = {{.key = "node.kubernetes.io/not-ready",
+                                   .operator_ = "Exists",
+                                   .effect = "NoExecute",
                                    .tolerationSeconds = 300}};
             p.spec.containers[0].resources.requests = {{"cpu", kube::api::resource::Quantity::MustParse("100m")}};
           },

@@ -6,17 +6,17 @@
 #include "api/v1/groupversion_info.h"
 #include "controllers/testing/recording_logger.h"
 #include "kube/api/json.h"
-#include "kube/client/fake/fake_client.h"
 #include "kube/api/status_error.h"
+#include "kube/client/fake/fake_client.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/client/fake/fake_client.h"
 
 namespace kelp::controllers {
 namespace {
 
+using kelp::v1::UpdatablePod;
 using kube::api::corev1::Pod;
 using kube::api::metav1::Time;
-using kelp::v1::UpdatablePod;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -136,8 +136,8 @@ TEST_F(UpdatablePodReconcilerTest, AFreshUpdatablePodGetsItsPodAndTheReconcileSt
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_FALSE(err);
   EXPECT_THAT(Writes(), ElementsAre("create pods"));
-  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "info create resource",
-                                          "trace create resource", "trace reconcile finished with error"));
+  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "info create resource", "trace create resource",
+                                          "trace reconcile finished with error"));
   EXPECT_EQ(log.Entries()[0].Field("UpdatablePod"), "team-a/web-1");
   EXPECT_EQ(log.Entries()[1].Field("resource"), "Pod team-a/web-1");
 
@@ -207,13 +207,10 @@ TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmp
     std::string kelpNode, phase, podNode, wantNode;
   };
   const Case cases[] = {
-      {"", "Running", "node-a", "node-a"},       // first run, or a user cleared the pin
-      {"", "Pending", "node-a", ""},
-      {"", "Succeeded", "node-a", ""},
-      {"", "Failed", "node-a", ""},
-      {"", "Unknown", "node-a", ""},
-      {"", "running", "node-a", ""},
-      {"node-a", "Running", "node-b", "node-a"}, // a pin is never moved
+      {"", "Running", "node-a", "node-a"},  // first run, or a user cleared the pin
+      {"", "Pending", "node-a", ""},       {"", "Succeeded", "node-a", ""},
+      {"", "Failed", "node-a", ""},        {"", "Unknown", "node-a", ""},
+      {"", "running", "node-a", ""},       {"node-a", "Running", "node-b", "node-a"},  // a pin is never moved
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kelpNode + "/" + c.phase + "/" + c.podNode);
@@ -405,10 +402,22 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
     std::string want;
   } cases[] = {
       {"new, not scheduled", "Pending", "", "", {}, false, "", "waiting for the target pod to be scheduled"},
-      {"unschedulable", "Pending", "", "", {unschedulable}, false, "",
+      {"unschedulable",
+       "Pending",
+       "",
+       "",
+       {unschedulable},
+       false,
+       "",
        "waiting for the target pod to be scheduled: " + unschedulable.message},
       {"no phase yet", "", "", "", {}, false, "", "waiting for the target pod to be scheduled"},
-      {"pinned or bound, not started", "Pending", "node-a", "", {}, false, "",
+      {"pinned or bound, not started",
+       "Pending",
+       "node-a",
+       "",
+       {},
+       false,
+       "",
        "waiting for node node-a to run the target pod"},
       {"the kubelet's own words win", "Pending", "node-a", "", {}, false, "ContainerCreating", ""},
       {"the pod's message wins", "Pending", "node-a", "Pod was rejected", {}, false, "", "Pod was rejected"},
@@ -458,7 +467,8 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
   data.tPod = TargetPod("Pending", "");
   data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
   EXPECT_TRUE(r.stepUpdateKelp(stop, data).Is(errSequentialDeletionRestriction));
-  EXPECT_EQ(storedKelp().status.kelpreason, "sequential deletion restriction: pod member size does not match kelp member size");
+  EXPECT_EQ(storedKelp().status.kelpreason,
+            "sequential deletion restriction: pod member size does not match kelp member size");
 }
 
 TEST(FixStatusForCRDTest, FillsOnlyTheUnsetTimestampsTheResourceNeeds) {

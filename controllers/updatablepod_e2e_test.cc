@@ -47,9 +47,8 @@ TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   EXPECT_EQ(owner->kind, "UpdatablePod");
   EXPECT_EQ(owner->name, "web");
   std::vector<Pod> indexed;
-  ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return !mgr_->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1;
-  }));
+  ASSERT_TRUE(kube::envtest::Eventually(
+      [&] { return !mgr_->GetCache().ByIndex(".metadata.controller", "web", indexed) && indexed.size() == 1; }));
 
   // Play the scheduler and the kubelet: bind the pod, then report it running.
   ASSERT_TRUE(cluster
@@ -57,15 +56,17 @@ TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
                                "apiVersion: v1\nkind: Binding\nmetadata:\n  name: web\ntarget:\n"
                                "  apiVersion: v1\n  kind: Node\n  name: node-e2e\n")
                   .ok());
-  ASSERT_TRUE(cluster
-                  .MustKubectl({"patch", "pod", "web", "-n", ns_, "--subresource=status", "--type=merge", "-p",
-                                R"({"status":{"phase":"Running","message":"up","conditions":[{"type":"Ready","status":"True"}]}})"})
-                  .ok());
+  ASSERT_TRUE(
+      cluster
+          .MustKubectl(
+              {"patch", "pod", "web", "-n", ns_, "--subresource=status", "--type=merge", "-p",
+               R"({"status":{"phase":"Running","message":"up","conditions":[{"type":"Ready","status":"True"}]}})"})
+          .ok());
   kelp::v1::UpdatablePod kelp;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    return reader.Get({ns_, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" &&
-           kelp.status.phase == "Running";
-  })) << kelp.spec.nodeName << " " << kelp.status.phase;
+    return reader.Get({ns_, "web"}, kelp).ok() && kelp.spec.nodeName == "node-e2e" && kelp.status.phase == "Running";
+  })) << kelp.spec.nodeName
+      << " " << kelp.status.phase;
   EXPECT_EQ(kelp.metadata.labels[kelp::v1::NodeNameLabelKey], "node-e2e");
   EXPECT_EQ(kelp.status.kelpreason, "up");
   // The pod's condition, then the controller's own.
@@ -76,9 +77,10 @@ TEST_F(UpdatablePodControllerE2E, CreatesPinsMirrorsAndRebuilds) {
   // A deleted pod comes back on the pinned node.
   const std::string oldUID = pod.metadata.uid;
   ASSERT_TRUE(cluster.MustKubectl({"delete", "pod", "web", "-n", ns_, "--force", "--grace-period=0"}).ok());
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != oldUID; }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return reader.Get({ns_, "web"}, pod).ok() && pod.metadata.uid != oldUID;
+  }));
   EXPECT_EQ(pod.spec.nodeName, "node-e2e");
-
 }
 
 // Counts the log entries whose message ends with text.

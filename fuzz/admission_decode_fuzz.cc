@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace webhook = kube::runtime::webhook;
   static const std::string path = webhook::ValidatePath(kelp::v1::GroupVersion.group, "v1", "UpdatablePod");
   static const auto handler = webhook::ValidatingHandler<kelp::v1::UpdatablePod>(
-      path, kelp::v1::UpdatablePodValidationHooks(std::make_shared<const kelp::v1::UpdatablePodAdmission>(
-                kelp::v1::UpdatablePodAdmission{
+      path, kelp::v1::UpdatablePodValidationHooks(
+                std::make_shared<const kelp::v1::UpdatablePodAdmission>(kelp::v1::UpdatablePodAdmission{
                     .ValidationEnabled = true,
                     .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()})));
   kube::runtime::http::Request request;

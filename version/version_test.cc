@@ -9,8 +9,7 @@ namespace {
 
 TEST(VersionTest, ValuesHaveTheirForms) {
   EXPECT_EQ(Version, "0.8.7");
-  EXPECT_TRUE(std::regex_match(std::string(ToolchainVersion()), std::regex(R"(\d+(\.\d+)*)")))
-      << ToolchainVersion();
+  EXPECT_TRUE(std::regex_match(std::string(ToolchainVersion()), std::regex(R"(\d+(\.\d+)*)"))) << ToolchainVersion();
   // RFC 2822: "Tue, 15 Dec 2026 02:20:26 +0000".
   EXPECT_TRUE(std::regex_match(std::string(BuildDate),
                                std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})")))

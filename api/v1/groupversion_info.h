@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "kube/api/scheme.h"
 #include "base/error/error.h"
+#include "kube/api/scheme.h"
 #include "version/build_info.h"
 
 namespace kelp::v1 {

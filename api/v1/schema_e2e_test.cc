@@ -84,8 +84,8 @@ class SchemaE2E : public ::testing::Test {
   }
 
   static json::value get(const std::string& name) {
-    auto out = Cluster().MustKubectl({"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns +
-                                                          "/updatablepods/" + name});
+    auto out = Cluster().MustKubectl(
+        {"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns + "/updatablepods/" + name});
     EXPECT_TRUE(out.ok()) << out.error().message();
     return out.ok() ? json::parse(*out) : json::value();
   }
@@ -95,8 +95,7 @@ class SchemaE2E : public ::testing::Test {
 
 TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   const json::value pod = readJSON(KUBE_API_POD_FIXTURE);
-  auto made = raw({"create", "--raw", path("", "Strict"), "-f", "-"},
-                                json::serialize(upod("fixture", pod.at("spec"))));
+  auto made = raw({"create", "--raw", path("", "Strict"), "-f", "-"}, json::serialize(upod("fixture", pod.at("spec"))));
   ASSERT_TRUE(made.ok()) << made.error().message();
   ASSERT_EQ(made->exitCode, 0) << made->err;
   EXPECT_EQ(made->err.find("Warning"), std::string::npos) << made->err;
@@ -109,8 +108,7 @@ TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {
   // The status, as a kubelet of the pinned release writes it, through the status subresource.
   stored.as_object()["status"] = pod.at("status");
   stored.at("status").as_object()["kelpreason"] = "mirrored";
-  auto written = raw({"replace", "--raw", path("/fixture/status", "Strict"), "-f", "-"},
-                                   json::serialize(stored));
+  auto written = raw({"replace", "--raw", path("/fixture/status", "Strict"), "-f", "-"}, json::serialize(stored));
   ASSERT_TRUE(written.ok()) << written.error().message();
   ASSERT_EQ(written->exitCode, 0) << written->err;
   EXPECT_EQ(written->err.find("Warning"), std::string::npos) << written->err;

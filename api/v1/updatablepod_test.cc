@@ -29,16 +29,18 @@ UpdatablePod sample() {
 
 TEST(UpdatablePod, SpecAndStatusAreInline) {
   UpdatablePod u = sample();
-  EXPECT_EQ(Encode(u),
-            R"({"metadata":{"name":"web-1","namespace":"team-a","creationTimestamp":null,"labels":{"app":"web"}},)"
-            R"("spec":{"containers":[{"name":"c","image":"nginx","resources":{}}]},)"
-            R"("status":{"conditions":[{"type":"Ready","status":"True","lastProbeTime":null,"lastTransitionTime":null}]}})");
+  EXPECT_EQ(
+      Encode(u),
+      R"({"metadata":{"name":"web-1","namespace":"team-a","creationTimestamp":null,"labels":{"app":"web"}},)"
+      R"("spec":{"containers":[{"name":"c","image":"nginx","resources":{}}]},)"
+      R"("status":{"conditions":[{"type":"Ready","status":"True","lastProbeTime":null,"lastTransitionTime":null}]}})");
   u.status.kelpreason = "rebuilt";
   u.status.phase = "Running";
   const auto v = boost::json::parse(Encode(u));
   EXPECT_EQ(v.at("status").at("kelpreason"), "rebuilt");
   EXPECT_EQ(v.at("status").at("phase"), "Running");
-  EXPECT_EQ(Encode(UpdatablePod{}), R"({"metadata":{"creationTimestamp":null},"spec":{"containers":null},"status":{}})");
+  EXPECT_EQ(Encode(UpdatablePod{}),
+            R"({"metadata":{"creationTimestamp":null},"spec":{"containers":null},"status":{}})");
 }
 
 TEST(UpdatablePod, DecodesWhatItEncodes) {

@@ -18,12 +18,11 @@ kelp::Result<UpdatablePod> decodeCounted(std::string_view text, std::size_t& val
 
 }  // namespace
 
-webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks(const std::shared_ptr<const UpdatablePodAdmission>& admission) {
-  return {decode,
-          [admission](const UpdatablePod& u) { return admission->ValidateCreate(u); },
+webhook::ValidationHooks<UpdatablePod> UpdatablePodValidationHooks(
+    const std::shared_ptr<const UpdatablePodAdmission>& admission) {
+  return {decode, [admission](const UpdatablePod& u) { return admission->ValidateCreate(u); },
           [admission](const UpdatablePod& u, const UpdatablePod& old) { return admission->ValidateUpdate(u, old); },
-          [admission](const UpdatablePod& u) { return admission->ValidateDelete(u); },
-          decodeCounted};
+          [admission](const UpdatablePod& u) { return admission->ValidateDelete(u); }, decodeCounted};
 }
 
 kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr, UpdatablePodAdmission admission) {
@@ -35,8 +34,10 @@ kelp::Error SetupWebhookWithManager(kube::runtime::Manager& mgr, UpdatablePodAdm
   const kube::api::GroupVersionKind& gvk = kinds->front();
   std::string path = webhook::ValidatePath(gvk.group, gvk.version, gvk.kind);
   // The server refuses only paths it already serves; such a path stays as it is.
-  (void)mgr.GetWebhookServer().Register(path, webhook::ValidatingHandler<UpdatablePod>(
-      path, UpdatablePodValidationHooks(std::make_shared<const UpdatablePodAdmission>(std::move(admission)))));
+  (void)mgr.GetWebhookServer().Register(
+      path,
+      webhook::ValidatingHandler<UpdatablePod>(
+          path, UpdatablePodValidationHooks(std::make_shared<const UpdatablePodAdmission>(std::move(admission)))));
   return {};
 }
 

@@ -15,9 +15,9 @@
 
 #include "api/v1/updatablepod_types.h"
 #include "api/v1/updatablepod_validation.h"
+#include "base/error/error.h"
 #include "kube/runtime/manager/manager.h"
 #include "kube/runtime/webhook/validating_handler.h"
-#include "base/error/error.h"
 
 namespace kelp::v1 {
 

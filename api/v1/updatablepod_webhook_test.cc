@@ -47,9 +47,8 @@ http::Request review(const std::string& op, const std::string& obj, const std::s
 
 // The hooks of an admission with validation on and the real validator.
 std::shared_ptr<const UpdatablePodAdmission> enabled() {
-  return std::make_shared<const UpdatablePodAdmission>(
-      UpdatablePodAdmission{.ValidationEnabled = true,
-                            .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()});
+  return std::make_shared<const UpdatablePodAdmission>(UpdatablePodAdmission{
+      .ValidationEnabled = true, .RegisteredValidator = std::make_shared<kelp::validate::UpdatablePodValidator>()});
 }
 webhook::ValidationHooks<UpdatablePod> enabledHooks() { return UpdatablePodValidationHooks(enabled()); }
 
@@ -74,8 +73,7 @@ TEST_F(Hooks, AnswerEachReviewAsTheSwitchAndTheValidatorSay) {
       {"valid create", true, true, review("CREATE", kValid), true, 200, ""},
       {"invalid create: Kubernetes' aggregate text", true, true, review("CREATE", kInvalid), false, 403, invalidText},
       {"empty spec", true, true, review("CREATE", kEmpty), false, 403, "spec.containers: Required value"},
-      {"update to a pod a running Pod could not become", true, true, review("UPDATE", kChanged, kValid), true, 200,
-       ""},
+      {"update to a pod a running Pod could not become", true, true, review("UPDATE", kChanged, kValid), true, 200, ""},
       {"update to an invalid object", true, true, review("UPDATE", kInvalid, kInvalid), false, 403, invalidText},
       {"delete of an invalid object", true, true, review("DELETE", "null", kInvalid), true, 200, ""},
       {"validation off: empty spec", false, true, review("CREATE", kEmpty), true, 200, ""},
@@ -150,8 +148,9 @@ std::string withAnnotations(std::size_t n) {
 }
 
 std::string rawPost(const http::Request& r) {
-  return "POST " + r.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+  return "POST " + r.path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()) +
+         "\r\n\r\n" + r.body;
 }
 
 // Reviews built to be expensive neither stall the webhook nor take long themselves: one with
@@ -321,7 +320,7 @@ TEST_F(TwoReadings, ReviewsAtAndOverTheValueLimitAreAnsweredAlike) {
         const std::size_t total = room + extra;
         const std::size_t first = place == kSplit ? total / 2 : total;
         const std::size_t second = total - first;
-        http::Request r = place == kObject     ? build(first, 0, 0, nested)
+        http::Request r = place == kObject      ? build(first, 0, 0, nested)
                           : place == kOldObject ? build(0, first, 0, nested)
                           : place == kEnvelope  ? build(0, 0, first, nested)
                                                 : build(first, second, 0, nested);
@@ -333,8 +332,7 @@ TEST_F(TwoReadings, ReviewsAtAndOverTheValueLimitAreAnsweredAlike) {
           continue;
         }
         EXPECT_EQ(answer.status, 400) << place << " " << nested;
-        EXPECT_NE(answer.body.find("the review has more than 100000 values (members and elements)"),
-                  std::string::npos)
+        EXPECT_NE(answer.body.find("the review has more than 100000 values (members and elements)"), std::string::npos)
             << answer.body.substr(0, 300);
         // What the parser meets first decides: malformed JSON after the value over the limit
         // does not change the refusal, malformed JSON before it does.

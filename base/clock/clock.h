@@ -23,9 +23,7 @@ class Clock {
   // Blocks for d (see SleepUntil).
   bool Sleep(Duration d, std::stop_token stop) { return SleepUntil(Now() + d, std::move(stop)); }
   // Seconds elapsed since t, as a double (for metrics).
-  double SecondsSince(TimePoint t) const {
-    return std::chrono::duration<double>(Now() - t).count();
-  }
+  double SecondsSince(TimePoint t) const { return std::chrono::duration<double>(Now() - t).count(); }
 };
 
 // The process's real monotonic clock (std::chrono::steady_clock).

@@ -17,7 +17,7 @@ namespace internal {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {  // NOLINT
     if (!error_) internal::BadResultAccess("made from the empty error", error_);
   }

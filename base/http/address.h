@@ -11,8 +11,8 @@
 namespace kube::runtime::http {
 
 struct ListenAddress {
-  std::string host;    // empty: all interfaces; an IPv6 literal without brackets
-  uint16_t port = 0;   // 0: any free port
+  std::string host;   // empty: all interfaces; an IPv6 literal without brackets
+  uint16_t port = 0;  // 0: any free port
 };
 
 // Parses "host:port", ":port" or "[ipv6]:port". The single value "0" means "serve nothing"

@@ -10,8 +10,7 @@ void HandlerRegistry::Handle(std::string path, Handler handler, std::vector<std:
   exact_[std::move(path)] = Route{std::move(handler), std::move(methods)};
 }
 
-void HandlerRegistry::HandlePrefix(std::string prefix, Handler handler,
-                                   std::vector<std::string> methods) {
+void HandlerRegistry::HandlePrefix(std::string prefix, Handler handler, std::vector<std::string> methods) {
   std::unique_lock lock(mu_);
   prefix_[std::move(prefix)] = Route{std::move(handler), std::move(methods)};
 }

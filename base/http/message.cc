@@ -27,10 +27,8 @@ std::vector<std::string> Request::QueryValues(std::string_view name) const {
 }
 
 Response Response::Text(int status, std::string body) {
-  return Response{status,
-                  {{"Content-Type", "text/plain; charset=utf-8"},
-                   {"X-Content-Type-Options", "nosniff"}},
-                  std::move(body)};
+  return Response{
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(body)};
 }
 
 }  // namespace kube::runtime::http

@@ -48,14 +48,12 @@ Response serve(const Shared& shared, const Request& req) {
     kube::trace::Span span(req.path, "http", {{"method", req.method}});
     return shared.handlers->Serve(req);
   } catch (const std::exception& e) {
-    shared.options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed",
-                                {{"path", req.path}});
+    shared.options.logger.Error(kelp::Errorf("{}", e.what()), "http handler failed", {{"path", req.path}});
     return Response::Text(500, "internal server error\n");
   }
 }
 
-Request toRequest(const bhttp::request<bhttp::string_body>& in, const std::string& remote,
-                  bool& ok) {
+Request toRequest(const bhttp::request<bhttp::string_body>& in, const std::string& remote, bool& ok) {
   Request r;
   r.method = std::string(in.method_string());
   r.target = std::string(in.target());
@@ -79,8 +77,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     requires std::is_same_v<Stream, beast::tcp_stream>
       : shared_(std::move(shared)), stream_(std::move(socket)) {}
   // TLS connection.
-  Session(tcp::socket socket, std::shared_ptr<Shared> shared,
-          std::shared_ptr<asio::ssl::context> ctx)
+  Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::shared_ptr<asio::ssl::context> ctx)
     requires(!std::is_same_v<Stream, beast::tcp_stream>)
       : shared_(std::move(shared)), ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
 
@@ -93,11 +90,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         self->readHeader();
       } else {
         self->lowest().expires_after(self->shared_->options.readTimeout);
-        self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                      [self](beast::error_code ec) {
-                                        if (ec) return self->shut();
-                                        self->readHeader();
-                                      });
+        self->stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+          if (ec) return self->shut();
+          self->readHeader();
+        });
       }
     });
   }
@@ -121,10 +117,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     parser_->body_limit(shared_->options.maxBodyBytes);
     parser_->header_limit(kHeaderLimit);
     lowest().expires_after(shared_->options.readTimeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -134,11 +129,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     const auto& req = parser_->get();
     if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, req.version());
-      bhttp::async_write(stream_, *continue_,
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                           if (ec) return self->shut();
-                           self->readBody();
-                         });
+      bhttp::async_write(stream_, *continue_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->shut();
+        self->readBody();
+      });
       return;
     }
     readBody();
@@ -147,14 +141,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void readBody() {
     if (parser_->is_done()) return handle();
     lowest().expires_after(shared_->options.readTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec == bhttp::error::body_limit) {
-                          return self->refuse(413, "request body too large\n");
-                        }
-                        if (ec) return self->shut();
-                        self->handle();
-                      });
+    bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) {
+        return self->refuse(413, "request body too large\n");
+      }
+      if (ec) return self->shut();
+      self->handle();
+    });
   }
 
   // Hands the request to the handler pool; the answer is written back on the connection's
@@ -169,19 +162,17 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (!parsed) return write(Response::Text(400, "400 Bad Request\n"), version, keepAlive);
     // The I/O context keeps running (and the server does not return) while a handler runs.
     auto back = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked);
-    asio::post(*shared_->workers, [self = this->shared_from_this(), req = std::move(req), back,
-                                   version, head, keepAlive]() mutable {
-      Response out = serve(*self->shared_, req);
-      if (head) out.body.clear();
-      asio::post(back, [self, out = std::move(out), version, keepAlive]() mutable {
-        self->write(std::move(out), version, keepAlive && !self->shared_->stopping);
-      });
-    });
+    asio::post(*shared_->workers,
+               [self = this->shared_from_this(), req = std::move(req), back, version, head, keepAlive]() mutable {
+                 Response out = serve(*self->shared_, req);
+                 if (head) out.body.clear();
+                 asio::post(back, [self, out = std::move(out), version, keepAlive]() mutable {
+                   self->write(std::move(out), version, keepAlive && !self->shared_->stopping);
+                 });
+               });
   }
 
-  void refuse(int status, std::string body) {
-    write(Response::Text(status, std::move(body)), 11, false);
-  }
+  void refuse(int status, std::string body) { write(Response::Text(status, std::move(body)), 11, false); }
 
   void write(Response out, unsigned version, bool keepAlive) {
     response_.emplace(static_cast<bhttp::status>(out.status), version);
@@ -191,8 +182,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     response_->prepare_payload();
     lowest().expires_after(shared_->options.writeTimeout);
     bhttp::async_write(stream_, *response_,
-                       [self = this->shared_from_this(), keepAlive](beast::error_code ec,
-                                                                     std::size_t) {
+                       [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                          if (ec || !keepAlive) return self->shut();
                          self->readHeader();
                        });
@@ -218,9 +208,9 @@ struct HttpServer::Impl {
   std::optional<CertificateReloader> certs;
 
   std::mutex mu;
-  bool listened = false;                            // guarded by mu
-  kelp::Error listenError;                         // guarded by mu
-  int port = 0;                                     // guarded by mu
+  bool listened = false;                             // guarded by mu
+  kelp::Error listenError;                           // guarded by mu
+  int port = 0;                                      // guarded by mu
   std::list<std::weak_ptr<Connection>> connections;  // guarded by mu
 
   // Backing off from failed accepts; on the acceptor's strand.
@@ -272,16 +262,15 @@ kelp::Error HttpServer::Impl::Bind() {
 }
 
 void HttpServer::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec,
-                                                       tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) return AcceptFailed(ec);
     acceptDelay = std::chrono::milliseconds(0);
     if (!shared->stopping) {
       std::shared_ptr<Connection> conn;
       if (certs) {
-        auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            std::move(socket), shared, certs->Current());
+        auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), shared,
+                                                                                 certs->Current());
         s->Run();
         conn = s;
       } else {
@@ -301,15 +290,12 @@ void HttpServer::Impl::Accept() {
 // at once would fail at once, so the server waits, as Go's net/http does.
 void HttpServer::Impl::AcceptFailed(const boost::system::error_code& ec) {
   using std::chrono::milliseconds;
-  acceptDelay = acceptDelay == milliseconds(0) ? milliseconds(5)
-                                                 : std::min(2 * acceptDelay, milliseconds(1000));
+  acceptDelay = acceptDelay == milliseconds(0) ? milliseconds(5) : std::min(2 * acceptDelay, milliseconds(1000));
   ++acceptFailures;
   if (shared->options.onAcceptBackoff) shared->options.onAcceptBackoff();
   const auto now = std::chrono::steady_clock::now();
-  if (acceptLogged == std::chrono::steady_clock::time_point() ||
-      now - acceptLogged >= std::chrono::seconds(10)) {
-    shared->options.logger.Error(kelp::Error::New(ec.message()),
-                                 "unable to accept connections, retrying",
+  if (acceptLogged == std::chrono::steady_clock::time_point() || now - acceptLogged >= std::chrono::seconds(10)) {
+    shared->options.logger.Error(kelp::Error::New(ec.message()), "unable to accept connections, retrying",
                                  {{"address", shared->options.address},
                                   {"failures", static_cast<std::int64_t>(acceptFailures)},
                                   {"delay", std::to_string(acceptDelay.count()) + "ms"}});
@@ -366,9 +352,8 @@ kelp::Error HttpServer::Start(std::stop_token stop) {
   }
   impl_->shared->workers = std::make_unique<asio::thread_pool>(std::max(1, opts.handlerThreads));
   impl_->Accept();
-  std::stop_callback onStop(stop, [this] {
-    asio::post(impl_->acceptor.get_executor(), [this] { impl_->Shutdown(); });
-  });
+  std::stop_callback onStop(stop,
+                            [this] { asio::post(impl_->acceptor.get_executor(), [this] { impl_->Shutdown(); }); });
   std::vector<std::thread> pool;
   for (int i = 1; i < std::max(1, opts.threads); ++i) {
     pool.emplace_back([this] { impl_->ioc.run(); });

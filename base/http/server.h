@@ -19,26 +19,26 @@
 #include <stop_token>
 #include <string>
 
+#include "base/error/error.h"
 #include "base/http/handler_registry.h"
 #include "base/http/tls_config.h"
 #include "base/log/logger.h"
 #include "base/runnable.h"
-#include "base/error/error.h"
 
 namespace kube::runtime::http {
 
 struct ServerOptions {
-  std::string address;             // "host:port", ":port"; port 0 picks a free port
-  std::optional<TlsOptions> tls;   // serve TLS with these files (reloaded when they change)
+  std::string address;            // "host:port", ":port"; port 0 picks a free port
+  std::optional<TlsOptions> tls;  // serve TLS with these files (reloaded when they change)
   std::size_t maxBodyBytes = 4 << 20;
   // Time a client has to send a request's header, and again its body; also the longest a
   // kept-alive connection may sit idle.
   std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
   // Time a client has to take the response.
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
-  int threads = 2;          // I/O: accepting, TLS, reading and writing
+  int threads = 2;         // I/O: accepting, TLS, reading and writing
   int handlerThreads = 4;  // running handlers; requests beyond wait in order
-  log::Logger logger;  // certificate reloads, handler failures and failed accepts
+  log::Logger logger;      // certificate reloads, handler failures and failed accepts
   // Called on each failed accept the server backs off from (a metric counts them).
   std::function<void()> onAcceptBackoff;
 };

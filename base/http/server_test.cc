@@ -55,8 +55,7 @@ class RunningServer {
 
 std::shared_ptr<HandlerRegistry> testHandlers() {
   auto h = std::make_shared<HandlerRegistry>();
-  h->Handle("/hello", [](const Request& r) { return Response::Text(200, "hello " + r.method); },
-            {"GET", "HEAD"});
+  h->Handle("/hello", [](const Request& r) { return Response::Text(200, "hello " + r.method); }, {"GET", "HEAD"});
   h->Handle("/echo", [](const Request& r) { return Response::Text(200, r.body); }, {"POST"});
   h->Handle("/query", [](const Request& r) {
     std::string out;
@@ -128,8 +127,7 @@ TEST(HttpServerTest, KeepsConnectionsAlive) {
 TEST(HttpServerTest, AnswersExpectContinue) {
   RunningServer server(loopback(), testHandlers());
   RawConnection conn(server.Port());
-  ASSERT_TRUE(conn.Send(
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = conn.ReadResponse();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -154,16 +152,17 @@ TEST(HttpServerTest, RefusesOversizeBodies) {
   {
     RawConnection conn(server.Port());  // chunked body growing over the limit
     std::string chunk(1000, 'x');
-    ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "3e8\r\n" + chunk + "\r\n3e8\r\n" + chunk + "\r\n0\r\n\r\n"));
+    ASSERT_TRUE(
+        conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "3e8\r\n" +
+                  chunk + "\r\n3e8\r\n" + chunk + "\r\n0\r\n\r\n"));
     auto res = conn.ReadResponse();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
   }
   {
     RawConnection conn(server.Port());  // at the limit: accepted
-    ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\n\r\n" +
-                          std::string(1024, 'y')));
+    ASSERT_TRUE(conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'y')));
     auto res = conn.ReadResponse();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -223,10 +222,12 @@ TEST(HttpServerTest, ASlowHandlerHoldsUpNoOtherRequest) {
   auto handlers = testHandlers();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  handlers->Handle("/slow", [released](const Request&) {
-    released.wait();
-    return Response::Text(200, "slow");
-  }, {"GET"});
+  handlers->Handle("/slow",
+                   [released](const Request&) {
+                     released.wait();
+                     return Response::Text(200, "slow");
+                   },
+                   {"GET"});
   ServerOptions o = loopback();
   o.threads = 1;  // one I/O thread: a handler run on it would hold up every connection
   o.handlerThreads = 2;
@@ -332,9 +333,8 @@ TEST(HttpServerTest, BacksOffAtTheDescriptorLimit) {
 class TlsServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelp-tls-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("kelp-tls-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "base/log/logger.h"
 #include "base/error/result.h"
+#include "base/log/logger.h"
 
 namespace kube::runtime::http {
 
@@ -32,8 +32,7 @@ kelp::Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(const 
 
 class CertificateReloader {
  public:
-  CertificateReloader(const TlsOptions& tls, log::Logger logger)
-      : tls_(std::move(tls)), log_(std::move(logger)) {}
+  CertificateReloader(const TlsOptions& tls, log::Logger logger) : tls_(std::move(tls)), log_(std::move(logger)) {}
 
   // Loads the files for the first time. Fails when they cannot be read or do not match.
   kelp::Error Load();
@@ -53,8 +52,8 @@ class CertificateReloader {
   const log::Logger log_;
   std::mutex mu_;
   std::shared_ptr<boost::asio::ssl::context> context_;  // guarded by mu_
-  Stamp certStamp_, keyStamp_;                         // guarded by mu_: of the loaded files
-  Stamp badCertStamp_, badKeyStamp_;                 // guarded by mu_: of a failed reload
+  Stamp certStamp_, keyStamp_;                          // guarded by mu_: of the loaded files
+  Stamp badCertStamp_, badKeyStamp_;                    // guarded by mu_: of a failed reload
 };
 
 }  // namespace kube::runtime::http

@@ -44,8 +44,8 @@ class LogSink {
   virtual bool Enabled(int verbosity) const = 0;
   virtual void Info(int verbosity, const std::vector<std::string>& names, std::string_view msg,
                     const KeyValues& values) = 0;
-  virtual void Error(const std::vector<std::string>& names, const kelp::Error& err,
-                     std::string_view msg, const KeyValues& values) = 0;
+  virtual void Error(const std::vector<std::string>& names, const kelp::Error& err, std::string_view msg,
+                     const KeyValues& values) = 0;
 };
 
 class Logger {

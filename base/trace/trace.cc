@@ -38,9 +38,9 @@ struct Event {
 
 struct Recorder {
   std::mutex mu;
-  bool running = false;         // guarded by mu
-  std::vector<Event> events;    // guarded by mu
-  std::size_t dropped = 0;      // guarded by mu
+  bool running = false;       // guarded by mu
+  std::vector<Event> events;  // guarded by mu
+  std::size_t dropped = 0;    // guarded by mu
 };
 
 Recorder& theRecorder() {
@@ -66,9 +66,9 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < n; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
   }
-  if (n == 3 && c == 0xE0 && byte(i + 1) < 0xA0) return 0;  // overlong
+  if (n == 3 && c == 0xE0 && byte(i + 1) < 0xA0) return 0;   // overlong
   if (n == 3 && c == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogate
-  if (n == 4 && c == 0xF0 && byte(i + 1) < 0x90) return 0;  // overlong
+  if (n == 4 && c == 0xF0 && byte(i + 1) < 0x90) return 0;   // overlong
   if (n == 4 && c == 0xF4 && byte(i + 1) >= 0x90) return 0;  // above U+10FFFF
   return n;
 }
@@ -104,8 +104,7 @@ void appendString(std::string& out, std::string_view s) {
 // Microseconds with three decimals, from nanoseconds.
 void appendMicros(std::string& out, std::int64_t ns) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(ns / 1000),
-                static_cast<long long>(ns % 1000));
+  std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(ns / 1000), static_cast<long long>(ns % 1000));
   out += buf;
 }
 
@@ -118,17 +117,14 @@ std::string threadName(int tid) {
 
 }  // namespace
 
-void Span::begin(std::string_view name, std::string_view category,
-                 std::initializer_list<Arg> args) {
+void Span::begin(std::string_view name, std::string_view category, std::initializer_list<Arg> args) {
   data_.reset(new internal::SpanData{std::string(name), std::string(category), {}, {}});
   data_->args.reserve(args.size());
   for (const auto& [k, v] : args) data_->args.emplace_back(k, v);
   data_->start = std::chrono::steady_clock::now();
 }
 
-void Span::addArg(std::string_view key, std::string_view value) {
-  data_->args.emplace_back(key, value);
-}
+void Span::addArg(std::string_view key, std::string_view value) { data_->args.emplace_back(key, value); }
 
 void Span::end() {
   auto end = std::chrono::steady_clock::now();
@@ -140,8 +136,8 @@ void Span::end() {
     ++r.dropped;
     return;
   }
-  r.events.push_back(Event{std::move(d.name), std::move(d.category), std::move(d.args),
-                           nanos(d.start), nanos(end) - nanos(d.start), threadId()});
+  r.events.push_back(Event{std::move(d.name), std::move(d.category), std::move(d.args), nanos(d.start),
+                           nanos(end) - nanos(d.start), threadId()});
 }
 
 kelp::Error StartTrace() {
@@ -198,13 +194,12 @@ std::string StopTrace() {
   for (int tid : tids) {
     if (!first) out += ',';
     first = false;
-    out += "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + pid +
-           ",\"tid\":" + std::to_string(tid) + ",\"args\":{\"name\":";
+    out += "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + pid + ",\"tid\":" + std::to_string(tid) +
+           ",\"args\":{\"name\":";
     appendString(out, threadName(tid));
     out += "}}";
   }
-  out += "],\"displayTimeUnit\":\"ms\",\"otherData\":{\"droppedEvents\":\"" +
-         std::to_string(dropped) + "\"}}";
+  out += "],\"displayTimeUnit\":\"ms\",\"otherData\":{\"droppedEvents\":\"" + std::to_string(dropped) + "\"}}";
   return out;
 }
 

@@ -32,9 +32,7 @@ struct SpanDataDeleter {
 }  // namespace internal
 
 // True while a trace is running.
-inline bool Recording() noexcept {
-  return internal::gRecording.load(std::memory_order_relaxed);
-}
+inline bool Recording() noexcept { return internal::gRecording.load(std::memory_order_relaxed); }
 
 using Arg = std::pair<std::string_view, std::string_view>;
 

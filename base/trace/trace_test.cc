@@ -2,15 +2,15 @@
 
 #include <thread>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace kube::trace {
 namespace {
 
 namespace json = boost::json;
 
-json::array events(const std::string& text) {
+json::array eventsOf(const std::string& text) {
   json::value v = json::parse(text);
   return v.at("traceEvents").as_array();
 }
@@ -31,7 +31,7 @@ TEST(TraceTest, SpansOutsideATraceRecordNothing) {
   std::string text = StopTrace();
   { Span after("after", "test"); }
 
-  auto spans = complete(events(text));
+  auto spans = complete(eventsOf(text));
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("name"), "inside");
   EXPECT_EQ(spans[0].at("cat"), "test");
@@ -52,9 +52,7 @@ TEST(TraceTest, OneTraceAtATime) {
   StopTrace();
 }
 
-TEST(TraceTest, StopWithoutStartGivesAnEmptyTrace) {
-  EXPECT_TRUE(events(StopTrace()).empty());
-}
+TEST(TraceTest, StopWithoutStartGivesAnEmptyTrace) { EXPECT_TRUE(eventsOf(StopTrace()).empty()); }
 
 TEST(TraceTest, ThreadsAreNamedAndArgsAdded) {
   ASSERT_FALSE(StartTrace());
@@ -63,7 +61,7 @@ TEST(TraceTest, ThreadsAreNamedAndArgsAdded) {
     span.AddArg("result", "done");
   });
   worker.join();
-  auto events = events(StopTrace());
+  auto events = eventsOf(StopTrace());
   auto spans = complete(events);
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("args").at("result"), "done");
@@ -80,7 +78,7 @@ TEST(TraceTest, TextIsEscapedIntoValidJson) {
   ASSERT_FALSE(StartTrace());
   { Span span("quote\" back\\ nl\n bad\xff ok\xc3\xa9", "c\x01"); }
   std::string text = StopTrace();
-  auto spans = complete(events(text));  // parses: the text is valid JSON
+  auto spans = complete(eventsOf(text));  // parses: the text is valid JSON
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].at("name"), "quote\" back\\ nl\n bad\xEF\xBF\xBD ok\xc3\xa9");
   EXPECT_EQ(spans[0].at("cat"), "c\x01");

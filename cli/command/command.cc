@@ -19,8 +19,7 @@ Command& Command::AddCommand(std::unique_ptr<Command> cmd) {
 std::vector<Command*> Command::Commands() const {
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 
@@ -41,9 +40,7 @@ std::string Command::Name() const {
   return use.substr(0, end);
 }
 
-std::string Command::CommandPath() const {
-  return parent_ ? parent_->CommandPath() + " " + Name() : Name();
-}
+std::string Command::CommandPath() const { return parent_ ? parent_->CommandPath() + " " + Name() : Name(); }
 
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
@@ -94,8 +91,7 @@ std::vector<Flag*> Command::InheritedFlags() const {
   std::vector<Flag*> out;
   auto known = [&](const Flag* f) {
     if (flags_.Lookup(f->Name()) || persistentFlags_.Lookup(f->Name())) return true;
-    return std::any_of(out.begin(), out.end(),
-                       [&](const Flag* o) { return o->Name() == f->Name(); });
+    return std::any_of(out.begin(), out.end(), [&](const Flag* o) { return o->Name() == f->Name(); });
   };
   for (const Command* p = parent_; p; p = p->parent_) {
     for (Flag* f : p->persistentFlags_.Flags()) {
@@ -146,8 +142,8 @@ void Command::InitDefaultHelpCmd() {
   }
   auto help = std::make_unique<Command>("help [command]");
   help->shortHelp = "Help about any command";
-  help->longHelp = "Help provides help for any command in the application.\nSimply type " +
-                    Name() + " help [path to command] for full details.";
+  help->longHelp = "Help provides help for any command in the application.\nSimply type " + Name() +
+                   " help [path to command] for full details.";
   help->run = [](Command& cmd, const std::vector<std::string>& args) -> Error {
     Command& root = cmd.Root();
     Command& target = root.Find(args, nullptr);
@@ -177,8 +173,7 @@ bool takesNext(const std::vector<Flag*>& flags, const std::string& s) {
 }
 
 // The first argument that is neither a flag nor a flag's value, and its position.
-std::optional<size_t> firstWord(const std::vector<std::string>& args,
-                                const std::vector<Flag*>& flags) {
+std::optional<size_t> firstWord(const std::vector<std::string>& args, const std::vector<Flag*>& flags) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") return std::nullopt;

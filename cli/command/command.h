@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/flags/flag_set.h"
 #include "base/error/error.h"
+#include "cli/flags/flag_set.h"
 
 namespace kelp::cli {
 

@@ -72,8 +72,9 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, HooksRunInOrder) {
   ASSERT_TRUE(root_->Execute({"show", "yaml"}).ok());
-  EXPECT_EQ(trace_, "init,persistent-pre(show),show-pre(show),show-run(show),show-post(show),"
-                   "persistent-post(show),");
+  EXPECT_EQ(trace_,
+            "init,persistent-pre(show),show-pre(show),show-run(show),show-post(show),"
+            "persistent-post(show),");
   trace_.clear();
   ASSERT_TRUE(root_->Execute({}).ok());
   EXPECT_EQ(trace_, "init,persistent-pre(app),root-pre(app),root-run(app),persistent-post(app),");
@@ -114,8 +115,7 @@ TEST_F(CommandTest, ErrorsFromTheHooksPrintNoUsageWhenSilenced) {
 
 TEST_F(CommandTest, UnknownCommandSuggestsCloseNames) {
   EXPECT_EQ(root_->Execute({"bogus"}).message(), "unknown command \"bogus\" for \"app\"");
-  EXPECT_EQ(root_->Execute({"shwo"}).message(),
-            "unknown command \"shwo\" for \"app\"\n\nDid you mean this?\n\tshow\n");
+  EXPECT_EQ(root_->Execute({"shwo"}).message(), "unknown command \"shwo\" for \"app\"\n\nDid you mean this?\n\tshow\n");
   EXPECT_EQ(root_->Execute({"secrt"}).message(), "unknown command \"secrt\" for \"app\"");
 }
 
@@ -123,8 +123,7 @@ TEST_F(CommandTest, HiddenAndDeprecatedCommandsRunWhenNamed) {
   ASSERT_TRUE(root_->Execute({"secret"}).ok());
   ASSERT_TRUE(root_->Execute({"old"}).ok());
   EXPECT_NE(trace_.find("secret-run"), std::string::npos);
-  EXPECT_NE(err_.str().find("Command \"old\" is deprecated, use show instead\n"),
-            std::string::npos);
+  EXPECT_NE(err_.str().find("Command \"old\" is deprecated, use show instead\n"), std::string::npos);
 }
 
 TEST_F(CommandTest, VersionFlagSkipsInitialisersAndHooks) {
@@ -198,8 +197,7 @@ TEST_F(CommandTest, RequiredFlagsAreCheckedAfterThePreRunHooks) {
   Command& show = root_->Find({"show"}, nullptr);
   show.MarkFlagRequired("wait");
   show.MarkFlagRequired("config");
-  EXPECT_EQ(root_->Execute({"show", "yaml"}).message(),
-            "required flag(s) \"wait\", \"config\" not set");
+  EXPECT_EQ(root_->Execute({"show", "yaml"}).message(), "required flag(s) \"wait\", \"config\" not set");
   EXPECT_EQ(trace_, "init,persistent-pre(show),show-pre(show),");
   EXPECT_TRUE(root_->Execute({"show", "yaml", "-w", "1s", "-c", "x"}).ok());
 }
@@ -217,8 +215,7 @@ TEST_F(CommandTest, CompletionRequestsOfferVisibleCommandsFlagsAndValidArguments
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"__complete", ""},
-       "group\tA group\nhelp\tHelp about any command\nshow\tShow the configuration\n:4\n"},
+      {{"__complete", ""}, "group\tA group\nhelp\tHelp about any command\nshow\tShow the configuration\n:4\n"},
       {{"__complete", "s"}, "show\tShow the configuration\n:4\n"},
       {{"__completeNoDesc", "show", ""}, "json\nyaml\n:4\n"},
       {{"__complete", "show", "json", ""}, ":0\n"},
@@ -253,8 +250,7 @@ TEST(ValidatorTest, Messages) {
       {OnlyValidArgs(), {"xml"}, "invalid argument \"xml\" for \"app usage\""},
       {MinimumNArgs(2), {"a"}, "requires at least 2 arg(s), only received 1"},
       {MaximumNArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
-      {MatchAll({ExactArgs(1), OnlyValidArgs()}), {"yaml"},
-       "invalid argument \"yaml\" for \"app usage\""},
+      {MatchAll({ExactArgs(1), OnlyValidArgs()}), {"yaml"}, "invalid argument \"yaml\" for \"app usage\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v(sub, c.args).message(), c.want);
 }

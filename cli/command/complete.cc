@@ -19,15 +19,13 @@ bool hasPrefix(std::string_view s, std::string_view prefix) { return s.rfind(pre
 bool awaitsValue(const Command& cmd, const std::string& arg) {
   if (arg.find('=') != std::string::npos || arg.size() < 2 || arg[0] != '-') return false;
   for (const Flag* f : cmd.AllFlags()) {
-    bool named = arg[1] == '-' ? arg.substr(2) == f->Name()
-                               : arg.size() == 2 && arg.substr(1) == f->Shorthand();
+    bool named = arg[1] == '-' ? arg.substr(2) == f->Name() : arg.size() == 2 && arg.substr(1) == f->Shorthand();
     if (named) return !f->TakesNoValue();
   }
   return false;
 }
 
-int complete(Command& root, std::vector<std::string> args, std::vector<std::string>& out,
-             std::ostream& err) {
+int complete(Command& root, std::vector<std::string> args, std::vector<std::string>& out, std::ostream& err) {
   std::string partial = args.empty() ? "" : args.back();
   if (!args.empty()) args.pop_back();
   std::vector<std::string> rest;

@@ -45,9 +45,8 @@ std::string Command::UsageString() {
   if (anyVisible(InheritedFlags())) {
     out += "\n\nGlobal Flags:\n" + trimRight(FlagUsages(InheritedFlags()));
   }
-  bool topics = std::any_of(subs.begin(), subs.end(), [](const Command* c) {
-    return c->IsAdditionalHelpTopicCommand();
-  });
+  bool topics =
+      std::any_of(subs.begin(), subs.end(), [](const Command* c) { return c->IsAdditionalHelpTopicCommand(); });
   if (topics) {
     size_t pad = kMinNamePadding;
     for (const Command* c : subs) pad = std::max(pad, c->CommandPath().size());

@@ -11,8 +11,7 @@ Command::ArgsFunc NoArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Error {
     if (args.empty()) return {};
     std::string suggestions = cmd.HasSubCommands() ? cmd.FindSuggestions(args[0]) : "";
-    return Error::New("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()) +
-                      suggestions);
+    return Error::New("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()) + suggestions);
   };
 }
 
@@ -57,8 +56,7 @@ Command::ArgsFunc OnlyValidArgs() {
 }
 
 Command::ArgsFunc MatchAll(std::vector<Command::ArgsFunc> validators) {
-  return [validators = std::move(validators)](const Command& cmd,
-                                              const std::vector<std::string>& args) -> Error {
+  return [validators = std::move(validators)](const Command& cmd, const std::vector<std::string>& args) -> Error {
     for (const auto& v : validators) {
       if (Error e = v(cmd, args)) return e;
     }

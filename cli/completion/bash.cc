@@ -13,7 +13,8 @@ namespace {
 using internal::Fill;
 using internal::ShellQuote;
 
-constexpr std::string_view kBashTemplate = R"(# bash completion for @PROG@                               -*- shell-script -*-
+constexpr std::string_view kBashTemplate =
+    R"(# bash completion for @PROG@                               -*- shell-script -*-
 #
 # Commands, aliases, flags and valid arguments are written into this script; anything else is
 # asked from the program itself through its hidden request command.
@@ -152,8 +153,7 @@ struct Tables {
 };
 
 std::string entry(const std::string& pattern, const std::vector<std::string>& words) {
-  return "        " + ShellQuote(pattern) + ") REPLY=" + ShellQuote(cli::internal::Join(words, " ")) +
-         " ;;\n";
+  return "        " + ShellQuote(pattern) + ") REPLY=" + ShellQuote(cli::internal::Join(words, " ")) + " ;;\n";
 }
 
 void addCommand(Command& cmd, const std::string& id, Tables& t) {

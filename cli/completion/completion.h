@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/command/command.h"
 #include "base/error/error.h"
+#include "cli/command/command.h"
 
 namespace kelp::cli::completion {
 

@@ -39,7 +39,8 @@ class CompletionTest : public ::testing::Test {
   }
   // Completion candidates of bash for the command line typed so far.
   std::string bash(const std::string& line) {
-    std::string code = "source script.bash\nCOMP_LINE='" + line + "'\nCOMP_POINT=${#COMP_LINE}\n"
+    std::string code = "source script.bash\nCOMP_LINE='" + line +
+                       "'\nCOMP_POINT=${#COMP_LINE}\n"
                        "_kelp_ctrl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     auto r = RunProgram({"bash", "--norc", "--noprofile", "-c", code}, env(), dir_);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -58,10 +59,9 @@ TEST_F(CompletionTest, BashOffersVisibleCommandsFlagsAndValidArguments) {
   const Case cases[] = {
       {"kelp-ctrl co", "completion\nconfig\n"},
       {"kelp-ctrl ", "completion\nconfig\nhelp\nversion\n"},
-      {"kelp-ctrl ge", "\n"},  // hidden: nothing
+      {"kelp-ctrl ge", "\n"},   // hidden: nothing
       {"kelp-ctrl gen", "\n"},  // nor by its alias
-      {"kelp-ctrl config show ",
-       "json\ntoml\nyaml\nyml\nproperties\nprops\nprop\nhcl\ntfvars\ndotenv\nenv\nini\n"},
+      {"kelp-ctrl config show ", "json\ntoml\nyaml\nyml\nproperties\nprops\nprop\nhcl\ntfvars\ndotenv\nenv\nini\n"},
       {"kelp-ctrl conf show y", "yaml\nyml\n"},
       {"kelp-ctrl compl z", "zsh\n"},
       {"kelp-ctrl -c x.yaml --log-level debug completion p", "powershell\n"},
@@ -107,8 +107,7 @@ words=(kelp-ctrl ge); CURRENT=2; _kelp_ctrl
 
 TEST_F(CompletionTest, PowerShellScriptAsksTheProgramWithoutDescriptions) {
   std::string ps = testutil::ReadAll(script("powershell"));
-  EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'kelp-ctrl'"),
-            std::string::npos);
+  EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'kelp-ctrl'"), std::string::npos);
   EXPECT_NE(ps.find("& $Program __completeNoDesc @Arguments"), std::string::npos);
   EXPECT_EQ(ps.find("Invoke-Expression"), std::string::npos);
   // What the script asks for the root's commands: visible ones, no descriptions.

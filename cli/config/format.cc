@@ -8,9 +8,8 @@
 namespace kelp::cli::config {
 
 const std::vector<std::string>& SupportedExtensions() {
-  static const std::vector<std::string> kExtensions = {
-      "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv",
-      "env", "ini"};
+  static const std::vector<std::string> kExtensions = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                                       "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
   return kExtensions;
 }
 
@@ -62,12 +61,10 @@ void flattenInto(const Value::Map& m, const std::string& prefix, std::string_vie
 }
 }  // namespace
 
-std::vector<std::pair<std::string, const Value*>> Flatten(const Value::Map& tree,
-                                                          std::string_view delim) {
+std::vector<std::pair<std::string, const Value*>> Flatten(const Value::Map& tree, std::string_view delim) {
   std::vector<std::pair<std::string, const Value*>> out;
   flattenInto(tree, "", delim, out);
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 

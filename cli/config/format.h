@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/value.h"
 #include "base/error/result.h"
+#include "cli/value.h"
 
 namespace kelp::cli::config {
 
@@ -25,8 +25,7 @@ Result<Value::Map> Decode(std::string_view ext, std::string_view text, std::stri
 
 // Writes a tree of maps in the format of ext; flat formats join levels with delimiter, dotenv
 // names each key by env_name. ext must be supported.
-Result<std::string> Encode(std::string_view ext, const Value::Map& tree,
-                           std::string_view delimiter,
+Result<std::string> Encode(std::string_view ext, const Value::Map& tree, std::string_view delimiter,
                            const std::function<std::string(std::string_view)>& envName);
 
 }  // namespace kelp::cli::config

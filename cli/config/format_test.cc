@@ -17,26 +17,35 @@ struct FormatCase {
 const FormatCase kCases[] = {
     {"json", R"({"log": {"level": "debug", "file-path": "/var/log/x.log"}, "requeue": "90s",
                "rebuild": {"labels": ["a", "b"]}})"},
-    {"toml", "requeue = \"90s\"\n[log]\nlevel = \"debug\"\n[log-file]\npath = \"/var/log/x.log\"\n"
-             "[rebuild]\nlabels = [\"a\", \"b\"]\n"},
-    {"yaml", "log:\n  level: debug\n  file:\n    path: /var/log/x.log\nrequeue: 90s\n"
-             "rebuild-labels:\n  - a\n  - b\n"},
-    {"yml", "log-level: debug\nlog-file-path: /var/log/x.log\nrequeue: 90s\n"
-            "rebuild: {labels: [a, b]}\n"},
-    {"properties", "# comment\nlog-level = debug\nlog-file-path: /var/log/x.log\nrequeue 90s\n"
-                   "rebuild-labels = a b\n"},
+    {"toml",
+     "requeue = \"90s\"\n[log]\nlevel = \"debug\"\n[log-file]\npath = \"/var/log/x.log\"\n"
+     "[rebuild]\nlabels = [\"a\", \"b\"]\n"},
+    {"yaml",
+     "log:\n  level: debug\n  file:\n    path: /var/log/x.log\nrequeue: 90s\n"
+     "rebuild-labels:\n  - a\n  - b\n"},
+    {"yml",
+     "log-level: debug\nlog-file-path: /var/log/x.log\nrequeue: 90s\n"
+     "rebuild: {labels: [a, b]}\n"},
+    {"properties",
+     "# comment\nlog-level = debug\nlog-file-path: /var/log/x.log\nrequeue 90s\n"
+     "rebuild-labels = a b\n"},
     {"props", "log-level=debug\nlog-file-path=/var/log/x.log\nrequeue=90s\nrebuild-labels=a b\n"},
     {"prop", "log-level:debug\nlog-file-path:/var/log/\\\n   x.log\nrequeue:90s\nrebuild-labels:a b\n"},
-    {"hcl", "// settings\nrequeue = \"90s\"\nlog {\n  level = \"debug\"\n  file \"path\" {}\n}\n"
-            "log-file { path = \"/var/log/x.log\" }\nrebuild { labels = [\"a\", \"b\",] }\n"},
-    {"tfvars", "log-level = \"debug\"\nlog-file-path = \"/var/log/x.log\"\nrequeue = \"90s\"\n"
-               "rebuild-labels = [\"a\", \"b\"]\n"},
-    {"env", "# comment\nLOG_LEVEL=debug\nexport LOG_FILE_PATH='/var/log/x.log'\n"
-            "requeue=\"90s\"  # inline\nREBUILD_LABELS=a b\n"},
-    {"dotenv", "log-level=debug\nlog-file-path=/var/log/x.log\nREQUEUE=90s\n"
-               "rebuild-labels=\"a b\"\n"},
-    {"ini", "requeue = 90s\n[log]\nlevel = debug\nfile-path = \"/var/log/x.log\"\n"
-            "[rebuild]\nlabels = a b\n"},
+    {"hcl",
+     "// settings\nrequeue = \"90s\"\nlog {\n  level = \"debug\"\n  file \"path\" {}\n}\n"
+     "log-file { path = \"/var/log/x.log\" }\nrebuild { labels = [\"a\", \"b\",] }\n"},
+    {"tfvars",
+     "log-level = \"debug\"\nlog-file-path = \"/var/log/x.log\"\nrequeue = \"90s\"\n"
+     "rebuild-labels = [\"a\", \"b\"]\n"},
+    {"env",
+     "# comment\nLOG_LEVEL=debug\nexport LOG_FILE_PATH='/var/log/x.log'\n"
+     "requeue=\"90s\"  # inline\nREBUILD_LABELS=a b\n"},
+    {"dotenv",
+     "log-level=debug\nlog-file-path=/var/log/x.log\nREQUEUE=90s\n"
+     "rebuild-labels=\"a b\"\n"},
+    {"ini",
+     "requeue = 90s\n[log]\nlevel = debug\nfile-path = \"/var/log/x.log\"\n"
+     "[rebuild]\nlabels = a b\n"},
 };
 
 Settings registryFor(const char* ext, const Value::Map& tree) {
@@ -62,12 +71,12 @@ TEST(FormatTest, ReadsEveryFormatWithFlatNestedAndMixedKeys) {
 
 TEST(FormatTest, WritesWhatItReads) {
   for (const auto& ext : config::SupportedExtensions()) {
-    const auto* c = std::find_if(std::begin(kCases), std::end(kCases),
-                                 [&](const FormatCase& f) { return f.ext == ext; });
+    const auto* c =
+        std::find_if(std::begin(kCases), std::end(kCases), [&](const FormatCase& f) { return f.ext == ext; });
     ASSERT_NE(c, std::end(kCases)) << ext;
     Settings original = registryFor(c->ext, *config::Decode(ext, c->text, "-"));
-    auto text = config::Encode(ext, original.AllSettings(), "-",
-                               [&](std::string_view k) { return original.EnvName(k); });
+    auto text =
+        config::Encode(ext, original.AllSettings(), "-", [&](std::string_view k) { return original.EnvName(k); });
     ASSERT_TRUE(text.ok()) << ext;
     auto again = config::Decode(ext, *text, "-");
     ASSERT_TRUE(again.ok()) << ext << ": " << again.error().message() << "\n" << *text;
@@ -76,8 +85,11 @@ TEST(FormatTest, WritesWhatItReads) {
 }
 
 TEST(FormatTest, TypedScalarsAndQuotingSurvive) {
-  Value::Map tree = {{"text", "a \"quoted\" # text\twith = signs"}, {"empty", ""},
-                     {"yes", "true"}, {"n", std::int64_t{7}}, {"on", true}};
+  Value::Map tree = {{"text", "a \"quoted\" # text\twith = signs"},
+                     {"empty", ""},
+                     {"yes", "true"},
+                     {"n", std::int64_t{7}},
+                     {"on", true}};
   for (const char* ext : {"json", "toml", "yaml", "hcl", "properties", "env", "ini"}) {
     auto text = config::Encode(ext, tree, "-", [](std::string_view k) { return std::string(k); });
     ASSERT_TRUE(text.ok()) << ext;

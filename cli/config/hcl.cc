@@ -10,8 +10,7 @@
 namespace kelp::cli::config::internal {
 namespace {
 
-enum class Tok { kIdent, kString, kNumber, kLBrace, kRBrace, kLBrack, kRBrack, kEqual, kComma,
-                 kNewline, kEnd };
+enum class Tok { kIdent, kString, kNumber, kLBrace, kRBrace, kLBrack, kRBrack, kEqual, kComma, kNewline, kEnd };
 
 struct Token {
   Tok kind;
@@ -20,9 +19,7 @@ struct Token {
 };
 
 bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool identChar(char c) {
-  return identStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 class Lexer {
  public:
@@ -53,22 +50,39 @@ class Lexer {
     char c = s_[pos_];
     size_t line = line_;
     switch (c) {
-      case '\n': ++pos_; ++line_; return Token{Tok::kNewline, "\n", line};
-      case '{': ++pos_; return Token{Tok::kLBrace, "{", line};
-      case '}': ++pos_; return Token{Tok::kRBrace, "}", line};
-      case '[': ++pos_; return Token{Tok::kLBrack, "[", line};
-      case ']': ++pos_; return Token{Tok::kRBrack, "]", line};
-      case '=': case ':': ++pos_; return Token{Tok::kEqual, std::string(1, c), line};
-      case ',': ++pos_; return Token{Tok::kComma, ",", line};
-      case '"': return str();
-      default: break;
+      case '\n':
+        ++pos_;
+        ++line_;
+        return Token{Tok::kNewline, "\n", line};
+      case '{':
+        ++pos_;
+        return Token{Tok::kLBrace, "{", line};
+      case '}':
+        ++pos_;
+        return Token{Tok::kRBrace, "}", line};
+      case '[':
+        ++pos_;
+        return Token{Tok::kLBrack, "[", line};
+      case ']':
+        ++pos_;
+        return Token{Tok::kRBrack, "]", line};
+      case '=':
+      case ':':
+        ++pos_;
+        return Token{Tok::kEqual, std::string(1, c), line};
+      case ',':
+        ++pos_;
+        return Token{Tok::kComma, ",", line};
+      case '"':
+        return str();
+      default:
+        break;
     }
     if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
       size_t start = pos_++;
       while (pos_ < s_.size() &&
-             ((s_[pos_] >= '0' && s_[pos_] <= '9') || s_[pos_] == '.' || s_[pos_] == 'e' ||
-              s_[pos_] == 'E' || ((s_[pos_] == '-' || s_[pos_] == '+') &&
-                                  (s_[pos_ - 1] == 'e' || s_[pos_ - 1] == 'E')))) {
+             ((s_[pos_] >= '0' && s_[pos_] <= '9') || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E' ||
+              ((s_[pos_] == '-' || s_[pos_] == '+') && (s_[pos_ - 1] == 'e' || s_[pos_ - 1] == 'E')))) {
         ++pos_;
       }
       return Token{Tok::kNumber, std::string(s_.substr(start, pos_ - start)), line};
@@ -98,12 +112,24 @@ class Lexer {
       if (pos_ >= s_.size()) break;
       char e = s_[pos_++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += e;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        default:
+          out += '\\';
+          out += e;
       }
     }
     if (pos_ >= s_.size()) return LineError(line, "unterminated string");
@@ -163,9 +189,7 @@ class Parser {
   // Nesting deeper than this is refused rather than risking the stack.
   static constexpr int kMaxDepth = 256;
 
-  Error enter() {
-    return ++depth_ > kMaxDepth ? LineError(tok_.line, "nesting too deep") : Error{};
-  }
+  Error enter() { return ++depth_ > kMaxDepth ? LineError(tok_.line, "nesting too deep") : Error{}; }
 
   Error body(Value::Map& m, bool top) {
     if (Error e = enter()) return e;
@@ -280,12 +304,23 @@ std::string quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";

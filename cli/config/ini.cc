@@ -10,8 +10,7 @@ namespace kelp::cli::config::internal {
 namespace {
 
 std::string unquote(std::string_view v) {
-  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') ||
-                        (v.front() == '\'' && v.back() == '\''))) {
+  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
     return std::string(v.substr(1, v.size() - 2));
   }
   return std::string(v);
@@ -19,8 +18,7 @@ std::string unquote(std::string_view v) {
 
 std::string quoteIfNeeded(const std::string& s) {
   if (s.empty()) return s;
-  bool needs = s.find_first_of(";#\"\n=") != std::string::npos || s.front() == ' ' ||
-               s.back() == ' ';
+  bool needs = s.find_first_of(";#\"\n=") != std::string::npos || s.front() == ' ' || s.back() == ' ';
   if (!needs) return s;
   if (s.find('"') == std::string::npos && s.find('\n') == std::string::npos) return "\"" + s + "\"";
   return "\"\"\"" + s + "\"\"\"";
@@ -80,13 +78,11 @@ std::string EncodeIni(const Value::Map& tree, std::string_view delimiter) {
     size_t cut = delimiter.empty() ? std::string::npos : key.rfind(delimiter);
     std::string sec = cut == std::string::npos ? "" : key.substr(0, cut);
     std::string name = cut == std::string::npos ? key : key.substr(cut + delimiter.size());
-    auto it = std::find_if(sections.begin(), sections.end(),
-                           [&](const auto& s) { return s.first == sec; });
+    auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == sec; });
     if (it == sections.end()) it = sections.insert(sections.end(), {sec, {}});
     it->second.emplace_back(name, quoteIfNeeded(FlatText(*v)));
   }
-  std::stable_sort(sections.begin(), sections.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [sec, entries] : sections) {
     if (!sec.empty()) {

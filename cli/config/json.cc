@@ -11,16 +11,21 @@ namespace {
 
 Value fromJson(const boost::json::value& j) {
   switch (j.kind()) {
-    case boost::json::kind::null: return Value();
-    case boost::json::kind::bool_: return Value(j.get_bool());
-    case boost::json::kind::int64: return Value(j.get_int64());
+    case boost::json::kind::null:
+      return Value();
+    case boost::json::kind::bool_:
+      return Value(j.get_bool());
+    case boost::json::kind::int64:
+      return Value(j.get_int64());
     case boost::json::kind::uint64: {
       std::uint64_t u = j.get_uint64();
       return u <= static_cast<std::uint64_t>(INT64_MAX) ? Value(static_cast<std::int64_t>(u))
-                                                         : Value(static_cast<double>(u));
+                                                        : Value(static_cast<double>(u));
     }
-    case boost::json::kind::double_: return Value(j.get_double());
-    case boost::json::kind::string: return Value(std::string(j.get_string()));
+    case boost::json::kind::double_:
+      return Value(j.get_double());
+    case boost::json::kind::string:
+      return Value(std::string(j.get_string()));
     case boost::json::kind::array: {
       Value::List l;
       for (const auto& item : j.get_array()) l.push_back(fromJson(item));
@@ -40,12 +45,24 @@ std::string quoteJson(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&': {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&': {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", c);
         out += buf;
@@ -113,7 +130,8 @@ Result<Value::Map> DecodeJson(std::string_view text) {
   std::size_t used = parser.write(text.data(), text.size(), ec);
   if (!ec) parser.finish(ec);
   if (ec) {
-    size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(used, text.size())), '\n'));
+    size_t line = 1 + static_cast<size_t>(std::count(
+                          text.begin(), text.begin() + static_cast<long>(std::min(used, text.size())), '\n'));
     return LineError(line, ec.message());
   }
   boost::json::value v = parser.release();

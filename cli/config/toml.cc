@@ -41,25 +41,34 @@ void insert(toml::table& t, const std::string& key, const Value& v);
 toml::array toArray(const Value::List& l) {
   toml::array a;
   for (const auto& item : l) {
-    if (item.IsBool()) a.push_back(item.AsBool());
-    else if (item.IsInt()) a.push_back(item.AsInt());
-    else if (item.IsDouble()) a.push_back(item.AsDouble());
-    else if (item.IsList()) a.push_back(toArray(item.AsList()));
+    if (item.IsBool())
+      a.push_back(item.AsBool());
+    else if (item.IsInt())
+      a.push_back(item.AsInt());
+    else if (item.IsDouble())
+      a.push_back(item.AsDouble());
+    else if (item.IsList())
+      a.push_back(toArray(item.AsList()));
     else if (item.IsMap()) {
       toml::table sub;
       for (const auto& [k, v] : item.AsMap()) insert(sub, k, v);
       a.push_back(std::move(sub));
-    } else if (!item.IsNull()) a.push_back(item.ToText());
+    } else if (!item.IsNull())
+      a.push_back(item.ToText());
   }
   return a;
 }
 
 void insert(toml::table& t, const std::string& key, const Value& v) {
   if (v.IsNull()) return;  // TOML has no null
-  if (v.IsBool()) t.insert_or_assign(key, v.AsBool());
-  else if (v.IsInt()) t.insert_or_assign(key, v.AsInt());
-  else if (v.IsDouble()) t.insert_or_assign(key, v.AsDouble());
-  else if (v.IsList()) t.insert_or_assign(key, toArray(v.AsList()));
+  if (v.IsBool())
+    t.insert_or_assign(key, v.AsBool());
+  else if (v.IsInt())
+    t.insert_or_assign(key, v.AsInt());
+  else if (v.IsDouble())
+    t.insert_or_assign(key, v.AsDouble());
+  else if (v.IsList())
+    t.insert_or_assign(key, toArray(v.AsList()));
   else if (v.IsMap()) {
     toml::table sub;
     for (const auto& [k, item] : v.AsMap()) insert(sub, k, item);

@@ -45,8 +45,10 @@ Value fromYaml(const YAML::Node& n) {
       for (const auto& item : n) l.push_back(fromYaml(item));
       return Value(std::move(l));
     }
-    case YAML::NodeType::Scalar: return scalar(n);
-    default: return Value();
+    case YAML::NodeType::Scalar:
+      return scalar(n);
+    default:
+      return Value();
   }
 }
 

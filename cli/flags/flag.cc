@@ -73,22 +73,32 @@ std::string Flag::ValueText() const {
 
 std::string Flag::TypeName() const {
   switch (kind_) {
-    case FlagKind::kString: return "string";
-    case FlagKind::kBool: return "";
-    case FlagKind::kInt: return "int";
-    case FlagKind::kDuration: return "duration";
-    case FlagKind::kStringList: return "strings";
+    case FlagKind::kString:
+      return "string";
+    case FlagKind::kBool:
+      return "";
+    case FlagKind::kInt:
+      return "int";
+    case FlagKind::kDuration:
+      return "duration";
+    case FlagKind::kStringList:
+      return "strings";
   }
   return "";
 }
 
 bool Flag::DefaultIsZero() const {
   switch (kind_) {
-    case FlagKind::kString: return defaultText_.empty();
-    case FlagKind::kBool: return defaultText_ == "false";
-    case FlagKind::kInt: return defaultText_ == "0";
-    case FlagKind::kDuration: return defaultText_ == "0s";
-    case FlagKind::kStringList: return defaultText_ == "[]";
+    case FlagKind::kString:
+      return defaultText_.empty();
+    case FlagKind::kBool:
+      return defaultText_ == "false";
+    case FlagKind::kInt:
+      return defaultText_ == "0";
+    case FlagKind::kDuration:
+      return defaultText_ == "0s";
+    case FlagKind::kStringList:
+      return defaultText_ == "[]";
   }
   return false;
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/value.h"
 #include "base/error/error.h"
+#include "cli/value.h"
 
 namespace kelp::cli {
 

@@ -25,30 +25,29 @@ Flag& FlagSet::add(std::unique_ptr<Flag> flag) {
 }
 
 Flag& FlagSet::String(std::string name, std::string shorthand, std::string def, std::string usage) {
-  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
-                                    FlagKind::kString, Value(std::move(def))));
+  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage), FlagKind::kString,
+                                    Value(std::move(def))));
 }
 
 Flag& FlagSet::Bool(std::string name, std::string shorthand, bool def, std::string usage) {
-  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
-                                    FlagKind::kBool, Value(def)));
+  return add(
+      std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage), FlagKind::kBool, Value(def)));
 }
 
 Flag& FlagSet::Int(std::string name, std::string shorthand, std::int64_t def, std::string usage) {
-  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
-                                    FlagKind::kInt, Value(def)));
+  return add(
+      std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage), FlagKind::kInt, Value(def)));
 }
 
-Flag& FlagSet::Duration(std::string name, std::string shorthand, cli::Duration def,
-                        std::string usage) {
-  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
-                                    FlagKind::kDuration, Value(def)));
+Flag& FlagSet::Duration(std::string name, std::string shorthand, cli::Duration def, std::string usage) {
+  return add(
+      std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage), FlagKind::kDuration, Value(def)));
 }
 
 Flag& FlagSet::StringList(std::string name, std::string shorthand, const std::vector<std::string>& def,
                           std::string usage) {
-  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
-                                    FlagKind::kStringList, Value::Strings(def)));
+  return add(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage), FlagKind::kStringList,
+                                    Value::Strings(def)));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
@@ -75,11 +74,16 @@ namespace {
 
 const char* kindName(FlagKind k) {
   switch (k) {
-    case FlagKind::kString: return "string";
-    case FlagKind::kBool: return "bool";
-    case FlagKind::kInt: return "int";
-    case FlagKind::kDuration: return "duration";
-    case FlagKind::kStringList: return "stringSlice";
+    case FlagKind::kString:
+      return "string";
+    case FlagKind::kBool:
+      return "bool";
+    case FlagKind::kInt:
+      return "int";
+    case FlagKind::kDuration:
+      return "duration";
+    case FlagKind::kStringList:
+      return "stringSlice";
   }
   return "";
 }
@@ -88,8 +92,7 @@ Result<const Flag*> typed(const FlagSet& set, std::string_view name, FlagKind ki
   const Flag* f = set.Lookup(name);
   if (!f) return Error::New("flag accessed but not defined: " + std::string(name));
   if (f->kind() != kind) {
-    return Error::New(std::string("trying to get ") + kindName(kind) + " value of flag of type " +
-                      kindName(f->kind()));
+    return Error::New(std::string("trying to get ") + kindName(kind) + " value of flag of type " + kindName(f->kind()));
   }
   return f;
 }
@@ -146,9 +149,8 @@ Flag* byShorthand(const std::vector<Flag*>& flags, std::string_view s) {
 
 Error setFlag(Flag& f, std::string_view value, std::ostream& err) {
   if (Error e = f.Set(value)) {
-    std::string shown = f.Shorthand().empty() || f.shorthandHidden
-                            ? "--" + f.Name()
-                            : "-" + f.Shorthand() + ", --" + f.Name();
+    std::string shown =
+        f.Shorthand().empty() || f.shorthandHidden ? "--" + f.Name() : "-" + f.Shorthand() + ", --" + f.Name();
     return Errorf("invalid argument {} for {} flag: {}", Quote(value), Quote(shown), e);
   }
   if (!f.deprecated.empty()) {
@@ -159,8 +161,8 @@ Error setFlag(Flag& f, std::string_view value, std::ostream& err) {
 
 }  // namespace
 
-Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args,
-                                            const std::vector<Flag*>& flags, std::ostream& err) {
+Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args, const std::vector<Flag*>& flags,
+                                            std::ostream& err) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -228,15 +230,13 @@ Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args
 }
 
 std::string FlagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
+  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   std::vector<std::pair<std::string, std::string>> lines;
   size_t maxlen = 0;
   for (const Flag* f : flags) {
     if (f->hidden) continue;
-    std::string left = !f->Shorthand().empty() && !f->shorthandHidden
-                           ? "  -" + f->Shorthand() + ", --" + f->Name()
-                           : "      --" + f->Name();
+    std::string left = !f->Shorthand().empty() && !f->shorthandHidden ? "  -" + f->Shorthand() + ", --" + f->Name()
+                                                                      : "      --" + f->Name();
     // A back-quoted word in the help text names the value: "Load `file`" shows "--x file".
     std::string right = f->Usage();
     std::string type = f->TypeName();

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/flags/flag.h"
 #include "base/error/result.h"
+#include "cli/flags/flag.h"
 
 namespace kelp::cli {
 
@@ -20,8 +20,7 @@ class FlagSet {
   Flag& Bool(std::string name, std::string shorthand, bool def, std::string usage);
   Flag& Int(std::string name, std::string shorthand, std::int64_t def, std::string usage);
   Flag& Duration(std::string name, std::string shorthand, cli::Duration def, std::string usage);
-  Flag& StringList(std::string name, std::string shorthand, const std::vector<std::string>& def,
-                   std::string usage);
+  Flag& StringList(std::string name, std::string shorthand, const std::vector<std::string>& def, std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(std::string_view shorthand) const;
@@ -47,8 +46,8 @@ class FlagSet {
 // arguments. Errors read like "unknown flag: --x", "unknown shorthand flag: 'x' in -x",
 // "flag needs an argument: --config", "invalid argument \"v\" for \"--name\" flag: why".
 // Deprecation notices of deprecated flags go to err.
-Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args,
-                                            const std::vector<Flag*>& flags, std::ostream& err);
+Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args, const std::vector<Flag*>& flags,
+                                            std::ostream& err);
 
 // The help listing: one line per visible flag sorted by name, "  -c, --config string   text
 // (default ...)", with the texts aligned in one column.

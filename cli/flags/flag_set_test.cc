@@ -25,8 +25,8 @@ class FlagParseTest : public ::testing::Test {
 };
 
 TEST_F(FlagParseTest, AcceptsAllForms) {
-  auto rest = parse({"--config=a.yaml", "x", "-va", "--count", "7", "--requeue", "90s",
-                     "-l", "a,\"b,c\"", "--labels=d", "--", "--all", "-n"});
+  auto rest = parse({"--config=a.yaml", "x", "-va", "--count", "7", "--requeue", "90s", "-l", "a,\"b,c\"", "--labels=d",
+                     "--", "--all", "-n"});
   ASSERT_TRUE(rest.ok()) << rest.error().message();
   EXPECT_EQ(*rest, (std::vector<std::string>{"x", "--all", "-n"}));
   EXPECT_EQ(*set_.GetString("config"), "a.yaml");
@@ -66,10 +66,8 @@ TEST_F(FlagParseTest, ReportsBadInput) {
       {{"-n", "99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: strconv.ParseInt: "
        "parsing \"99999999999999999999\": value out of range"},
-      {{"--requeue", "300"},
-       "invalid argument \"300\" for \"--requeue\" flag: time: missing unit in duration \"300\""},
-      {{"--labels", "a\"b"},
-       "invalid argument \"a\\\"b\" for \"-l, --labels\" flag: bare \" in non-quoted-field"},
+      {{"--requeue", "300"}, "invalid argument \"300\" for \"--requeue\" flag: time: missing unit in duration \"300\""},
+      {{"--labels", "a\"b"}, "invalid argument \"a\\\"b\" for \"-l, --labels\" flag: bare \" in non-quoted-field"},
       {{"---x"}, "bad flag syntax: ---x"},
   };
   for (const auto& c : cases) {
@@ -81,8 +79,7 @@ TEST_F(FlagParseTest, ReportsBadInput) {
 
 TEST_F(FlagParseTest, TypedReadErrors) {
   EXPECT_EQ(set_.GetBool("nope").error().message(), "flag accessed but not defined: nope");
-  EXPECT_EQ(set_.GetBool("config").error().message(),
-            "trying to get bool value of flag of type string");
+  EXPECT_EQ(set_.GetBool("config").error().message(), "trying to get bool value of flag of type string");
 }
 
 TEST_F(FlagParseTest, UsageListingIsSortedAndAligned) {

@@ -48,10 +48,9 @@ TEST_F(GenerateBinaryTest, ManPagesRenderCleanly) {
   auto r = kelp({"generate", "doc", "manpage", "man", "--year", "2020"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(files(dir_ / "man"),
-            (std::set<std::string>{"kelp-ctrl.1", "kelp-ctrl-completion.1",
-                                   "kelp-ctrl-completion-bash.1", "kelp-ctrl-completion-powershell.1",
-                                   "kelp-ctrl-completion-zsh.1", "kelp-ctrl-config.1",
-                                   "kelp-ctrl-config-show.1", "kelp-ctrl-version.1"}));
+            (std::set<std::string>{"kelp-ctrl.1", "kelp-ctrl-completion.1", "kelp-ctrl-completion-bash.1",
+                                   "kelp-ctrl-completion-powershell.1", "kelp-ctrl-completion-zsh.1",
+                                   "kelp-ctrl-config.1", "kelp-ctrl-config-show.1", "kelp-ctrl-version.1"}));
   std::string page = testutil::ReadAll(dir_ / "man/kelp-ctrl-config-show.1");
   EXPECT_NE(page.find(".TH \"KELP-CTRL\" \"1\" "), std::string::npos);
   EXPECT_TRUE(std::regex_search(page, std::regex("\"\\(c\\) [^\"]+ 2020-20[0-9][0-9]\"")) ||
@@ -59,21 +58,18 @@ TEST_F(GenerateBinaryTest, ManPagesRenderCleanly) {
       << page;
   ASSERT_TRUE(haveTool("groff"));
   for (const std::string& f : files(dir_ / "man")) {
-    auto g = RunProgram({"groff", "-man", "-ww", "-z", (dir_ / "man" / f).string()},
-                 {{"PATH", "/usr/bin:/bin"}}, dir_);
+    auto g = RunProgram({"groff", "-man", "-ww", "-z", (dir_ / "man" / f).string()}, {{"PATH", "/usr/bin:/bin"}}, dir_);
     EXPECT_EQ(g.status, 0) << f;
     EXPECT_EQ(g.err, "") << f;
   }
   if (!haveTool("man")) GTEST_SKIP() << "man is not installed";
   auto m = RunProgram({"man", "-l", (dir_ / "man/kelp-ctrl-config-show.1").string()},
-               {{"PATH", "/usr/bin:/bin"}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}},
-               dir_);
+                      {{"PATH", "/usr/bin:/bin"}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}}, dir_);
   ASSERT_EQ(m.status, 0) << m.err;
   for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "SEE ALSO"}) {
     EXPECT_NE(m.out.find(std::string("\n") + section + "\n"), std::string::npos) << section << m.out;
   }
-  EXPECT_NE(m.out.find("kelp-ctrl-config-show - Display the currently loaded configuration"),
-            std::string::npos)
+  EXPECT_NE(m.out.find("kelp-ctrl-config-show - Display the currently loaded configuration"), std::string::npos)
       << m.out;
 }
 
@@ -113,7 +109,8 @@ TEST_F(GenerateBinaryTest, BadInputLosesNothing) {
        "parsing time \\\"2024-03-05T14:03:09+01:00\\\""},
       {{"generate", "config", "usage"}, "accepts 1 arg(s), received 0"},
       {{"generate", "config", "usage", "xml"}, "unsupported format xml"},
-      {{"generate", "config", "env", "extra"}, "unknown command \\\"extra\\\" for \\\"kelp-ctrl generate config env\\\""},
+      {{"generate", "config", "env", "extra"},
+       "unknown command \\\"extra\\\" for \\\"kelp-ctrl generate config env\\\""},
   };
   fs::create_directories(dir_ / "out");
   for (const Case& c : cases) {
@@ -128,8 +125,7 @@ TEST_F(GenerateBinaryTest, BadInputLosesNothing) {
   auto r = kelp({"generate", "doc", "markdown", "ro"});
   if (::geteuid() != 0) {
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kelp-ctrl_completion_bash.md: Permission denied"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("kelp-ctrl_completion_bash.md: Permission denied"), std::string::npos) << r.err;
   }
 }
 
@@ -154,8 +150,7 @@ TEST_F(GenerateBinaryTest, ConfigurationForms) {
 
   auto yaml = kelp({"gen", "conf", "yaml"});
   ASSERT_EQ(yaml.status, 0) << yaml.err;
-  EXPECT_NE(yaml.out.find("\nlog:\n\n    file:\n\n        # Path to log file."), std::string::npos)
-      << yaml.out;
+  EXPECT_NE(yaml.out.find("\nlog:\n\n    file:\n\n        # Path to log file."), std::string::npos) << yaml.out;
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ std::optional<std::string> flagComment(const Command& cmd, const std::string& ke
 }
 
 bool isStringList(const Value& v) {
-  return v.IsList() && std::all_of(v.AsList().begin(), v.AsList().end(),
-                                   [](const Value& i) { return i.IsString(); });
+  return v.IsList() && std::all_of(v.AsList().begin(), v.AsList().end(), [](const Value& i) { return i.IsString(); });
 }
 
 std::string envValue(const Value& v) {
@@ -75,12 +74,24 @@ std::string jsonString(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char buf[8];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
         std::snprintf(buf, sizeof buf, "\\u%04x", c);
         out += buf;
         break;
@@ -89,8 +100,7 @@ std::string jsonString(std::string_view s) {
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
         } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
           // U+2028 and U+2029 end lines in JavaScript.
           out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
           i += 2;
@@ -104,9 +114,7 @@ std::string jsonString(std::string_view s) {
 
 }  // namespace
 
-void initGenConf(Command& env) {
-  env.Flags().Bool("only-config", "", false, "Only output the config field");
-}
+void initGenConf(Command& env) { env.Flags().Bool("only-config", "", false, "Only output the config field"); }
 
 bool isMap(const Value& v) { return v.IsMap(); }
 
@@ -114,8 +122,7 @@ Error genConfEnvCmdRunE(Command& cmd, const std::vector<std::string>&, const Set
   header(cmd, true);
   auto onlyConfig = cmd.Flags().GetBool("only-config");
   if (!onlyConfig.ok()) return onlyConfig.error();
-  std::vector<std::string> keys = *onlyConfig ? std::vector<std::string>{"config"}
-                                               : settings.AllKeys();
+  std::vector<std::string> keys = *onlyConfig ? std::vector<std::string>{"config"} : settings.AllKeys();
   std::sort(keys.begin(), keys.end());
   std::ostream& out = cmd.OutOrStdout();
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -135,8 +142,8 @@ Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>&, const Se
     if (f->Name() == "config") continue;
     comments[f->Name()] = wrapAndPfx(f->Usage(), kWidth, kCommentPrefix);
   }
-  std::string text = internal::EmitYaml(
-      tree, settings.KeyDelimiter(), [&](const std::string& path) -> std::optional<std::string> {
+  std::string text =
+      internal::EmitYaml(tree, settings.KeyDelimiter(), [&](const std::string& path) -> std::optional<std::string> {
         auto it = comments.find(path);
         if (it == comments.end()) return std::nullopt;
         return it->second;
@@ -197,8 +204,7 @@ Error genConfUsageCmdRunE(Command& cmd, const std::vector<std::string>&) {
   std::string primaryText = annotation("primary");
   auto primary = cli::internal::ParseBool(primaryText);
   if (!primary) {
-    return Errorf("strconv.ParseBool: parsing {}: invalid syntax",
-                  cli::internal::Quote(primaryText));
+    return Errorf("strconv.ParseBool: parsing {}: invalid syntax", cli::internal::Quote(primaryText));
   }
   std::string json = "{\n";
   json += "  \"long\": " + jsonString(root.longHelp) + ",\n";

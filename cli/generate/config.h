@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error/error.h"
 #include "cli/command/command.h"
 #include "cli/settings/settings.h"
-#include "base/error/error.h"
 
 namespace kelp::cli::generate {
 
@@ -24,15 +24,12 @@ void initGenConf(Command& env);
 
 // NAME=VALUE lines in ascending key order, each after its flag's help text; with --only-config
 // only the config setting.
-Error genConfEnvCmdRunE(Command& cmd, const std::vector<std::string>& args,
-                        const Settings& settings);
+Error genConfEnvCmdRunE(Command& cmd, const std::vector<std::string>& args, const Settings& settings);
 // The settings tree without config as YAML, each key after an empty line and its help text.
-Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>& args,
-                         const Settings& settings);
+Error genConfYamlCmdRunE(Command& cmd, const std::vector<std::string>& args, const Settings& settings);
 // The settings tree without config as TOML: plain keys first, then nested tables whose headers
 // carry the full key joined with the key delimiter.
-Error genConfTomlCmdRunE(Command& cmd, const std::vector<std::string>& args,
-                         const Settings& settings);
+Error genConfTomlCmdRunE(Command& cmd, const std::vector<std::string>& args, const Settings& settings);
 // Fails with "unsupported format ARG" unless the argument is the command's first valid one.
 Error GenConfUsagePreRunE(Command& cmd, const std::vector<std::string>& args);
 // The root command's name, type, primary flag, use line and help texts as indented JSON.

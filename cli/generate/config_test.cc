@@ -49,10 +49,8 @@ class GenerateConfigTest : public ::testing::Test {
             "https://example.com/a/very/long/path/that/does/not/fit/into/one/comment/line/at/all");
     pf.Int("workers", "", 3, "Number of workers");
     pf.StringList("rebuild-labels", "", {"app", "tier"}, "Labels whose change rebuilds the pod");
-    pf.StringList("rebuild-sequentialdeletion-labels", "", {},
-                  "Labels that group pods for sequential deletion");
-    pf.Duration("rebuild-sequentialdeletion-requeue", "", 5s,
-                "Requeue delay while a sequential deletion waits");
+    pf.StringList("rebuild-sequentialdeletion-labels", "", {}, "Labels that group pods for sequential deletion");
+    pf.Duration("rebuild-sequentialdeletion-requeue", "", 5s, "Requeue delay while a sequential deletion waits");
     pf.Duration("requeue", "", 5min, "Requeue delay of a reconcile");
     pf.Duration("cache-sync-pod-timeout", "", 2min, "How long to wait for the pod cache");
     for (Flag* f : pf.Flags()) EXPECT_FALSE(settings_.BindFlag(f->Name(), f));
@@ -114,8 +112,7 @@ TEST_F(GenerateConfigTest, TomlFile) {
 TEST_F(GenerateConfigTest, TomlKeysWithoutFlagHaveNoComment) {
   settings_.SetConfig(Value::Map{{"extra", Value::Map{{"deep", Value::Map{{"x", 1.5}}}}}});
   ASSERT_FALSE(genConfTomlCmdRunE(*env_, {}, settings_));
-  EXPECT_NE(out_.str().find("[extra]\n\n  [extra-deep]\n\n    x = \"1.5\"\n\n"), std::string::npos)
-      << out_.str();
+  EXPECT_NE(out_.str().find("[extra]\n\n  [extra-deep]\n\n    x = \"1.5\"\n\n"), std::string::npos) << out_.str();
 }
 
 TEST_F(GenerateConfigTest, UsageJson) {
@@ -129,8 +126,7 @@ TEST_F(GenerateConfigTest, UsageErrors) {
   EXPECT_EQ(e.message(), "unsupported format xml");
   EXPECT_TRUE(Is(e, errUnsupportedFormat));
   root_.annotations["primary"] = "maybe";
-  EXPECT_EQ(genConfUsageCmdRunE(*usage_, {"json"}).message(),
-            "strconv.ParseBool: parsing \"maybe\": invalid syntax");
+  EXPECT_EQ(genConfUsageCmdRunE(*usage_, {"json"}).message(), "strconv.ParseBool: parsing \"maybe\": invalid syntax");
   EXPECT_EQ(out_.str(), "");
 }
 

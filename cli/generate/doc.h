@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command/command.h"
 #include "base/error/error.h"
+#include "cli/command/command.h"
 
 namespace kelp::cli::generate {
 
@@ -31,8 +31,7 @@ bool IsDocumented(const Command& cmd);
 std::string ManPage(Command& cmd, const ManHeader& header);
 // Writes DIR/PATH.SECTION for every documented command below and including cmd, PATH being the
 // command path with blanks replaced by separator.
-Error GenManTree(Command& cmd, const ManHeader& header, const std::string& dir,
-                 const std::string& separator);
+Error GenManTree(Command& cmd, const ManHeader& header, const std::string& dir, const std::string& separator);
 
 // The markdown page of one command.
 std::string MarkdownPage(Command& cmd);

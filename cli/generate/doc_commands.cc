@@ -16,8 +16,7 @@ namespace {
 
 constexpr const char* kDateLayout = "Mon, 02 Jan 2006 15:04:05 -0700";
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::tm localNow() {
   std::time_t now = std::time(nullptr);
@@ -31,9 +30,8 @@ std::string formatRFC2822(const std::tm& tm) {
   long off = tm.tm_gmtoff / 60;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                kWeekdays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kWeekdays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
   return buf;
 }
 
@@ -75,14 +73,12 @@ class DateReader {
   bool Range(bool ok, const char* what) { return ok || failWith(std::string(": ") + what + " out of range"); }
 
   Error error() const {
-    return Errorf("parsing time {} as {}{}", cli::internal::Quote(text_),
-                  cli::internal::Quote(kDateLayout), why_);
+    return Errorf("parsing time {} as {}{}", cli::internal::Quote(text_), cli::internal::Quote(kDateLayout), why_);
   }
 
  private:
   bool fail(std::string_view elem) {
-    return failWith(": cannot parse " + cli::internal::Quote(rest_) + " as " +
-                    cli::internal::Quote(elem));
+    return failWith(": cannot parse " + cli::internal::Quote(rest_) + " as " + cli::internal::Quote(elem));
   }
   bool failWith(std::string why) {
     why_ = std::move(why);
@@ -106,19 +102,17 @@ int daysIn(int month, int year) {
 Result<ManDate> ParseRFC2822(const std::string& text) {
   DateReader r(text);
   int day = 0, month = 0, year = 0, hh = 0, mm = 0, ss = 0, zh = 0, zm = 0;
-  bool ok = r.Word(kWeekdays, 7, "Mon", nullptr) && r.Literal(", ") && r.Digits(2, "02", &day) &&
-            r.Literal(" ") && r.Word(kMonths, 12, "Jan", &month) && r.Literal(" ") &&
-            r.Digits(4, "2006", &year) && r.Literal(" ") && r.Digits(2, "15", &hh) &&
-            r.Literal(":") && r.Digits(2, "04", &mm) && r.Literal(":") &&
+  bool ok = r.Word(kWeekdays, 7, "Mon", nullptr) && r.Literal(", ") && r.Digits(2, "02", &day) && r.Literal(" ") &&
+            r.Word(kMonths, 12, "Jan", &month) && r.Literal(" ") && r.Digits(4, "2006", &year) && r.Literal(" ") &&
+            r.Digits(2, "15", &hh) && r.Literal(":") && r.Digits(2, "04", &mm) && r.Literal(":") &&
             r.Digits(2, "05", &ss) && r.Literal(" ");
   if (ok) {
     int sign = 0;
-    ok = r.Word(std::array<const char*, 2>{"+", "-"}.data(), 2, "-0700", &sign) &&
-         r.Digits(2, "-0700", &zh) && r.Digits(2, "-0700", &zm) && r.end();
+    ok = r.Word(std::array<const char*, 2>{"+", "-"}.data(), 2, "-0700", &sign) && r.Digits(2, "-0700", &zh) &&
+         r.Digits(2, "-0700", &zm) && r.end();
   }
-  ok = ok && r.Range(hh < 24, "hour") && r.Range(mm < 60, "minute") &&
-       r.Range(ss < 60, "second") && r.Range(day >= 1 && day <= daysIn(month + 1, year), "day") &&
-       r.Range(zm < 60, "time zone offset");
+  ok = ok && r.Range(hh < 24, "hour") && r.Range(mm < 60, "minute") && r.Range(ss < 60, "second") &&
+       r.Range(day >= 1 && day <= daysIn(month + 1, year), "day") && r.Range(zm < 60, "time zone offset");
   if (!ok) return r.error();
   return ManDate{year, month + 1};
 }
@@ -126,8 +120,7 @@ Result<ManDate> ParseRFC2822(const std::string& text) {
 void initGenDoc(Command& manpage) {
   std::tm now = localNow();
   manpage.Flags().Int("year", "", now.tm_year + 1900, "The year this work was created");
-  manpage.Flags().String("current-date", "", formatRFC2822(now),
-                         "Date of the current version in RFC 2822");
+  manpage.Flags().String("current-date", "", formatRFC2822(now), "Date of the current version in RFC 2822");
 }
 
 Error genDocManCmdRunE(Command& cmd, const std::vector<std::string>& args) {
@@ -137,8 +130,7 @@ Error genDocManCmdRunE(Command& cmd, const std::vector<std::string>& args) {
   auto year = cmd.Flags().GetInt("year");
   if (!year.ok()) return year.error();
   const int current = localNow().tm_year + 1900;
-  std::string years = *year == current ? std::to_string(*year)
-                                       : std::to_string(*year) + "-" + std::to_string(current);
+  std::string years = *year == current ? std::to_string(*year) : std::to_string(*year) + "-" + std::to_string(current);
   auto dateText = cmd.Flags().GetString("current-date");
   if (!dateText.ok()) return dateText.error();
   auto date = ParseRFC2822(*dateText);

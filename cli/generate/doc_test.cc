@@ -94,8 +94,7 @@ class DocTreeTest : public ::testing::Test {
 TEST_F(DocTreeTest, ManPagesOfDocumentedCommandsOnly) {
   ManHeader h{"TOOL", "1", "Mar 2024", "(c) X 2024", "System Manager's Manual"};
   ASSERT_FALSE(GenManTree(root_, h, dir_.string(), "-"));
-  EXPECT_EQ(files(), (std::vector<std::string>{"tool-alpha.1", "tool-beta-gamma.1", "tool-beta.1",
-                                               "tool.1"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"tool-alpha.1", "tool-beta-gamma.1", "tool-beta.1", "tool.1"}));
   std::string page = ManPage(*root_.Commands()[0], h);
   EXPECT_EQ(page.substr(0, page.find("\n.SH SYNOPSIS")),
             ".nh\n.TH \"TOOL\" \"1\" \"Mar 2024\" \"(c) X 2024\" \"System Manager's Manual\"\n"
@@ -111,8 +110,7 @@ TEST_F(DocTreeTest, ManPagesOfDocumentedCommandsOnly) {
   EXPECT_NE(page.find(".SH EXAMPLE\n"), std::string::npos);
   EXPECT_NE(page.find(".SH SEE ALSO\n.PP\n\\fBtool(1)\\fP\n"), std::string::npos);
   std::string rootPage = ManPage(root_, h);
-  EXPECT_NE(rootPage.find(".SH SEE ALSO\n.PP\n\\fBtool-alpha(1)\\fP, \\fBtool-beta(1)\\fP\n"),
-            std::string::npos)
+  EXPECT_NE(rootPage.find(".SH SEE ALSO\n.PP\n\\fBtool-alpha(1)\\fP, \\fBtool-beta(1)\\fP\n"), std::string::npos)
       << rootPage;
 }
 
@@ -120,8 +118,7 @@ TEST_F(DocTreeTest, ManPagesRenderWithoutWarnings) {
   ManHeader h{"TOOL", "1", "Mar 2024", "(c) \"X\" 2024", "System Manager's Manual"};
   ASSERT_FALSE(GenManTree(root_, h, dir_.string(), "-"));
   for (const auto& e : fs::directory_iterator(dir_)) {
-    auto r = testutil::RunProgram({"groff", "-man", "-ww", "-z", e.path().string()},
-                                  {{"PATH", "/usr/bin:/bin"}}, dir_);
+    auto r = testutil::RunProgram({"groff", "-man", "-ww", "-z", e.path().string()}, {{"PATH", "/usr/bin:/bin"}}, dir_);
     EXPECT_EQ(r.status, 0) << e.path();
     EXPECT_EQ(r.err, "") << e.path();
   }
@@ -129,8 +126,7 @@ TEST_F(DocTreeTest, ManPagesRenderWithoutWarnings) {
 
 TEST_F(DocTreeTest, MarkdownPages) {
   ASSERT_FALSE(GenMarkdownTree(root_, dir_.string()));
-  EXPECT_EQ(files(), (std::vector<std::string>{"tool.md", "tool_alpha.md", "tool_beta.md",
-                                               "tool_beta_gamma.md"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"tool.md", "tool_alpha.md", "tool_beta.md", "tool_beta_gamma.md"}));
   EXPECT_EQ(MarkdownPage(*root_.Commands()[1]),
             "## tool beta\n\nSecond\n\n"
             "### Options\n\n```\n  -h, --help   help for beta\n```\n\n"
@@ -142,8 +138,7 @@ TEST_F(DocTreeTest, MarkdownPages) {
 
 TEST_F(DocTreeTest, MissingDirectoryFailsAtTheFirstLeaf) {
   Error e = GenMarkdownTree(root_, (dir_ / "missing").string());
-  EXPECT_EQ(e.message(), "open " + (dir_ / "missing" / "tool_alpha.md").string() +
-                             ": No such file or directory");
+  EXPECT_EQ(e.message(), "open " + (dir_ / "missing" / "tool_alpha.md").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -123,8 +123,7 @@ std::string flags(const std::vector<Flag*>& list) {
       out += "\\fB" + option("-" + f->Shorthand()) + "\\fP, ";
     }
     out += "\\fB" + option("--" + f->Name()) + "\\fP";
-    std::string def = f->kind() == FlagKind::kString ? cli::internal::Quote(f->DefaultText())
-                                                    : f->DefaultText();
+    std::string def = f->kind() == FlagKind::kString ? cli::internal::Quote(f->DefaultText()) : f->DefaultText();
     def = "=" + escape(def);
     if (f->TakesNoValue()) def = "[" + def + "]";
     out += def + "\n.RS\n";
@@ -140,8 +139,8 @@ std::string ManPage(Command& cmd, const ManHeader& h) {
   cmd.InitDefaultHelpFlag();
   // No hyphenation before the title and again after it, since the title macro resets it.
   std::string out = ".nh\n";
-  out += ".TH " + quoted(h.title) + " " + quoted(h.section) + " " + quoted(h.date) + " " +
-         quoted(h.source) + " " + quoted(h.manual) + "\n.nh\n.ad l\n";
+  out += ".TH " + quoted(h.title) + " " + quoted(h.section) + " " + quoted(h.date) + " " + quoted(h.source) + " " +
+         quoted(h.manual) + "\n.nh\n.ad l\n";
   out += ".SH NAME\n" + escape(PagePath(cmd, "-")) + " \\- " + line(cmd.shortHelp);
   out += ".SH SYNOPSIS\n\\fB" + breakable(cmd.UseLine()) + "\\fP\n";
   out += ".SH DESCRIPTION\n" + paragraphs(cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp);
@@ -169,8 +168,7 @@ std::string ManPage(Command& cmd, const ManHeader& h) {
   return out;
 }
 
-Error GenManTree(Command& cmd, const ManHeader& header, const std::string& dir,
-                 const std::string& separator) {
+Error GenManTree(Command& cmd, const ManHeader& header, const std::string& dir, const std::string& separator) {
   return internal::WalkDocumented(cmd, [&](Command& c) -> Error {
     std::string name = PagePath(c, separator) + "." + header.section;
     return internal::WritePage(dir + "/" + name, ManPage(c, header));

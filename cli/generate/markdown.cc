@@ -12,9 +12,7 @@ std::string link(const Command& c) {
 
 }  // namespace
 
-bool IsDocumented(const Command& cmd) {
-  return !cmd.Parent() || cmd.IsAvailableCommand();
-}
+bool IsDocumented(const Command& cmd) { return !cmd.Parent() || cmd.IsAvailableCommand(); }
 
 std::string MarkdownPage(Command& cmd) {
   cmd.InitDefaultHelpFlag();

@@ -48,12 +48,10 @@ std::string key(std::initializer_list<std::string_view> parts);
 // The framework's logger: the one given to New, else the process logger.
 log::Logger& logger();
 // Ends the process with exit status 1 after writing a fatal entry with the given fields.
-[[noreturn]] void Fatal(std::string_view message,
-                        const std::vector<std::pair<std::string, std::string>>& fields = {},
+[[noreturn]] void Fatal(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields = {},
                         std::source_location loc = std::source_location::current());
 // A debug entry (not shown at the default level).
-void Debug(std::string_view message,
-           const std::vector<std::pair<std::string, std::string>>& fields = {},
+void Debug(std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields = {},
            std::source_location loc = std::source_location::current());
 // Trace entries with the whole settings tree and the root's annotations.
 void TraceSettings();

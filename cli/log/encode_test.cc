@@ -92,7 +92,10 @@ TEST(EncodeTest, QuotingOfKeyValueValues) {
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {std::string("nul\0", 4), "\"nul\\x00\""},
-      {"gr\xC3\xBC\xC3\x9F" "e", "\"gr\xC3\xBC\xC3\x9F" "e\""},
+      {"gr\xC3\xBC\xC3\x9F"
+       "e",
+       "\"gr\xC3\xBC\xC3\x9F"
+       "e\""},
       {"bad\xFF\xC3", "\"bad\\xff\\xc3\""},
       {"\xE2\x80\xA8|\xC2\x85|\xEF\xBB\xBF", "\"\\u2028|\\u0085|\\ufeff\""},
   };
@@ -118,9 +121,14 @@ TEST(EncodeTest, JsonStrings) {
       {"\"\\/", "\"\\\"\\\\/\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\x01\x1b\x7f", 3), "\"\\u0001\\u001b\x7f\""},
-      {"bad\xFF" "end", "\"bad\\ufffdend\""},
+      {"bad\xFF"
+       "end",
+       "\"bad\\ufffdend\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
-      {"gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x90\x99", "\"gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x90\x99\""},
+      {"gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x90\x99",
+       "\"gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x90\x99\""},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -131,7 +139,9 @@ TEST(EncodeTest, JsonStrings) {
 
 TEST(EncodeTest, CodePoints) {
   EXPECT_EQ(internal::CodePoints(""), 0u);
-  EXPECT_EQ(internal::CodePoints("gr\xC3\xBC\xC3\x9F" "e"), 5u);
+  EXPECT_EQ(internal::CodePoints("gr\xC3\xBC\xC3\x9F"
+                                 "e"),
+            5u);
   EXPECT_EQ(internal::CodePoints("\xF0\x9F\x90\x99x"), 2u);
   EXPECT_EQ(internal::CodePoints("\xFF\xFE"), 2u);
 }
@@ -162,12 +172,10 @@ TEST(LevelTest, ParseNamesAndRejects) {
     Level level;
   };
   const Case cases[] = {
-      {"panic", true, Level::kPanic},   {"FATAL", true, Level::kFatal},
-      {"Error", true, Level::kError},   {"warning", true, Level::kWarn},
-      {"warn", true, Level::kWarn},     {"WARN", true, Level::kWarn},
-      {"INFO", true, Level::kInfo},     {"debug", true, Level::kDebug},
-      {"trace", true, Level::kTrace},   {"verbose", false, Level::kInfo},
-      {"", false, Level::kInfo},        {"info ", false, Level::kInfo},
+      {"panic", true, Level::kPanic},   {"FATAL", true, Level::kFatal}, {"Error", true, Level::kError},
+      {"warning", true, Level::kWarn},  {"warn", true, Level::kWarn},   {"WARN", true, Level::kWarn},
+      {"INFO", true, Level::kInfo},     {"debug", true, Level::kDebug}, {"trace", true, Level::kTrace},
+      {"verbose", false, Level::kInfo}, {"", false, Level::kInfo},      {"info ", false, Level::kInfo},
   };
   for (const Case& c : cases) {
     Result<Level> r = ParseLevel(c.in);

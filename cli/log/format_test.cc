@@ -18,9 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Pads a message as the coloured layout does (to 44 code points).
-std::string pad(const std::string& msg, std::size_t codePoints) {
-  return msg + std::string(44 - codePoints, ' ');
-}
+std::string pad(const std::string& msg, std::size_t codePoints) { return msg + std::string(44 - codePoints, ' '); }
 
 class FormatTest : public ::testing::Test {
  protected:
@@ -31,8 +29,8 @@ class FormatTest : public ::testing::Test {
     ResetTimeZone();
   }
 
-  static std::string format(const Formatter& f, Level level, std::string_view msg,
-                            const Fields& fields, std::optional<Caller> caller = std::nullopt) {
+  static std::string format(const Formatter& f, Level level, std::string_view msg, const Fields& fields,
+                            std::optional<Caller> caller = std::nullopt) {
     Record r{level, testing::FixedTime(), msg, fields, caller};
     std::string out;
     EXPECT_FALSE(f.Format(r, out));
@@ -94,13 +92,10 @@ TEST_F(FormatTest, Golden) {
   const Case cases[] = {
       {"start message", Level::kWarn, "starting kelp-ctrl...", Fields{{"version", "0.8.7"}},
        "time=" + t + " level=warning msg=\"starting kelp-ctrl...\" version=0.8.7\n",
-       "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"," + j +
-           ",\"version\":\"0.8.7\"}\n",
-       "\x1b[33mWARNING\x1b[0m" + s + " " + pad("starting kelp-ctrl...", 21) +
-           "  \x1b[33mversion\x1b[0m=0.8.7\n"},
+       "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"," + j + ",\"version\":\"0.8.7\"}\n",
+       "\x1b[33mWARNING\x1b[0m" + s + " " + pad("starting kelp-ctrl...", 21) + "  \x1b[33mversion\x1b[0m=0.8.7\n"},
       {"empty message, no fields", Level::kInfo, "", Fields{}, "time=" + t + " level=info\n",
-       "{\"level\":\"info\",\"msg\":\"\"," + j + "}\n",
-       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("", 0) + " \n"},
+       "{\"level\":\"info\",\"msg\":\"\"," + j + "}\n", "\x1b[36mINFO   \x1b[0m" + s + " " + pad("", 0) + " \n"},
       {"every kind of value", Level::kError, "unable to fetch pod", full,
        "time=" + t +
            " level=error msg=\"unable to fetch pod\" count=3 dry=true error=\"unable to fetch "
@@ -118,33 +113,36 @@ TEST_F(FormatTest, Golden) {
            "\x1b[31mratio\x1b[0m=0.25 \x1b[31mrequeue\x1b[0m=5s\n"},
       {"fields clashing with fixed keys", Level::kInfo, "clash",
        Fields{{"time", "t"}, {"level", 1}, {"msg", "m"}, {"a", "<b>&"}, {"func", "f"}},
-       "time=" + t +
-           " level=info msg=clash a=\"<b>&\" fields.level=1 fields.msg=m fields.time=t func=f\n",
+       "time=" + t + " level=info msg=clash a=\"<b>&\" fields.level=1 fields.msg=m fields.time=t func=f\n",
        "{\"a\":\"<b>&\",\"fields.level\":1,\"fields.msg\":\"m\",\"fields.time\":\"t\","
        "\"func\":\"f\",\"level\":\"info\",\"msg\":\"clash\"," +
            j + "}\n",
        "\x1b[36mINFO   \x1b[0m" + s + " " + pad("clash", 5) +
            "  \x1b[36ma\x1b[0m=\"<b>&\" \x1b[36mfields.level\x1b[0m=1 "
            "\x1b[36mfields.msg\x1b[0m=m \x1b[36mfields.time\x1b[0m=t \x1b[36mfunc\x1b[0m=f\n"},
-      {"escapes, unicode, trailing newline", Level::kDebug, "gr\xC3\xBC\xC3\x9F" "e\n",
+      {"escapes, unicode, trailing newline", Level::kDebug,
+       "gr\xC3\xBC\xC3\x9F"
+       "e\n",
        Fields{{"tab", "a\tb"}, {"quote", "say \"hi\""}},
        "time=" + t +
-           " level=debug msg=\"gr\xC3\xBC\xC3\x9F" "e\\n\" quote=\"say \\\"hi\\\"\" "
+           " level=debug msg=\"gr\xC3\xBC\xC3\x9F"
+           "e\\n\" quote=\"say \\\"hi\\\"\" "
            "tab=\"a\\tb\"\n",
-       "{\"level\":\"debug\",\"msg\":\"gr\xC3\xBC\xC3\x9F" "e\\n\",\"quote\":\"say "
+       "{\"level\":\"debug\",\"msg\":\"gr\xC3\xBC\xC3\x9F"
+       "e\\n\",\"quote\":\"say "
        "\\\"hi\\\"\",\"tab\":\"a\\tb\"," +
            j + "}\n",
-       "\x1b[37mDEBUG  \x1b[0m" + s + " " + pad("gr\xC3\xBC\xC3\x9F" "e", 5) +
+       "\x1b[37mDEBUG  \x1b[0m" + s + " " +
+           pad("gr\xC3\xBC\xC3\x9F"
+               "e",
+               5) +
            "  \x1b[37mquote\x1b[0m=\"say \\\"hi\\\"\" \x1b[37mtab\x1b[0m=\"a\\tb\"\n"},
       {"signal", Level::kInfo, "received signal", Fields{{"sig", Signal(15)}},
        "time=" + t + " level=info msg=\"received signal\" sig=terminated\n",
        "{\"level\":\"info\",\"msg\":\"received signal\",\"sig\":15," + j + "}\n",
-       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("received signal", 15) +
-           "  \x1b[36msig\x1b[0m=terminated\n"},
-      {"trace and fatal colours", Level::kTrace, "x", Fields{},
-       "time=" + t + " level=trace msg=x\n",
-       "{\"level\":\"trace\",\"msg\":\"x\"," + j + "}\n",
-       "\x1b[37mTRACE  \x1b[0m" + s + " " + pad("x", 1) + " \n"},
+       "\x1b[36mINFO   \x1b[0m" + s + " " + pad("received signal", 15) + "  \x1b[36msig\x1b[0m=terminated\n"},
+      {"trace and fatal colours", Level::kTrace, "x", Fields{}, "time=" + t + " level=trace msg=x\n",
+       "{\"level\":\"trace\",\"msg\":\"x\"," + j + "}\n", "\x1b[37mTRACE  \x1b[0m" + s + " " + pad("x", 1) + " \n"},
       {"long message is not cut", Level::kFatal, std::string(50, 'm'), Fields{},
        "time=" + t + " level=fatal msg=" + std::string(50, 'm') + "\n",
        "{\"level\":\"fatal\",\"msg\":\"" + std::string(50, 'm') + "\"," + j + "}\n",
@@ -152,8 +150,7 @@ TEST_F(FormatTest, Golden) {
   };
   const TextFormatter keyValue;
   const JsonFormatter jsonFormatter;
-  const TextFormatter pretty(
-      {.timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true});
+  const TextFormatter pretty({.timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true});
   for (const Case& c : cases) {
     EXPECT_EQ(format(keyValue, c.level, c.msg, c.fields), c.keyValue) << c.name;
     EXPECT_EQ(format(jsonFormatter, c.level, c.msg, c.fields), c.json) << c.name;
@@ -178,12 +175,10 @@ TEST_F(FormatTest, GoldenWithCaller) {
   // The initial layout on a terminal: long timestamp, four-letter labels, caller after the
   // bracket.
   const TextFormatter terminal({.timestamp = TimestampForm::kLong, .colored = true});
-  EXPECT_EQ(format(terminal, Level::kWarn, "config loaded", Fields{{"file", "/etc/k.yaml"}},
-                   caller),
-            "\x1b[33mWARN\x1b[0m[" + ts + "]/src/cli/run.cc:42 kelp::cli::Run() " +
-                pad("config loaded", 13) + "  \x1b[33mfields.file\x1b[0m=/etc/k.yaml\n");
-  EXPECT_EQ(format(terminal, Level::kError, "x", Fields{}),
-            "\x1b[31mERRO\x1b[0m[" + ts + "] " + pad("x", 1) + " \n");
+  EXPECT_EQ(format(terminal, Level::kWarn, "config loaded", Fields{{"file", "/etc/k.yaml"}}, caller),
+            "\x1b[33mWARN\x1b[0m[" + ts + "]/src/cli/run.cc:42 kelp::cli::Run() " + pad("config loaded", 13) +
+                "  \x1b[33mfields.file\x1b[0m=/etc/k.yaml\n");
+  EXPECT_EQ(format(terminal, Level::kError, "x", Fields{}), "\x1b[31mERRO\x1b[0m[" + ts + "] " + pad("x", 1) + " \n");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "cli/log/record.h"
 #include "base/error/error.h"
+#include "cli/log/record.h"
 
 namespace kelp::log {
 

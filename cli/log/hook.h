@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "base/error/error.h"
 #include "cli/log/level.h"
 #include "cli/log/record.h"
-#include "base/error/error.h"
 
 namespace kelp::log {
 

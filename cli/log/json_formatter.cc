@@ -63,9 +63,15 @@ kelp::Error JsonFormatter::Format(const Record& r, std::string& out) const {
         out.push_back('"');
         break;
       }
-      case Fixed::kFunc: internal::AppendJsonString(out, r.caller->function); break;
-      case Fixed::kLevel: internal::AppendJsonString(out, LevelName(r.level)); break;
-      case Fixed::kMsg: internal::AppendJsonString(out, r.message); break;
+      case Fixed::kFunc:
+        internal::AppendJsonString(out, r.caller->function);
+        break;
+      case Fixed::kLevel:
+        internal::AppendJsonString(out, LevelName(r.level));
+        break;
+      case Fixed::kMsg:
+        internal::AppendJsonString(out, r.message);
+        break;
       case Fixed::kTime:
         out.push_back('"');
         AppendTimestamp(out, r.time, timestamp_);
@@ -81,12 +87,11 @@ kelp::Error JsonFormatter::Format(const Record& r, std::string& out) const {
   };
 
   out.push_back('{');
-  internal::VisitFields(r.fields, caller,
-                        [&](std::string_view prefix, std::string_view name, const Value& v) {
-                          fixedBefore(prefix, name);
-                          key(prefix, name);
-                          v.AppendJson(out);
-                        });
+  internal::VisitFields(r.fields, caller, [&](std::string_view prefix, std::string_view name, const Value& v) {
+    fixedBefore(prefix, name);
+    key(prefix, name);
+    v.AppendJson(out);
+  });
   while (next < kFixedKeys.size()) writeFixed(next++);
   out += "}\n";
   return {};

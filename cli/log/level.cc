@@ -8,10 +8,8 @@ namespace kelp::log {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kNames = {"panic", "fatal", "error", "warning",
-                                                    "info",  "debug", "trace"};
-constexpr std::array<std::string_view, 7> kLabels = {"PANIC", "FATAL", "ERROR", "WARNING",
-                                                     "INFO",  "DEBUG", "TRACE"};
+constexpr std::array<std::string_view, 7> kNames = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
+constexpr std::array<std::string_view, 7> kLabels = {"PANIC", "FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -13,9 +13,8 @@ namespace kelp::log {
 enum class Level : std::uint8_t { kPanic, kFatal, kError, kWarn, kInfo, kDebug, kTrace };
 
 // Every level, most severe first.
-inline constexpr std::array<Level, 7> kAllLevels = {Level::kPanic, Level::kFatal, Level::kError,
-                                                   Level::kWarn,  Level::kInfo,  Level::kDebug,
-                                                   Level::kTrace};
+inline constexpr std::array<Level, 7> kAllLevels = {Level::kPanic, Level::kFatal, Level::kError, Level::kWarn,
+                                                    Level::kInfo,  Level::kDebug, Level::kTrace};
 
 // The level's name as settings and output use it: "panic", ..., "warning", ..., "trace".
 std::string_view LevelName(Level level) noexcept;

@@ -115,8 +115,8 @@ void Entry::exitProcess(int code) const { logger_->Exit(code); }
 
 Logger::Logger() {
   auto s = std::make_shared<State>();
-  s->formatter = std::make_shared<TextFormatter>(TextFormatterOptions{
-      .timestamp = TimestampForm::Long, .colored = IsTerminal(2), .padLevelText = false});
+  s->formatter = std::make_shared<TextFormatter>(
+      TextFormatterOptions{.timestamp = TimestampForm::Long, .colored = IsTerminal(2), .padLevelText = false});
   s->output = Stderr();
   s->errorOutput = Stderr();
   state_ = std::move(s);
@@ -206,15 +206,13 @@ void Logger::LogAt(Level level, std::string_view msg, const std::source_location
   if (IsLevelEnabled(level)) emit(level, noFields(), msg, loc);
 }
 
-void Logger::Emit(Level level, const Fields& fields, std::string_view msg,
-                  const std::source_location& loc) const {
+void Logger::Emit(Level level, const Fields& fields, std::string_view msg, const std::source_location& loc) const {
   std::shared_ptr<const State> s = state();
   std::optional<Caller> caller;
   if (ReportCaller()) {
     caller = Caller{loc.file_name(), loc.line(), internal::FunctionName(loc.function_name())};
   }
-  Record record{level, s->clock ? s->clock() : std::chrono::system_clock::now(), msg, fields,
-                caller};
+  Record record{level, s->clock ? s->clock() : std::chrono::system_clock::now(), msg, fields, caller};
 
   // The first failing hook stops the others, and the failure is reported; the entry still
   // goes to the output.

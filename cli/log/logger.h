@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/error.h"
 #include "cli/log/formatter.h"
 #include "cli/log/hook.h"
 #include "cli/log/internal/level_methods.h"
@@ -27,7 +28,6 @@
 #include "cli/log/record.h"
 #include "cli/log/sink.h"
 #include "cli/log/value.h"
-#include "base/error/error.h"
 
 namespace kelp::log {
 
@@ -120,8 +120,7 @@ class Logger : public internal::LevelMethods<Logger> {
   void logAt(Level level, std::string_view msg, const std::source_location& loc) const;
   void exitProcess(int code) const { Exit(code); }
   // Emits one entry whose level is enabled; calls the panic function after a panic entry.
-  void emit(Level level, const Fields& fields, std::string_view msg,
-            const std::source_location& loc) const;
+  void emit(Level level, const Fields& fields, std::string_view msg, const std::source_location& loc) const;
   std::shared_ptr<const State> state() const;
   template <typename Change>
   void update(Change change);

@@ -162,8 +162,8 @@ TEST_F(LoggerTest, HooksReceiveTheirLevelsOnly) {
 }
 
 TEST_F(LoggerTest, HookFailureIsReportedAndStopsLaterHooks) {
-  auto failing = std::make_shared<RecordingHook>(std::vector<Level>{Level::Warn},
-                                                 kelp::Error::New("write /x.log: disk full"));
+  auto failing =
+      std::make_shared<RecordingHook>(std::vector<Level>{Level::Warn}, kelp::Error::New("write /x.log: disk full"));
   auto later = std::make_shared<RecordingHook>(std::vector<Level>{Level::Warn});
   logger.AddHook(failing);
   logger.AddHook(later);
@@ -182,8 +182,7 @@ TEST_F(LoggerTest, SinkFuncReceivesEachEntryWhole) {
   }));
   logger.Info("a");
   logger.Info("b");
-  EXPECT_THAT(got, ElementsAre(std::string(kTime) + " level=info msg=a\n",
-                               std::string(kTime) + " level=info msg=b\n"));
+  EXPECT_THAT(got, ElementsAre(std::string(kTime) + " level=info msg=a\n", std::string(kTime) + " level=info msg=b\n"));
 }
 
 TEST_F(LoggerTest, WriteFailureIsReported) {

@@ -33,24 +33,22 @@ std::string LogLevelHelp() {
 Result<std::shared_ptr<const log::Formatter>> getFormatter(std::string_view name) {
   using log::TimestampForm;
   if (name == "json") {
-    return std::shared_ptr<const log::Formatter>(
-        std::make_shared<log::JsonFormatter>(TimestampForm::kLong));
+    return std::shared_ptr<const log::Formatter>(std::make_shared<log::JsonFormatter>(TimestampForm::kLong));
   }
   if (name == "keyvalue" || name == "text") {
     return std::shared_ptr<const log::Formatter>(std::make_shared<log::TextFormatter>(
         log::TextFormatterOptions{.timestamp = TimestampForm::kLong, .colored = false}));
   }
   if (name == "pretty") {
-    return std::shared_ptr<const log::Formatter>(
-        std::make_shared<log::TextFormatter>(log::TextFormatterOptions{
-            .timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true}));
+    return std::shared_ptr<const log::Formatter>(std::make_shared<log::TextFormatter>(
+        log::TextFormatterOptions{.timestamp = TimestampForm::kShort, .colored = true, .padLevelText = true}));
   }
   return kelp::Errorf("{}: {}", errUnknownLogFormat, name);
 }
 
 std::shared_ptr<const log::Formatter> InitialFormatter(bool terminal) {
-  return std::make_shared<log::TextFormatter>(log::TextFormatterOptions{
-      .timestamp = log::TimestampForm::kLong, .colored = terminal, .padLevelText = false});
+  return std::make_shared<log::TextFormatter>(
+      log::TextFormatterOptions{.timestamp = log::TimestampForm::kLong, .colored = terminal, .padLevelText = false});
 }
 
 void SetInitialLogging(log::Logger& logger) {
@@ -68,8 +66,7 @@ kelp::Error ApplyLoggingBasic(log::Logger& logger, std::string_view level) {
   return {};
 }
 
-Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target,
-                                                 std::string_view filePath) {
+Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target, std::string_view filePath) {
   if (target == "file") {
     if (filePath.empty()) return kelp::Errorf("{}, but was: {}", errLogFilePathRequired, filePath);
     return log::OpenAppend(std::string(filePath));
@@ -79,14 +76,13 @@ Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target,
   return errUnknownLogTarget;
 }
 
-kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format,
-                             std::string_view target, std::string_view filePath) {
+kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format, std::string_view target,
+                             std::string_view filePath) {
   auto formatter = getFormatter(format);
   if (!formatter) return formatter.error();
   auto sink = openLogTarget(target, filePath);
   if (!sink) return sink.error();
-  logger.AddHook(std::make_shared<WriterHook>(std::move(*sink), std::move(*formatter),
-                                              logger.GetLevel()));
+  logger.AddHook(std::make_shared<WriterHook>(std::move(*sink), std::move(*formatter), logger.GetLevel()));
   logger.SetOutput(log::Discard());
   return {};
 }

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/result.h"
 #include "cli/log/formatter.h"
 #include "cli/log/logger.h"
 #include "cli/log/sink.h"
-#include "base/error/result.h"
 
 namespace kelp::cli {
 
@@ -54,13 +54,12 @@ kelp::Error ApplyLoggingBasic(log::Logger& logger, std::string_view level);
 // filePath for appending (created with permissions 0660). Errors: an empty filePath for
 // "file" gives "log file path required, but was: " wrapping errLogFilePathRequired; an opening
 // error is returned unchanged; any other target returns errUnknownLogTarget.
-Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target,
-                                                 std::string_view filePath);
+Result<std::shared_ptr<log::Sink>> OpenLogTarget(std::string_view target, std::string_view filePath);
 
 // Gets the formatter for format and the stream for target, adds a WriterHook with them and the
 // logger's current minimum level, and sends the logger's own output to a discarding sink. On
 // error the logger is left unchanged.
-kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format,
-                             std::string_view target, std::string_view filePath);
+kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format, std::string_view target,
+                             std::string_view filePath);
 
 }  // namespace kelp::cli

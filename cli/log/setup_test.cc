@@ -44,16 +44,13 @@ class SetupTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   log::Logger logger_;
-  std::shared_ptr<log::testing::CaptureSink> errors_ =
-      std::make_shared<log::testing::CaptureSink>();
+  std::shared_ptr<log::testing::CaptureSink> errors_ = std::make_shared<log::testing::CaptureSink>();
   std::string dir_;
 };
 
 TEST_F(SetupTest, LevelNamesAndHelp) {
-  EXPECT_THAT(logLevels(),
-              ElementsAre("panic", "fatal", "error", "warning", "info", "debug", "trace"));
-  EXPECT_EQ(LogLevelHelp(),
-            "Define minimum log level, one of: panic, fatal, error, warning, info, debug, trace.");
+  EXPECT_THAT(logLevels(), ElementsAre("panic", "fatal", "error", "warning", "info", "debug", "trace"));
+  EXPECT_EQ(LogLevelHelp(), "Define minimum log level, one of: panic, fatal, error, warning, info, debug, trace.");
 }
 
 TEST_F(SetupTest, GetFormatter) {
@@ -61,9 +58,8 @@ TEST_F(SetupTest, GetFormatter) {
     std::string name;
     bool ok;
   };
-  for (const Case& c : {Case{"json", true}, Case{"keyvalue", true}, Case{"text", true},
-                        Case{"pretty", true}, Case{"JSON", false}, Case{"", false},
-                        Case{"yaml", false}}) {
+  for (const Case& c : {Case{"json", true}, Case{"keyvalue", true}, Case{"text", true}, Case{"pretty", true},
+                        Case{"JSON", false}, Case{"", false}, Case{"yaml", false}}) {
     auto f = getFormatter(c.name);
     ASSERT_EQ(f.ok(), c.ok) << c.name;
     if (!c.ok) {
@@ -79,12 +75,13 @@ TEST_F(SetupTest, GetFormatter) {
     EXPECT_FALSE((*getFormatter(name))->Format(r, out));
     return out;
   };
-  EXPECT_EQ(line("json"), "{\"k\":\"v\",\"level\":\"warning\",\"msg\":\"m\","
-                          "\"time\":\"2026-09-22T12:38:51.042Z\"}\n");
+  EXPECT_EQ(line("json"),
+            "{\"k\":\"v\",\"level\":\"warning\",\"msg\":\"m\","
+            "\"time\":\"2026-09-22T12:38:51.042Z\"}\n");
   EXPECT_EQ(line("keyvalue"), "time=\"2026-09-22T12:38:51.042Z\" level=warning msg=m k=v\n");
   EXPECT_EQ(line("text"), line("keyvalue"));
-  EXPECT_EQ(line("pretty"), "\x1b[33mWARNING\x1b[0m[09-22|12:38:51.042] m" +
-                                std::string(43, ' ') + "  \x1b[33mk\x1b[0m=v\n");
+  EXPECT_EQ(line("pretty"),
+            "\x1b[33mWARNING\x1b[0m[09-22|12:38:51.042] m" + std::string(43, ' ') + "  \x1b[33mk\x1b[0m=v\n");
 }
 
 TEST_F(SetupTest, InitialThenBasic) {
@@ -124,8 +121,7 @@ TEST_F(SetupTest, TargetErrors) {
 
   auto missingDir = openLogTarget("file", dir_ + "missing/x.log");
   ASSERT_FALSE(missingDir.ok());
-  EXPECT_EQ(missingDir.error().message(),
-            "open " + dir + "missing/x.log: no such file or directory");
+  EXPECT_EQ(missingDir.error().message(), "open " + dir + "missing/x.log: no such file or directory");
 
   EXPECT_EQ(*openLogTarget("stdout", ""), log::Stdout());
   EXPECT_EQ(*openLogTarget("stderr", ""), log::Stderr());
@@ -180,18 +176,18 @@ TEST_F(SetupTest, HookedLoggerWritesOnlyThroughTheHook) {
 }
 
 TEST_F(SetupTest, WriterHook) {
-  WriterHook hook(std::make_shared<log::testing::CaptureSink>(),
-                  std::make_shared<log::JsonFormatter>(), log::Level::kWarn);
-  EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::kPanic, log::Level::kFatal,
-                                         log::Level::kError, log::Level::kWarn));
+  WriterHook hook(std::make_shared<log::testing::CaptureSink>(), std::make_shared<log::JsonFormatter>(),
+                  log::Level::kWarn);
+  EXPECT_THAT(hook.Levels(),
+              ElementsAre(log::Level::kPanic, log::Level::kFatal, log::Level::kError, log::Level::kWarn));
   hook.LogLevelMin = log::Level::kPanic;
   EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::kPanic));
 
   // A failing write reaches the logger's report line.
   logger.SetOutput(log::Discard());
-  logger.AddHook(std::make_shared<WriterHook>(
-      std::make_shared<log::testing::FailingSink>("write /x.log: no space left on device"),
-      std::make_shared<log::JsonFormatter>(), log::Level::Warn));
+  logger.AddHook(
+      std::make_shared<WriterHook>(std::make_shared<log::testing::FailingSink>("write /x.log: no space left on device"),
+                                   std::make_shared<log::JsonFormatter>(), log::Level::Warn));
   logger.Error("lost");
   EXPECT_EQ(errors->Text(), "Failed to fire hook: write /x.log: no space left on device\n");
 }

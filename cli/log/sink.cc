@@ -14,8 +14,7 @@ namespace {
 // The errno text in lower case, as Unix tools print it inside messages.
 std::string errnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
@@ -57,8 +56,7 @@ class DiscardSink final : public Sink {
 
 class FuncSink final : public Sink {
  public:
-  explicit FuncSink(std::function<kelp::Error(std::string_view)> write)
-      : write_(std::move(write)) {}
+  explicit FuncSink(std::function<kelp::Error(std::string_view)> write) : write_(std::move(write)) {}
   kelp::Error Write(std::string_view bytes) override { return write_(bytes); }
 
  private:

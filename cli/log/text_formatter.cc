@@ -36,11 +36,15 @@ int levelColor(Level level) {
   switch (level) {
     case Level::kPanic:
     case Level::kFatal:
-    case Level::kError: return 31;
-    case Level::kWarn: return 33;
-    case Level::kInfo: return 36;
+    case Level::kError:
+      return 31;
+    case Level::kWarn:
+      return 33;
+    case Level::kInfo:
+      return 36;
     case Level::kDebug:
-    case Level::kTrace: return 37;
+    case Level::kTrace:
+      return 37;
   }
   return 36;
 }

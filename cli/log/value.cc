@@ -1,8 +1,8 @@
 #include "cli/log/value.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "cli/log/internal/encode.h"
@@ -14,8 +14,7 @@ namespace {
 // Sorts by key; among equal keys the last one given wins.
 template <typename V, typename KeyOf>
 void sortUnique(V& items, KeyOf keyOf) {
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
+  std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
   auto out = items.begin();
   for (auto it = items.begin(); it != items.end(); ++it) {
     auto next = std::next(it);
@@ -49,15 +48,33 @@ Value Value::Signal(int number) noexcept {
 
 void Value::AppendText(std::string& out) const {
   switch (kind()) {
-    case Kind::kNull: out += "<nil>"; break;
-    case Kind::kBool: out += Boolean() ? "true" : "false"; break;
-    case Kind::kInt: internal::AppendInt(out, Integer()); break;
-    case Kind::kUint: internal::AppendUint(out, UnsignedInteger()); break;
-    case Kind::kFloat: internal::AppendFloatText(out, Floating()); break;
-    case Kind::kString: out += String(); break;
-    case Kind::kDuration: internal::AppendDuration(out, Nanoseconds()); break;
-    case Kind::kError: out += error() ? std::string_view(error().message()) : "<nil>"; break;
-    case Kind::kSignal: internal::AppendSignalDescription(out, Signal()); break;
+    case Kind::kNull:
+      out += "<nil>";
+      break;
+    case Kind::kBool:
+      out += Boolean() ? "true" : "false";
+      break;
+    case Kind::kInt:
+      internal::AppendInt(out, Integer());
+      break;
+    case Kind::kUint:
+      internal::AppendUint(out, UnsignedInteger());
+      break;
+    case Kind::kFloat:
+      internal::AppendFloatText(out, Floating());
+      break;
+    case Kind::kString:
+      out += String();
+      break;
+    case Kind::kDuration:
+      internal::AppendDuration(out, Nanoseconds());
+      break;
+    case Kind::kError:
+      out += error() ? std::string_view(error().message()) : "<nil>";
+      break;
+    case Kind::kSignal:
+      internal::AppendSignalDescription(out, Signal());
+      break;
     case Kind::kMap: {
       out += "map[";
       bool first = true;
@@ -87,13 +104,27 @@ void Value::AppendText(std::string& out) const {
 
 void Value::AppendJson(std::string& out) const {
   switch (kind()) {
-    case Kind::kNull: out += "null"; break;
-    case Kind::kBool: out += Boolean() ? "true" : "false"; break;
-    case Kind::kInt: internal::AppendInt(out, Integer()); break;
-    case Kind::kUint: internal::AppendUint(out, UnsignedInteger()); break;
-    case Kind::kFloat: internal::AppendFloatJson(out, Floating()); break;
-    case Kind::kString: internal::AppendJsonString(out, String()); break;
-    case Kind::kDuration: internal::AppendInt(out, Nanoseconds()); break;
+    case Kind::kNull:
+      out += "null";
+      break;
+    case Kind::kBool:
+      out += Boolean() ? "true" : "false";
+      break;
+    case Kind::kInt:
+      internal::AppendInt(out, Integer());
+      break;
+    case Kind::kUint:
+      internal::AppendUint(out, UnsignedInteger());
+      break;
+    case Kind::kFloat:
+      internal::AppendFloatJson(out, Floating());
+      break;
+    case Kind::kString:
+      internal::AppendJsonString(out, String());
+      break;
+    case Kind::kDuration:
+      internal::AppendInt(out, Nanoseconds());
+      break;
     case Kind::kError:
       if (error()) {
         internal::AppendJsonString(out, error().message());
@@ -101,7 +132,9 @@ void Value::AppendJson(std::string& out) const {
         out += "null";
       }
       break;
-    case Kind::kSignal: internal::AppendInt(out, Signal()); break;
+    case Kind::kSignal:
+      internal::AppendInt(out, Signal());
+      break;
     case Kind::kMap: {
       out.push_back('{');
       bool first = true;

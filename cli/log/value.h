@@ -50,8 +50,8 @@ concept ListLike = !StringLike<T> && !MapLike<T> && requires(const T& l) {
   std::end(l);
 };
 template <typename T>
-concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                  !std::is_same_v<T, char> && !std::is_same_v<T, char8_t>;
+concept Integer =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char8_t>;
 }  // namespace internal
 
 class Value {
@@ -67,16 +67,16 @@ class Value {
       v_ = static_cast<std::uint64_t>(v);
     }
   }
-  Value(double v) noexcept : v_(v) {}  // NOLINT
-  Value(float v) noexcept;             // NOLINT: keeps the float's shortest decimal form
-  Value(std::string v) noexcept : v_(std::move(v)) {}       // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}         // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}              // NOLINT
+  Value(double v) noexcept : v_(v) {}                  // NOLINT
+  Value(float v) noexcept;                             // NOLINT: keeps the float's shortest decimal form
+  Value(std::string v) noexcept : v_(std::move(v)) {}  // NOLINT
+  Value(std::string_view v) : v_(std::string(v)) {}    // NOLINT
+  Value(const char* v) : v_(std::string(v)) {}         // NOLINT
   template <typename Rep, typename Period>
   Value(std::chrono::duration<Rep, Period> d) noexcept  // NOLINT
       : v_(Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()}) {}
-  Value(kelp::Error err) noexcept : v_(std::move(err)) {}  // NOLINT
-  Value(ValueMap map);                                      // NOLINT: sorts, last key wins
+  Value(kelp::Error err) noexcept : v_(std::move(err)) {}                            // NOLINT
+  Value(ValueMap map);                                                               // NOLINT: sorts, last key wins
   Value(ValueList list) : v_(std::make_shared<const ValueList>(std::move(list))) {}  // NOLINT
   template <internal::MapLike M>
   Value(const M& m) : Value(toMap(m)) {}  // NOLINT
@@ -120,9 +120,8 @@ class Value {
   }
 
   // The order of the alternatives follows Kind.
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Duration,
-               kelp::Error, SignalNumber, std::shared_ptr<const ValueMap>,
-               std::shared_ptr<const ValueList>>
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Duration, kelp::Error,
+               SignalNumber, std::shared_ptr<const ValueMap>, std::shared_ptr<const ValueList>>
       v_;
 };
 

@@ -18,8 +18,7 @@ struct WriterHook final : log::Hook {
   std::shared_ptr<const log::Formatter> Formatter;
   log::Level LogLevelMin = log::Level::kWarn;
 
-  WriterHook(std::shared_ptr<log::Sink> writer, std::shared_ptr<const log::Formatter> formatter,
-             log::Level min)
+  WriterHook(std::shared_ptr<log::Sink> writer, std::shared_ptr<const log::Formatter> formatter, log::Level min)
       : Writer(std::move(writer)), Formatter(std::move(formatter)), LogLevelMin(min) {}
 
   // The levels from panic down to LogLevelMin, inclusive, most severe first.

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "base/trace/trace.h"
 #include "cli/profiling/internal/cpu_profile.h"
 #include "cli/profiling/internal/heap_profile.h"
 #include "cli/profiling/internal/seconds.h"
 #include "cli/profiling/internal/symbolizer.h"
 #include "cli/profiling/internal/thread_stacks.h"
-#include "base/trace/trace.h"
 
 namespace kelp::cli::profiling {
 namespace {
@@ -86,9 +86,8 @@ Response cmdline() {
   data << in.rdbuf();
   std::string args = std::move(data).str();
   if (!args.empty() && args.back() == '\0') args.pop_back();
-  return Response{200,
-                  {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
-                  std::move(args)};
+  return Response{
+      200, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(args)};
 }
 
 Response symbol(const Request& request) {
@@ -129,12 +128,8 @@ Response heap() {
 void Endpoints::Register(kube::runtime::http::HandlerRegistry& registry) {
   std::string prefix(kPrefix);
   std::string bare = prefix.substr(0, prefix.size() - 1);
-  registry.Handle(bare, [prefix](const Request&) {
-    return Response{301, {{"Location", prefix}}, ""};
-  });
-  registry.HandlePrefix(prefix, [self = shared_from_this()](const Request& request) {
-    return self->serve(request);
-  });
+  registry.Handle(bare, [prefix](const Request&) { return Response{301, {{"Location", prefix}}, ""}; });
+  registry.HandlePrefix(prefix, [self = shared_from_this()](const Request& request) { return self->serve(request); });
 }
 
 void Endpoints::Cancel() {

@@ -14,15 +14,15 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/json.hpp>
-#include <gperftools/profiler.h>
 #include <gmock/gmock.h>
+#include <gperftools/profiler.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
-#include "cli/profiling/internal/heap_profile.h"
-#include "cli/profiling/testing/fetch.h"
 #include "base/http/server.h"
 #include "base/trace/trace.h"
+#include "cli/profiling/internal/heap_profile.h"
+#include "cli/profiling/testing/fetch.h"
 
 // Looked up by address in the symbol test.
 extern "C" __attribute__((noinline)) int KelpProfilingSymbolTarget(int x) { return x * 3 + 1; }
@@ -41,8 +41,7 @@ class EndpointsTest : public ::testing::Test {
     endpoints_ = Endpoints::Create();
     auto registry = std::make_shared<http::HandlerRegistry>();
     endpoints_->Register(*registry);
-    server_ = std::make_unique<http::HttpServer>(
-        http::ServerOptions{.address = "127.0.0.1:0", .threads = 4}, registry);
+    server_ = std::make_unique<http::HttpServer>(http::ServerOptions{.address = "127.0.0.1:0", .threads = 4}, registry);
     ASSERT_FALSE(server_->Listen());
     serving_ = std::jthread([this](std::stop_token stop) { (void)server_->Start(stop); });
   }
@@ -79,8 +78,7 @@ TEST_F(EndpointsTest, IndexListsTheProfiles) {
   auto r = Fetch(port(), "/debug/pprof/");
   EXPECT_EQ(r.status, 200);
   EXPECT_THAT(r.head, HasSubstr("text/html"));
-  for (const char* link : {"cmdline", "heap", "profile?seconds=30", "symbol", "threads",
-                           "trace?seconds=1"}) {
+  for (const char* link : {"cmdline", "heap", "profile?seconds=30", "symbol", "threads", "trace?seconds=1"}) {
     EXPECT_THAT(r.body, HasSubstr("href=\"" + std::string(link) + "\"")) << link;
   }
   auto bare = Fetch(port(), "/debug/pprof");
@@ -111,8 +109,7 @@ TEST_F(EndpointsTest, Symbol) {
   EXPECT_GT(count, 0u);
 
   char addr[32];
-  std::snprintf(addr, sizeof addr, "0x%" PRIxPTR,
-                reinterpret_cast<std::uintptr_t>(&KelpProfilingSymbolTarget) + 2);
+  std::snprintf(addr, sizeof addr, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(&KelpProfilingSymbolTarget) + 2);
   // Words that are not addresses are skipped.
   auto post = Fetch(port(), "/debug/pprof/symbol", "POST", std::string("zz+") + addr + "+");
   EXPECT_EQ(post.status, 200);
@@ -154,8 +151,7 @@ TEST_F(EndpointsTest, ThreadsShowsEveryThread) {
 }
 
 TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
-  auto trace = std::async(std::launch::async,
-                          [this] { return Fetch(port(), "/debug/pprof/trace?seconds=3"); });
+  auto trace = std::async(std::launch::async, [this] { return Fetch(port(), "/debug/pprof/trace?seconds=3"); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!kube::trace::Recording() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,13 +174,11 @@ TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
 
 TEST_F(EndpointsTest, CpuProfileOneAtATime) {
   auto burn = burn();
-  auto first = std::async(std::launch::async,
-                          [this] { return Fetch(port(), "/debug/pprof/profile?seconds=2"); });
+  auto first = std::async(std::launch::async, [this] { return Fetch(port(), "/debug/pprof/profile?seconds=2"); });
   // Once the first runs, a second profile is refused.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   ProfilerState state{};
-  while (ProfilerGetCurrentState(&state), !state.enabled &&
-                                              std::chrono::steady_clock::now() < deadline) {
+  while (ProfilerGetCurrentState(&state), !state.enabled && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(state.enabled);
@@ -242,17 +236,15 @@ TEST_F(EndpointsTest, BadSecondsAreRefused) {
   for (const auto& c : cases) {
     auto r = Fetch(port(), c.target);
     EXPECT_EQ(r.status, 400) << c.target;
-    EXPECT_EQ(r.body, "invalid seconds \"" + std::string(c.text) +
-                          "\": want a number greater than 0 and at most 3600\n");
+    EXPECT_EQ(r.body,
+              "invalid seconds \"" + std::string(c.text) + "\": want a number greater than 0 and at most 3600\n");
   }
   EXPECT_EQ(Fetch(port(), "/debug/pprof/cmdline").status, 200);  // still serving
 }
 
 TEST_F(EndpointsTest, CancelEndsProfilesAndTracesAtOnce) {
-  auto profile = std::async(std::launch::async,
-                            [this] { return Fetch(port(), "/debug/pprof/profile?seconds=60"); });
-  auto trace = std::async(std::launch::async,
-                          [this] { return Fetch(port(), "/debug/pprof/trace?seconds=60"); });
+  auto profile = std::async(std::launch::async, [this] { return Fetch(port(), "/debug/pprof/profile?seconds=60"); });
+  auto trace = std::async(std::launch::async, [this] { return Fetch(port(), "/debug/pprof/trace?seconds=60"); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!kube::trace::Recording() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

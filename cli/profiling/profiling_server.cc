@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "cli/profiling/endpoints.h"
 #include "base/http/server.h"
+#include "cli/profiling/endpoints.h"
 
 namespace kelp::cli::profiling {
 namespace {
@@ -28,9 +28,7 @@ struct ProfilingServer::Running {
   std::thread thread;
 };
 
-std::string ListenAddress(const std::string& setting) {
-  return setting.empty() ? std::string(":80") : setting;
-}
+std::string ListenAddress(const std::string& setting) { return setting.empty() ? std::string(":80") : setting; }
 
 ProfilingServer::ProfilingServer(AddressFunc address, const log::Logger& logger)
     : address_(std::move(address)), logger_(logger) {}
@@ -44,21 +42,19 @@ void ProfilingServer::Start() {
   run->endpoints = Endpoints::Create();
   auto registry = std::make_shared<http::HandlerRegistry>();
   run->endpoints->Register(*registry);
-  run->server = std::make_shared<http::HttpServer>(
-      http::ServerOptions{.address = ListenAddress(run->address),
-                          .read_timeout = kNoTimeout,
-                          .write_timeout = kNoTimeout,
-                          .threads = kServerThreads},
-      std::move(registry));
+  run->server = std::make_shared<http::HttpServer>(http::ServerOptions{.address = ListenAddress(run->address),
+                                                                       .read_timeout = kNoTimeout,
+                                                                       .write_timeout = kNoTimeout,
+                                                                       .threads = kServerThreads},
+                                                   std::move(registry));
 
   logger_.WithField("address", run->address).Warn("starting profiling server");
 
   std::promise<void> done;
   run->finished = done.get_future();
   // The thread gets everything it uses: it never reads the current server.
-  run->thread = std::thread([server = run->server, stop = run->stop.get_token(),
-                             address = run->address, &logger = logger_,
-                             done = std::move(done)]() mutable {
+  run->thread = std::thread([server = run->server, stop = run->stop.get_token(), address = run->address,
+                             &logger = logger_, done = std::move(done)]() mutable {
     kelp::Error err = server->Start(stop);
     if (err && !stop.stop_requested()) {
       logger.WithField("address", address).WithError(err).Error("unable to start profiling server");

@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "cli/log/json_formatter.h"
 #include "cli/log/testing/capture_sink.h"
@@ -60,8 +60,7 @@ std::string str(const boost::json::value& v) {
   return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
 }
 
-void expectEntry(const boost::json::object& e, std::string_view level, std::string_view msg,
-                 std::string_view address) {
+void expectEntry(const boost::json::object& e, std::string_view level, std::string_view msg, std::string_view address) {
   EXPECT_EQ(Str(e.at("level")), level);
   EXPECT_EQ(Str(e.at("msg")), msg);
   EXPECT_EQ(Str(e.at("address")), address);
@@ -96,14 +95,13 @@ TEST_F(ProfilingServerTest, ToggleTwiceQuicklyStartsThenStopsWithoutErrors) {
   EXPECT_FALSE(server.IsOn());
   server.Toggle();
   server.Toggle();
-  EXPECT_EQ(reads, 2);  // the address is read at every start
+  EXPECT_EQ(reads, 2);                 // the address is read at every start
   std::this_thread::sleep_for(100ms);  // a late error entry from a serving thread would show
   auto entries = Entries();
   ASSERT_EQ(entries.size(), 4u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(Str(entries[i].at("level")), "warning");
-    EXPECT_EQ(Str(entries[i].at("msg")),
-              i % 2 == 0 ? "starting profiling server" : "profiling server stopped");
+    EXPECT_EQ(Str(entries[i].at("msg")), i % 2 == 0 ? "starting profiling server" : "profiling server stopped");
   }
 }
 
@@ -153,8 +151,7 @@ TEST_F(ProfilingServerTest, CloseDoesNotWaitForProfilesInProgress) {
   server.Start();
   int port = awaitPort(server);
   ASSERT_GT(port, 0);
-  auto profile = std::async(std::launch::async,
-                            [port] { return Fetch(port, "/debug/pprof/profile?seconds=60"); });
+  auto profile = std::async(std::launch::async, [port] { return Fetch(port, "/debug/pprof/profile?seconds=60"); });
   std::this_thread::sleep_for(300ms);  // let the profile begin
   auto start = std::chrono::steady_clock::now();
   server.Close();

@@ -27,8 +27,8 @@ TEST(SecondsTest, Invalid) {
        {"abc", "0", "0.0", "-1", "+1", "1e3", "3601", "inf", "nan", "1s", " 1", "0x10", ".", "1.2.3"}) {
     auto got = ParseSeconds(text, std::chrono::seconds(30));
     ASSERT_FALSE(got.ok()) << text;
-    EXPECT_EQ(got.error().message(), "invalid seconds \"" + std::string(text) +
-                                         "\": want a number greater than 0 and at most 3600");
+    EXPECT_EQ(got.error().message(),
+              "invalid seconds \"" + std::string(text) + "\": want a number greater than 0 and at most 3600");
   }
 }
 

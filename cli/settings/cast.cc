@@ -33,8 +33,7 @@ std::int64_t ToInt(const Value& v) {
   if (v.IsString()) {
     // "5.0" reads as 5, "5.5" as nothing.
     std::string s(internal::TrimSpace(v.AsString()));
-    if (size_t dot = s.find('.'); dot != std::string::npos &&
-                                  s.find_first_not_of('0', dot + 1) == std::string::npos) {
+    if (size_t dot = s.find('.'); dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos) {
       s.erase(dot);
     }
     return internal::ParseInt(s).value_or(0);
@@ -47,8 +46,7 @@ Duration ToDuration(const Value& v) {
   if (v.IsInt()) return Duration{v.AsInt()};
   if (v.IsDouble()) {
     double d = v.AsDouble();
-    return std::isfinite(d) && std::fabs(d) < 9.2e18 ? Duration{static_cast<std::int64_t>(d)}
-                                                     : Duration{0};
+    return std::isfinite(d) && std::fabs(d) < 9.2e18 ? Duration{static_cast<std::int64_t>(d)} : Duration{0};
   }
   if (v.IsString()) return DurationFromText(v.AsString());
   return Duration{0};

@@ -31,8 +31,8 @@ void lowerKeys(Value::Map& m) {
 }
 
 // The value under path in source, trying the longest leading part of path at each level first.
-std::optional<Value> search(const Value::Map& source, const std::vector<std::string>& path,
-                            size_t from, const std::string& delim) {
+std::optional<Value> search(const Value::Map& source, const std::vector<std::string>& path, size_t from,
+                            const std::string& delim) {
   for (size_t i = path.size(); i > from; --i) {
     std::string prefix;
     for (size_t j = from; j < i; ++j) prefix += (j > from ? delim : "") + path[j];
@@ -46,8 +46,7 @@ std::optional<Value> search(const Value::Map& source, const std::vector<std::str
   return std::nullopt;
 }
 
-void flatten(const Value::Map& m, const std::string& prefix, const std::string& delim,
-             std::set<std::string>& keys) {
+void flatten(const Value::Map& m, const std::string& prefix, const std::string& delim, std::set<std::string>& keys) {
   for (const auto& [k, v] : m) {
     std::string key = prefix.empty() ? k : prefix + delim + k;
     if (v.IsMap() && !v.AsMap().empty()) {
@@ -60,8 +59,10 @@ void flatten(const Value::Map& m, const std::string& prefix, const std::string& 
 
 Value flagValue(const Flag& f) {
   switch (f.kind()) {
-    case FlagKind::kDuration: return Value(FormatDuration(f.value().AsDuration()));
-    default: return f.value();
+    case FlagKind::kDuration:
+      return Value(FormatDuration(f.value().AsDuration()));
+    default:
+      return f.value();
   }
 }
 
@@ -110,9 +111,7 @@ Error Settings::BindFlag(std::string_view key, const Flag* flag) {
   return {};
 }
 
-void Settings::Set(std::string_view key, Value value) {
-  overrides_.insert_or_assign(ToLower(key), std::move(value));
-}
+void Settings::Set(std::string_view key, Value value) { overrides_.insert_or_assign(ToLower(key), std::move(value)); }
 
 void Settings::SetDefault(std::string_view key, Value value) {
   defaults_.insert_or_assign(ToLower(key), std::move(value));
@@ -155,9 +154,7 @@ std::optional<Value> Settings::find(const std::string& key, bool withDefaults) c
   return std::nullopt;
 }
 
-Value Settings::Get(std::string_view key) const {
-  return find(ToLower(key), true).value_or(Value());
-}
+Value Settings::Get(std::string_view key) const { return find(ToLower(key), true).value_or(Value()); }
 
 bool Settings::IsSet(std::string_view key) const { return find(ToLower(key), true).has_value(); }
 
@@ -165,9 +162,7 @@ std::string Settings::GetString(std::string_view key) const { return ToString(Ge
 bool Settings::GetBool(std::string_view key) const { return ToBool(Get(key)); }
 std::int64_t Settings::GetInt(std::string_view key) const { return ToInt(Get(key)); }
 Duration Settings::GetDuration(std::string_view key) const { return ToDuration(Get(key)); }
-std::vector<std::string> Settings::GetStringList(std::string_view key) const {
-  return ToStringList(Get(key));
-}
+std::vector<std::string> Settings::GetStringList(std::string_view key) const { return ToStringList(Get(key)); }
 
 std::vector<std::string> Settings::AllKeys() const {
   std::set<std::string> keys;
@@ -180,8 +175,8 @@ std::vector<std::string> Settings::AllKeys() const {
     // A dotenv file names known settings by their environment variables; those entries are
     // the settings themselves, not keys of their own.
     bool alias = configEnvNames_ && std::any_of(keys.begin(), keys.end(), [&](const std::string& known) {
-      return known != k && ToLower(EnvName(known)) == k;
-    });
+                   return known != k && ToLower(EnvName(known)) == k;
+                 });
     if (!alias) keys.insert(k);
   }
   return {keys.begin(), keys.end()};
@@ -217,9 +212,7 @@ Error Settings::ReadConfigFile(const std::string& path) {
 
 Error Settings::WriteConfigAs(const std::string& path, std::string_view ext) const {
   if (!config::IsSupported(ext)) return Errorf("Unsupported Config Type {}", internal::Quote(ext));
-  auto text = config::Encode(ext, AllSettings(), keyDelimiter_, [this](std::string_view k) {
-    return EnvName(k);
-  });
+  auto text = config::Encode(ext, AllSettings(), keyDelimiter_, [this](std::string_view k) { return EnvName(k); });
   if (!text.ok()) return text.error();
   // The file may live in a shared directory such as /tmp: never follow a symbolic link planted
   // there, and never write settings into a file that belongs to someone else.

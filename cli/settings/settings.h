@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error/error.h"
 #include "cli/flags/flag.h"
 #include "cli/value.h"
-#include "base/error/error.h"
 
 namespace kelp::cli {
 

@@ -98,8 +98,11 @@ TEST_F(SettingsTest, TypedConversionsFromEnvironmentAndFile) {
   env.Set("REBUILD_LABELS", "a b  c");
   EXPECT_EQ(settings.GetStringList("rebuild-labels"), (std::vector<std::string>{"a", "b", "c"}));
 
-  settings.SetConfig({{"n", std::int64_t{42}}, {"f", 1.5}, {"d", std::int64_t{2000000000}},
-                      {"l", Value::List{"x", std::int64_t{1}}}, {"b", std::int64_t{0}}});
+  settings.SetConfig({{"n", std::int64_t{42}},
+                      {"f", 1.5},
+                      {"d", std::int64_t{2000000000}},
+                      {"l", Value::List{"x", std::int64_t{1}}},
+                      {"b", std::int64_t{0}}});
   EXPECT_EQ(settings.GetString("n"), "42");
   EXPECT_EQ(settings.GetString("f"), "1.5");
   EXPECT_EQ(settings.GetDuration("d"), seconds(2));
@@ -128,10 +131,12 @@ TEST_F(SettingsTest, NestedLookupTakesTheLongestLeadingPartFirst) {
       {"nested", {{"log", Value::Map{{"file", Value::Map{{"path", "b"}}}}}}, "b"},
       {"mixed", {{"log-file", Value::Map{{"path", "c"}}}}, "c"},
       {"mixed lower", {{"log", Value::Map{{"file-path", "d"}}}}, "d"},
-      {"longest first", {{"log-file", Value::Map{{"path", "e"}}},
-                         {"log", Value::Map{{"file", Value::Map{{"path", "f"}}}}}}, "e"},
+      {"longest first",
+       {{"log-file", Value::Map{{"path", "e"}}}, {"log", Value::Map{{"file", Value::Map{{"path", "f"}}}}}},
+       "e"},
       {"falls back when the longer part is no map",
-       {{"log-file", "x"}, {"log", Value::Map{{"file", Value::Map{{"path", "g"}}}}}}, "g"},
+       {{"log-file", "x"}, {"log", Value::Map{{"file", Value::Map{{"path", "g"}}}}}},
+       "g"},
       {"keys in any case", {{"LOG", Value::Map{{"File-Path", "h"}}}}, "h"},
   };
   for (const auto& c : cases) {
@@ -144,9 +149,8 @@ TEST_F(SettingsTest, AllSettingsNestsEveryKnownKey) {
   settings.SetConfig({{"extra", Value::Map{{"key", "v"}}}});
   settings.Set("config", "");
   env.Set("LOG_LEVEL", "debug");
-  EXPECT_EQ(settings.AllKeys(), (std::vector<std::string>{"config", "debug-autostart",
-                                                           "extra-key", "log-level",
-                                                           "rebuild-labels", "requeue"}));
+  EXPECT_EQ(settings.AllKeys(), (std::vector<std::string>{"config", "debug-autostart", "extra-key", "log-level",
+                                                          "rebuild-labels", "requeue"}));
   Value::Map want = {
       {"config", ""},
       {"debug", Value::Map{{"autostart", false}}},
@@ -170,8 +174,8 @@ TEST(CastTest, Integers) {
   struct Case {
     Value v;
     std::int64_t want;
-  } cases[] = {{"42", 42}, {"010", 8}, {"0x10", 16}, {"5.0", 5}, {"5.5", 0}, {"x", 0},
-               {1.9, 1}, {true, 1}, {Value(), 0}};
+  } cases[] = {{"42", 42}, {"010", 8}, {"0x10", 16}, {"5.0", 5},  {"5.5", 0},
+               {"x", 0},   {1.9, 1},   {true, 1},    {Value(), 0}};
   for (const auto& c : cases) EXPECT_EQ(ToInt(c.v), c.want) << c.v.ToText();
 }
 

@@ -44,20 +44,19 @@ void waitLine() {
 
 int burst() {
   std::atomic<int> handled{0};
-  SignalQueue queue(
-      {{SIGUSR2,
-        [&](int) {
-          int n = ++handled;
-          Say("handling " + std::to_string(n));
-          waitLine();
-          Say("handled " + std::to_string(n));
-        }},
-       {SIGTERM,
-        [](int) {
-          Say("terminating");
-          std::_Exit(0);
-        }}},
-      [](int sig) { Say("dropped " + std::to_string(sig)); });
+  SignalQueue queue({{SIGUSR2,
+                      [&](int) {
+                        int n = ++handled;
+                        Say("handling " + std::to_string(n));
+                        waitLine();
+                        Say("handled " + std::to_string(n));
+                      }},
+                     {SIGTERM,
+                      [](int) {
+                        Say("terminating");
+                        std::_Exit(0);
+                      }}},
+                    [](int sig) { Say("dropped " + std::to_string(sig)); });
   Subscription observer =
       Subscribe({SIGINT, SIGTERM, SIGUSR2}, [](int sig) { Say("received " + std::to_string(sig)); });
   idle();

@@ -79,8 +79,8 @@ class Hub {
   }
 
   std::mutex mu_;
-  bool started_ = false;                         // guarded by mu_
-  std::uint64_t last_ = 0;                       // guarded by mu_
+  bool started_ = false;                             // guarded by mu_
+  std::uint64_t last_ = 0;                           // guarded by mu_
   std::map<std::uint64_t, Subscriber> subscribers_;  // guarded by mu_
 };
 

@@ -61,14 +61,14 @@ class KelpCtrlTest : public ::testing::Test {
       std::vector<std::string> envs;
       envs.reserve(env.size());
 
-        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+      for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
       std::vector<char*> argv{const_cast<char*>(KELP_CTRL_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::vector<char*> envp;
       envp.reserve(envs.size());
 
-        for (auto& e2 : envs) envp.push_back(e2.data());
+      for (auto& e2 : envs) envp.push_back(e2.data());
       envp.push_back(nullptr);
       execve(KELP_CTRL_BINARY, argv.data(), envp.data());
       _exit(127);
@@ -82,24 +82,23 @@ class KelpCtrlTest : public ::testing::Test {
 };
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
   Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(startsWith(o.out, "kelp-ctrl is a kubernetes controller for the updatablepod CRD, "
-                                "which is a clone of the pod definition but allows change to any "
-                                "field. It applies the result always to an effective pod "
-                                "resource, deleting the previous pod if the field is immutable "
-                                "there.\n\nUsage:\n  kelp-ctrl [flags]\n  kelp-ctrl [command]\n\n"
-                                "Examples:\nkelp-ctrl --leaderelection-enabled --webhooks-enabled\n\n"
-                                "Available Commands:\n"
-                                "  completion  Generate a completion script\n"
-                                "  config      Manage configuration options\n"
-                                "  help        Help about any command\n"
-                                "  version     Print version information\n\nFlags:\n"))
+  EXPECT_TRUE(startsWith(o.out,
+                         "kelp-ctrl is a kubernetes controller for the updatablepod CRD, "
+                         "which is a clone of the pod definition but allows change to any "
+                         "field. It applies the result always to an effective pod "
+                         "resource, deleting the previous pod if the field is immutable "
+                         "there.\n\nUsage:\n  kelp-ctrl [flags]\n  kelp-ctrl [command]\n\n"
+                         "Examples:\nkelp-ctrl --leaderelection-enabled --webhooks-enabled\n\n"
+                         "Available Commands:\n"
+                         "  completion  Generate a completion script\n"
+                         "  config      Manage configuration options\n"
+                         "  help        Help about any command\n"
+                         "  version     Print version information\n\nFlags:\n"))
       << o.out;
   EXPECT_FALSE(contains(o.out, "generate"));
   EXPECT_EQ(o.err, "");
@@ -115,10 +114,8 @@ TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
     lines[line.substr(0, text)] = line.substr(line.find_first_not_of(' ', text));
   }
   const std::map<std::string, std::string> want = {
-      {"  -k, --kubeconfig string",
-       "Path to a kubeconfig. Only required if outside of the mgmt-cluster"},
-      {"      --requeue duration",
-       "Period to requeue the resource again after reconciliation (default 5m0s)"},
+      {"  -k, --kubeconfig string", "Path to a kubeconfig. Only required if outside of the mgmt-cluster"},
+      {"      --requeue duration", "Period to requeue the resource again after reconciliation (default 5m0s)"},
       {"      --leaderelection-enabled",
        "Enable leader election for controller manager. Enabling this will ensure there is only "
        "one active controller manager."},
@@ -127,19 +124,14 @@ TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
        "conversion. (default true)"},
       {"      --validation-enabled",
        "Enabling validation will validate incoming changes through the webhook. (default true)"},
-      {"      --webhooks-address string",
-       "Bind address of the webhook endpoint. (default \":9443\")"},
-      {"      --metrics-address string",
-       "Bind address of the metric endpoint. (default \":8080\")"},
-      {"      --health-address string",
-       "Bind address of the health endpoint. (default \":8081\")"},
+      {"      --webhooks-address string", "Bind address of the webhook endpoint. (default \":9443\")"},
+      {"      --metrics-address string", "Bind address of the metric endpoint. (default \":8080\")"},
+      {"      --health-address string", "Bind address of the health endpoint. (default \":8081\")"},
       {"      --webhooks-cert-dir string",
        "Directory that contains the server key and certificate and must be named tls.key and "
        "tls.crt respectively."},
-      {"      --rebuild-annotations strings",
-       "Force rebuilding of the pod if one of those annotations have changed."},
-      {"      --rebuild-labels strings",
-       "Force rebuilding of the pod if one of those labels have changed."},
+      {"      --rebuild-annotations strings", "Force rebuilding of the pod if one of those annotations have changed."},
+      {"      --rebuild-labels strings", "Force rebuilding of the pod if one of those labels have changed."},
       {"      --rebuild-sequentialdeletion-labels strings",
        "Only one pod across all pods within the same namespace and exactly those label values "
        "can be deleted for rebuild at a time. An empty list disables this feature."},
@@ -161,11 +153,12 @@ TEST_F(KelpCtrlTest, RootHelpListsVisibleCommandsAndFlags) {
 TEST_F(KelpCtrlTest, HelpConfigPrintsTheGroupHelp) {
   Outcome o = run({"help", "config"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(startsWith(o.out, "Manage configuration options\n\nUsage:\n  kelp-ctrl config "
-                                "[command]\n\nAliases:\n  config, conf\n\nAvailable Commands:\n"
-                                "  show        Display the currently loaded configuration in "
-                                "specified format\n\nFlags:\n  -h, --help   help for config\n\n"
-                                "Global Flags:\n"))
+  EXPECT_TRUE(startsWith(o.out,
+                         "Manage configuration options\n\nUsage:\n  kelp-ctrl config "
+                         "[command]\n\nAliases:\n  config, conf\n\nAvailable Commands:\n"
+                         "  show        Display the currently loaded configuration in "
+                         "specified format\n\nFlags:\n  -h, --help   help for config\n\n"
+                         "Global Flags:\n"))
       << o.out;
   EXPECT_TRUE(contains(o.out, "Use \"kelp-ctrl config [command] --help\" for more information"));
   // config alone and with an unknown word print the same help.
@@ -188,7 +181,8 @@ TEST_F(KelpCtrlTest, BadCommandLinesFailWithUsageAndAFatalEntry) {
       {{"--log-level"}, "flag needs an argument: --log-level", true},
       {{"version", "--verbose=maybe"},
        "invalid argument \\\"maybe\\\" for \\\"-v, --verbose\\\" flag: strconv.ParseBool: "
-       "parsing \\\"maybe\\\": invalid syntax", true},
+       "parsing \\\"maybe\\\": invalid syntax",
+       true},
       {{"completion", "x"}, "unknown command \\\"x\\\" for \\\"kelp-ctrl completion\\\"", false},
       {{"config", "show", "xml"}, "Unsupported Config Type \\\"xml\\\"", false},
   };
@@ -232,12 +226,13 @@ TEST_F(KelpCtrlTest, VersionOutputs) {
 TEST_F(KelpCtrlTest, LoggingFollowsTheSettings) {
   // The older name log-formatter wins over log-format. The run stops at the webhook address,
   // before it would look for a cluster.
-  Outcome json = run({"--log-format", "keyvalue", "--webhooks-address", "9443"},
-                     {{"LOG_FORMATTER", "json"}});
+  Outcome json = run({"--log-format", "keyvalue", "--webhooks-address", "9443"}, {{"LOG_FORMATTER", "json"}});
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_TRUE(startsWith(json.err, "{\"level\":\"warning\",\"msg\":\"starting kelp-ctrl...\"")) << json.err;
-  EXPECT_TRUE(contains(json.err, "{\"level\":\"fatal\",\"msg\":\"unable to split host:port: "
-                                 "address 9443: missing port in address\"")) << json.err;
+  EXPECT_TRUE(contains(json.err,
+                       "{\"level\":\"fatal\",\"msg\":\"unable to split host:port: "
+                       "address 9443: missing port in address\""))
+      << json.err;
   EXPECT_FALSE(contains(json.err, "stopping kelp-ctrl...")) << json.err;
 
   Outcome file = run({"--log-target", "file"});
@@ -261,14 +256,15 @@ TEST_F(KelpCtrlTest, ConfigShowLayersFlagsEnvironmentFileAndDefaults) {
   write(userConfig("kelp-ctrl.yaml"), "log:\n  format: json\n  level: info\ncustom-key: 5\n");
   Outcome o = run({"config", "show", "yaml"}, {{"LOG_TARGET", "stdout"}});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "config: \"\"\ncustom:\n    key: 5\ndebug:\n    address: localhost:10001\n"
-                   "    autostart: false\nhealth:\n    address: :8081\nkubeconfig: \"\"\n"
-                   "leaderelection:\n    enabled: false\nlog:\n    file:\n        path: \"\"\n"
-                   "    format: json\n    level: info\n    target: stdout\nmetrics:\n"
-                   "    address: :8080\nrebuild:\n    annotations: []\n    labels: []\n"
-                   "    sequentialdeletion:\n        labels: []\n        requeue: 5s\n"
-                   "requeue: 5m0s\nvalidation:\n    enabled: true\nwebhooks:\n"
-                   "    address: :9443\n    cert:\n        dir: \"\"\n    enabled: true\n");
+  EXPECT_EQ(o.out,
+            "config: \"\"\ncustom:\n    key: 5\ndebug:\n    address: localhost:10001\n"
+            "    autostart: false\nhealth:\n    address: :8081\nkubeconfig: \"\"\n"
+            "leaderelection:\n    enabled: false\nlog:\n    file:\n        path: \"\"\n"
+            "    format: json\n    level: info\n    target: stdout\nmetrics:\n"
+            "    address: :8080\nrebuild:\n    annotations: []\n    labels: []\n"
+            "    sequentialdeletion:\n        labels: []\n        requeue: 5s\n"
+            "requeue: 5m0s\nvalidation:\n    enabled: true\nwebhooks:\n"
+            "    address: :9443\n    cert:\n        dir: \"\"\n    enabled: true\n");
   EXPECT_EQ(slurp(tmpDir() / "kelp-ctrl-config.yaml"), o.out);
   struct stat st {};
   ASSERT_EQ(stat((tmpDir() / "kelp-ctrl-config.yaml").c_str(), &st), 0);
@@ -299,15 +295,15 @@ TEST_F(KelpCtrlTest, ConfigShowLayersFlagsEnvironmentFileAndDefaults) {
 
 TEST_F(KelpCtrlTest, ConfigShowWritesEveryFormat) {
   write(userConfig("kelp-ctrl.toml"), "[log]\nlevel = \"info\"\n");
-  for (const char* ext : {"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl",
-                          "tfvars", "dotenv", "env", "ini"}) {
+  for (const char* ext :
+       {"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv", "env", "ini"}) {
     Outcome o = run({"config", "show", ext});
     EXPECT_EQ(o.status, 0) << ext << o.err;
     EXPECT_TRUE(contains(o.out, "info")) << ext << "\n" << o.out;
     EXPECT_EQ(slurp(tmpDir() / (std::string("kelp-ctrl-config.") + ext)), o.out);
     // What config show wrote is a configuration file the program reads again.
-    Outcome again = run({"config", "show", "json", "--config",
-                         (tmpDir() / (std::string("kelp-ctrl-config.") + ext)).string()});
+    Outcome again =
+        run({"config", "show", "json", "--config", (tmpDir() / (std::string("kelp-ctrl-config.") + ext)).string()});
     EXPECT_EQ(again.status, 0) << ext << again.err;
     EXPECT_TRUE(contains(again.out, "\"level\": \"info\"")) << ext << "\n" << again.out;
   }

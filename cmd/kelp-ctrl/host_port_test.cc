@@ -57,8 +57,7 @@ TEST(AtoiTest, DecimalIntegersOnly) {
       {" 80", 0, "strconv.Atoi: parsing \" 80\": invalid syntax"},
       {"8\"0", 0, "strconv.Atoi: parsing \"8\\\"0\": invalid syntax"},
       {"2147483648", 0, "strconv.Atoi: parsing \"2147483648\": value out of range"},
-      {"99999999999999999999999", 0,
-       "strconv.Atoi: parsing \"99999999999999999999999\": value out of range"},
+      {"99999999999999999999999", 0, "strconv.Atoi: parsing \"99999999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
     auto got = Atoi(c.in);

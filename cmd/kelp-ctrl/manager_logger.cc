@@ -49,23 +49,21 @@ bool EntryLogSink::Enabled(int verbosity) const {
   return level && entry_.logger().IsLevelEnabled(*level);
 }
 
-void EntryLogSink::Info(int verbosity, const std::vector<std::string>& names,
-                        std::string_view msg, const kube::runtime::log::KeyValues& values) {
+void EntryLogSink::Info(int verbosity, const std::vector<std::string>& names, std::string_view msg,
+                        const kube::runtime::log::KeyValues& values) {
   auto level = levelOf(verbosity);
   if (!level || !entry_.logger().IsLevelEnabled(*level)) return;
   withContext(entry_, names, values).Log(*level, msg);
 }
 
-void EntryLogSink::Error(const std::vector<std::string>& names, const kelp::Error& err,
-                         std::string_view msg, const kube::runtime::log::KeyValues& values) {
+void EntryLogSink::Error(const std::vector<std::string>& names, const kelp::Error& err, std::string_view msg,
+                         const kube::runtime::log::KeyValues& values) {
   if (!entry_.logger().IsLevelEnabled(log::Level::Error)) return;
   withContext(entry_, names, values).WithError(err).Error(msg);
 }
 
 kube::runtime::log::Logger NewManagerLogger(log::Entry entry) {
-  return kube::runtime::log::Logger(std::make_shared<EntryLogSink>(std::move(entry)))
-      .WithName("manager")
-      .V(1);
+  return kube::runtime::log::Logger(std::make_shared<EntryLogSink>(std::move(entry))).WithName("manager").V(1);
 }
 
 }  // namespace kelp::cmd

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/log/logger.h"
 #include "base/log/logger.h"
+#include "cli/log/logger.h"
 
 namespace kelp::cmd {
 

@@ -51,10 +51,15 @@ TEST_F(ManagerLoggerTest, VerbosityMapsOneStepDownFromInfo) {
 
   auto got = entries();
   ASSERT_EQ(got.size(), 2u) << out_->Text();
-  EXPECT_EQ(got[0], (json::object{{"level", "debug"}, {"msg", "ordinary"}, {"logger", "manager"},
-                                  {"app", "kelp"}, {"count", 3}}));
-  EXPECT_EQ(got[1], (json::object{{"level", "trace"}, {"msg", "verbose"}, {"logger", "manager"},
-                                  {"app", "kelp"}, {"ratio", 0.5}, {"ok", true}}));
+  EXPECT_EQ(
+      got[0],
+      (json::object{{"level", "debug"}, {"msg", "ordinary"}, {"logger", "manager"}, {"app", "kelp"}, {"count", 3}}));
+  EXPECT_EQ(got[1], (json::object{{"level", "trace"},
+                                  {"msg", "verbose"},
+                                  {"logger", "manager"},
+                                  {"app", "kelp"},
+                                  {"ratio", 0.5},
+                                  {"ok", true}}));
 }
 
 TEST_F(ManagerLoggerTest, EnabledFollowsTheLoggersMinimumLevel) {
@@ -82,13 +87,14 @@ TEST_F(ManagerLoggerTest, ErrorsGoToErrorLevelWithTheErrorField) {
   logger_.SetLevel(log::Level::Error);
   auto mgr = NewManagerLogger(log::Entry(logger_));
   // Errors ignore the verbosity.
-  mgr.V(3).WithName("controller").Error(kelp::Error::New("boom"), "Reconciler error",
-                                        {{"name", "ns/web"}});
+  mgr.V(3).WithName("controller").Error(kelp::Error::New("boom"), "Reconciler error", {{"name", "ns/web"}});
   mgr.Info("not shown");
   auto got = entries();
   ASSERT_EQ(got.size(), 1u) << out_->Text();
-  EXPECT_EQ(got[0], (json::object{{"level", "error"}, {"msg", "Reconciler error"},
-                                  {"logger", "manager.controller"}, {"name", "ns/web"},
+  EXPECT_EQ(got[0], (json::object{{"level", "error"},
+                                  {"msg", "Reconciler error"},
+                                  {"logger", "manager.controller"},
+                                  {"name", "ns/web"},
                                   {"error", "boom"}}));
 
   logger_.SetLevel(log::Level::Fatal);

@@ -15,8 +15,7 @@ void SetupRootCommand(cli::Command& root, Program program) {
   root.example = "kelp-ctrl --leaderelection-enabled --webhooks-enabled";
 
   cli::FlagSet& flags = root.PersistentFlags();
-  flags.String("kubeconfig", "k", "",
-               "Path to a kubeconfig. Only required if outside of the mgmt-cluster");
+  flags.String("kubeconfig", "k", "", "Path to a kubeconfig. Only required if outside of the mgmt-cluster");
   flags.Duration("requeue", "", 5min, "Period to requeue the resource again after reconciliation");
   flags.Bool("leaderelection-enabled", "", false,
              "Enable leader election for controller manager. Enabling this will ensure there is "
@@ -24,8 +23,7 @@ void SetupRootCommand(cli::Command& root, Program program) {
   flags.Bool("webhooks-enabled", "", true,
              "Enabling web hooks allows this controller to run validation, defaulting and "
              "version conversion.");
-  flags.Bool("validation-enabled", "", true,
-             "Enabling validation will validate incoming changes through the webhook.");
+  flags.Bool("validation-enabled", "", true, "Enabling validation will validate incoming changes through the webhook.");
   flags.String("webhooks-address", "", ":9443", "Bind address of the webhook endpoint.");
   flags.String("metrics-address", "", ":8080", "Bind address of the metric endpoint.");
   flags.String("health-address", "", ":8081", "Bind address of the health endpoint.");
@@ -34,8 +32,7 @@ void SetupRootCommand(cli::Command& root, Program program) {
                "and tls.crt respectively.");
   flags.StringList("rebuild-annotations", "", {},
                    "Force rebuilding of the pod if one of those annotations have changed.");
-  flags.StringList("rebuild-labels", "", {},
-                   "Force rebuilding of the pod if one of those labels have changed.");
+  flags.StringList("rebuild-labels", "", {}, "Force rebuilding of the pod if one of those labels have changed.");
   flags.StringList("rebuild-sequentialdeletion-labels", "", {},
                    "Only one pod across all pods within the same namespace and exactly those "
                    "label values can be deleted for rebuild at a time. An empty list disables "
@@ -44,8 +41,7 @@ void SetupRootCommand(cli::Command& root, Program program) {
                  "Period to requeue the resource again after reconciliation if affected to wait "
                  "on a member pod");
 
-  root.run = [program = std::move(program)](cli::Command& cmd,
-                                            const std::vector<std::string>& args) {
+  root.run = [program = std::move(program)](cli::Command& cmd, const std::vector<std::string>& args) {
     return rootCmdRunE(program, cmd, args);
   };
 }

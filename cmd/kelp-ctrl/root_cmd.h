@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error/error.h"
 #include "cli/command/command.h"
 #include "cli/log/logger.h"
 #include "kube/api/scheme.h"
-#include "base/error/error.h"
 
 namespace kelp::cmd {
 
@@ -30,7 +30,6 @@ void SetupRootCommand(cli::Command& root, Program program);
 // The run function. Reads everything from the framework's settings and ignores cmd's
 // arguments; blocks in the manager and returns success only once the manager stopped without
 // error. Every failure is returned at once, wrapped with what was being done.
-kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd,
-                        const std::vector<std::string>& args);
+kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace kelp::cmd

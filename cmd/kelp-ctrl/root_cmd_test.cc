@@ -19,16 +19,14 @@ TEST(RootCommandTest, DeclaresTheControllerFlagsInOrder) {
     shorthands.push_back(f->shorthand());
     defaults.push_back(f->default_text());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "kubeconfig", "requeue", "leaderelection-enabled", "webhooks-enabled",
-                       "validation-enabled", "webhooks-address", "metrics-address",
-                       "health-address", "webhooks-cert-dir", "rebuild-annotations",
-                       "rebuild-labels", "rebuild-sequentialdeletion-labels",
-                       "rebuild-sequentialdeletion-requeue"}));
-  EXPECT_EQ(shorthands, (std::vector<std::string>{"k", "", "", "", "", "", "", "", "", "", "",
-                                                  "", ""}));
-  EXPECT_EQ(defaults, (std::vector<std::string>{"", "5m0s", "false", "true", "true", ":9443",
-                                                ":8080", ":8081", "", "[]", "[]", "[]", "5s"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"kubeconfig", "requeue", "leaderelection-enabled", "webhooks-enabled",
+                                      "validation-enabled", "webhooks-address", "metrics-address", "health-address",
+                                      "webhooks-cert-dir", "rebuild-annotations", "rebuild-labels",
+                                      "rebuild-sequentialdeletion-labels", "rebuild-sequentialdeletion-requeue"}));
+  EXPECT_EQ(shorthands, (std::vector<std::string>{"k", "", "", "", "", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(defaults, (std::vector<std::string>{"", "5m0s", "false", "true", "true", ":9443", ":8080", ":8081", "",
+                                                "[]", "[]", "[]", "5s"}));
   EXPECT_EQ(root.Name(), "kelp-ctrl");
   EXPECT_TRUE(root.Runnable());
 }

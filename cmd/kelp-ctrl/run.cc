@@ -9,7 +9,6 @@
 
 #include "api/v1/updatablepod_validation.h"
 #include "api/v1/updatablepod_webhook.h"
-#include "utils/validate/updatablepod_validator.h"
 #include "cli/framework.h"
 #include "cli/signals/shutdown_signal.h"
 #include "cmd/kelp-ctrl/host_port.h"
@@ -19,6 +18,7 @@
 #include "kube/client/config_loader.h"
 #include "kube/runtime/healthz/healthz.h"
 #include "kube/runtime/manager/manager.h"
+#include "utils/validate/updatablepod_validator.h"
 
 namespace kelp::cmd {
 
@@ -56,8 +56,9 @@ class StoppedLatch {
 };
 
 // The reconciler with the manager's client and scheme and the settings' options.
-std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(
-    const Program& program, const cli::Settings& settings, kube::runtime::Manager& mgr) {
+std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(const Program& program,
+                                                                   const cli::Settings& settings,
+                                                                   kube::runtime::Manager& mgr) {
   auto r = std::make_shared<controllers::UpdatablePodReconciler>();
   // The manager owns its client and outlives the reconciler's use of it.
   r->Client = std::shared_ptr<kube::runtime::Client>(std::shared_ptr<void>(), &mgr.GetClient());
@@ -69,17 +70,14 @@ std::shared_ptr<controllers::UpdatablePodReconciler> newReconciler(
   r->DryRun = false;
   r->Options.ForceRebuildOnAnnotations = settings.GetStringList("rebuild-annotations");
   r->Options.ForceRebuildOnLabels = settings.GetStringList("rebuild-labels");
-  r->Options.RebuildSequentialDeletionOnLabels =
-      settings.GetStringList("rebuild-sequentialdeletion-labels");
-  r->Options.RebuildSequentialDeletionRequeue =
-      settings.GetDuration("rebuild-sequentialdeletion-requeue");
+  r->Options.RebuildSequentialDeletionOnLabels = settings.GetStringList("rebuild-sequentialdeletion-labels");
+  r->Options.RebuildSequentialDeletionRequeue = settings.GetDuration("rebuild-sequentialdeletion-requeue");
   return r;
 }
 
 }  // namespace
 
-kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd,
-                        const std::vector<std::string>&) {
+kelp::Error rootCmdRunE(const Program& program, cli::Command& cmd, const std::vector<std::string>&) {
   const cli::Settings& settings = cli::CurrentSettings();
 
   auto webhookAddress = SplitHostPort(settings.GetString("webhooks-address"));

@@ -17,12 +17,12 @@
 
 #include "api/v1/groupversion_info.h"
 #include "api/v1/updatablepod_webhook.h"
-#include "utils/validate/updatablepod_validator.h"
+#include "base/http/testing/certs.h"
+#include "base/http/testing/client.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
-#include "base/http/testing/certs.h"
-#include "base/http/testing/client.h"
+#include "utils/validate/updatablepod_validator.h"
 
 namespace {
 
@@ -67,11 +67,15 @@ const char* const kBadName = R"([{"name": "Bad_Name", "image": "nginx:1.25"}])";
 class SwitchableValidator final : public kelp::v1::UpdatablePodValidator {
  public:
   std::atomic<bool> admitAll{false};
-  kelp::Error Create(const kelp::v1::UpdatablePod& u) const override { return admitAll ? kelp::Error() : real_.Create(u); }
+  kelp::Error Create(const kelp::v1::UpdatablePod& u) const override {
+    return admitAll ? kelp::Error() : real_.Create(u);
+  }
   kelp::Error Update(const kelp::v1::UpdatablePod& u, const kelp::v1::UpdatablePod& old) const override {
     return admitAll ? kelp::Error() : real_.Update(u, old);
   }
-  kelp::Error Delete(const kelp::v1::UpdatablePod& u) const override { return admitAll ? kelp::Error() : real_.Delete(u); }
+  kelp::Error Delete(const kelp::v1::UpdatablePod& u) const override {
+    return admitAll ? kelp::Error() : real_.Delete(u);
+  }
 
  private:
   kelp::validate::UpdatablePodValidator real_;
@@ -99,15 +103,15 @@ class WebhookE2E : public ::testing::Test {
     ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
     port = kube::envtest::FreePort();
     auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.scheme = scheme,
-                                                             .metricsBindAddress = "0",
-                                                             .webhookHost = "127.0.0.1",
-                                                             .webhookPort = port,
-                                                             .webhookCertDir = certDir.string()});
+                                                                            .metricsBindAddress = "0",
+                                                                            .webhookHost = "127.0.0.1",
+                                                                            .webhookPort = port,
+                                                                            .webhookCertDir = certDir.string()});
     ASSERT_TRUE(mgr.ok()) << mgr.error().message();
     mgr = std::move(*mgr);
     validator = std::make_shared<SwitchableValidator>();
-    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(
-        *mgr, {.ValidationEnabled = true, .RegisteredValidator = validator}));
+    ASSERT_FALSE(
+        kelp::v1::SetupWebhookWithManager(*mgr, {.ValidationEnabled = true, .RegisteredValidator = validator}));
     ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr, {.ValidationEnabled = false}))
         << "a second registration leaves the path as it is";
     run = new std::jthread([](std::stop_token stop) { result = mgr->Start(stop); });
@@ -175,8 +179,8 @@ TEST_F(WebhookE2E, AdmitsAValidObjectAndJudgesItsUpdates) {
   std::tie(code, err) = kubectl({"patch", "upod", "web", "-n", ns, "--type=merge", "-p",
                                  R"({"spec":{"containers":[{"name":"web","image":"nginx:1.25","command":["sh"]}]}})"});
   EXPECT_EQ(code, 0) << err;
-  std::tie(code, err) = kubectl({"patch", "upod", "web", "-n", ns, "--type=merge", "-p",
-                                 R"({"spec":{"restartPolicy":"Sometimes"}})"});
+  std::tie(code, err) =
+      kubectl({"patch", "upod", "web", "-n", ns, "--type=merge", "-p", R"({"spec":{"restartPolicy":"Sometimes"}})"});
   EXPECT_NE(code, 0);
   EXPECT_NE(err.find("denied the request: spec.restartPolicy: Unsupported value: \"Sometimes\""), std::string::npos)
       << err;
@@ -195,11 +199,11 @@ TEST_F(WebhookE2E, ServesARotatedCertificateWithoutARestart) {
   EXPECT_EQ(certs::TlsGet(port, first.certPem, "/").peerCommonName, "first");
   certs::WriteFileAtomically(certDir / "tls.key", second.keyPem);
   certs::WriteFileAtomically(certDir / "tls.crt", second.certPem);
-  ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port, second.certPem, "/").peerCommonName == "second"; }));
+  ASSERT_TRUE(
+      kube::envtest::Eventually([] { return certs::TlsGet(port, second.certPem, "/").peerCommonName == "second"; }));
 
   // Trust only the new certificate: the API server's new connections must accept it.
-  ASSERT_FALSE(Cluster().Apply(
-      webhookConfiguration("https://127.0.0.1:" + std::to_string(port), second.certPem, ns)));
+  ASSERT_FALSE(Cluster().Apply(webhookConfiguration("https://127.0.0.1:" + std::to_string(port), second.certPem, ns)));
   EXPECT_TRUE(kube::envtest::Eventually([] {
     auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "after-rotation", kBadName));
     return code != 0 && err.find("denied the request: spec.containers[0].name") != std::string::npos;

@@ -61,8 +61,8 @@ namespace internal {
 
 // Update and UpdateStatus: write (through the given client call) when obj differs from copy.
 template <typename T, typename Write>
-kelp::Error GuardedUpdate(const CommonReconciler& r, T& obj, T& copy, std::string_view msg,
-                          std::string_view failure, Write write) {
+kelp::Error GuardedUpdate(const CommonReconciler& r, T& obj, T& copy, std::string_view msg, std::string_view failure,
+                          Write write) {
   auto id = kelp::object::Identifiers(obj);
   if (id.err) return id.err;
   std::vector<std::string> diff = kube::api::Compare(obj, copy);

@@ -38,8 +38,8 @@ class ManagerFixture : public ::testing::Test {
     scheme_ = std::make_shared<kube::api::Scheme>();
     ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme_));
     ASSERT_FALSE(kelp::v1::AddToScheme(*scheme_));
-    auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(),
-                                           {.scheme = scheme_, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
+    auto mgr = kube::runtime::Manager::New(
+        kube::envtest::ClusterConfig(), {.scheme = scheme_, .metricsBindAddress = "0", .healthProbeBindAddress = "0"});
     ASSERT_TRUE(mgr.ok()) << mgr.error().message();
     mgr_ = std::move(*mgr);
     reconciler_ = std::make_shared<UpdatablePodReconciler>();

@@ -19,8 +19,8 @@
 
 namespace kelp::controllers::testing {
 
-using kube::api::corev1::Pod;
 using kelp::v1::UpdatablePod;
+using kube::api::corev1::Pod;
 
 // The in-memory client that also keeps the body of every patch it is sent.
 class RecordingClient final : public kube::runtime::Client {

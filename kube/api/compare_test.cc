@@ -19,9 +19,7 @@ corev1::Pod basePod() {
   return p;
 }
 
-TEST(Compare, EqualValuesGiveNothing) {
-  EXPECT_TRUE(Compare(basePod(), basePod()).empty());
-}
+TEST(Compare, EqualValuesGiveNothing) { EXPECT_TRUE(Compare(basePod(), basePod()).empty()); }
 
 TEST(Compare, Rules) {
   struct Case {
@@ -30,26 +28,37 @@ TEST(Compare, Rules) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"changed label", [](corev1::Pod& p) { p.metadata.labels["app"] = "api"; },
+      {"changed label",
+       [](corev1::Pod& p) { p.metadata.labels["app"] = "api"; },
        {"metadata.labels.map[app]: api != web"}},
-      {"added label", [](corev1::Pod& p) { p.metadata.labels["x"] = "1"; },
+      {"added label",
+       [](corev1::Pod& p) { p.metadata.labels["x"] = "1"; },
        {"metadata.labels.map[x]: 1 != <does not have key>"}},
-      {"null map against empty map", [](corev1::Pod& p) { p.metadata.annotations = Map<std::string>::Empty(); },
+      {"null map against empty map",
+       [](corev1::Pod& p) { p.metadata.annotations = Map<std::string>::Empty(); },
        {"metadata.annotations: {} != <nil map>"}},
-      {"null list against empty list", [](corev1::Pod& p) { p.spec.volumes = List<corev1::Volume>::Empty(); },
+      {"null list against empty list",
+       [](corev1::Pod& p) { p.spec.volumes = List<corev1::Volume>::Empty(); },
        {"spec.volumes: [] != <nil slice>"}},
-      {"longer list", [](corev1::Pod& p) { p.spec.containers.push_back({.name = "d"}); },
+      {"longer list",
+       [](corev1::Pod& p) { p.spec.containers.push_back({.name = "d"}); },
        {R"(spec.containers.slice[1]: {"name":"d","resources":{}} != <no value>)"}},
-      {"pointer set", [](corev1::Pod& p) { p.spec.activeDeadlineSeconds = 5; },
+      {"pointer set",
+       [](corev1::Pod& p) { p.spec.activeDeadlineSeconds = 5; },
        {"spec.activeDeadlineSeconds: 5 != <nil pointer>"}},
-      {"record pointer set", [](corev1::Pod& p) { p.spec.os = corev1::PodOS{.name = "linux"}; },
+      {"record pointer set",
+       [](corev1::Pod& p) { p.spec.os = corev1::PodOS{.name = "linux"}; },
        {R"(spec.os: {"name":"linux"} != <nil pointer>)"}},
       {"limits added",
-       [](corev1::Pod& p) { p.spec.containers[0].resources.limits = {{"cpu", resource::Quantity::MustParse("1000m")}}; },
+       [](corev1::Pod& p) {
+         p.spec.containers[0].resources.limits = {{"cpu", resource::Quantity::MustParse("1000m")}};
+       },
        {R"(spec.containers.slice[0].resources.limits: {"cpu":"1"} != <nil map>)"}},
-      {"time", [](corev1::Pod& p) { p.metadata.creationTimestamp = metav1::Time::FromUnix(0); },
+      {"time",
+       [](corev1::Pod& p) { p.metadata.creationTimestamp = metav1::Time::FromUnix(0); },
        {"metadata.creationTimestamp: 1970-01-01T00:00:00Z != 0001-01-01T00:00:00Z"}},
-      {"unknown field", [](corev1::Pod& p) { p.spec.unknownFields_.Set("futureSwitch", true); },
+      {"unknown field",
+       [](corev1::Pod& p) { p.spec.unknownFields_.Set("futureSwitch", true); },
        {"spec.futureSwitch: true != <does not have key>"}},
   };
   for (const auto& c : cases) {

@@ -20,11 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/result.h"
 #include "kube/api/internal/build_value.h"
 #include "kube/api/internal/encode.h"
 #include "kube/api/internal/fwd.h"
 #include "kube/api/reflect.h"
-#include "base/error/result.h"
 
 namespace kube::api {
 
@@ -32,8 +32,7 @@ inline constexpr std::size_t kMaxJSONDepth = 128;
 
 namespace internal {
 // Parses json into out (allocating from resource); the error names the byte offset.
-kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
-                      boost::json::value& out);
+kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource, boost::json::value& out);
 // Decode JSON text (or a parsed document) into root, an object of the type rd was made for.
 // The error reads "unable to decode <typeName>: ..." and names the byte offset of malformed JSON
 // or the path of the offending value. With valuesLeft, each JSON value of the text (member value
@@ -41,18 +40,15 @@ kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
 // soon as there is none left to take.
 // With length, the text may go on after the value: length receives the number of bytes that the
 // value and the white space after it take.
-kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName, std::size_t* valuesLeft = nullptr,
-                       std::size_t* length = nullptr);
-kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd,
-                           std::string_view typeName);
+kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd, std::string_view typeName,
+                       std::size_t* valuesLeft = nullptr, std::size_t* length = nullptr);
+kelp::Error DecodeDocument(const boost::json::value& v, void* root, const RecordDecoder& rd, std::string_view typeName);
 }  // namespace internal
 
 template <Record T>
 kelp::Result<T> DecodeValue(const boost::json::value& v) {
   T out{};
-  if (auto err = internal::DecodeDocument(v, &out, internal::RecordDecoderOf<T>(),
-                                          Reflect<T>::kName)) {
+  if (auto err = internal::DecodeDocument(v, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName)) {
     return err;
   }
   return out;
@@ -61,8 +57,7 @@ kelp::Result<T> DecodeValue(const boost::json::value& v) {
 template <Record T>
 kelp::Result<T> Decode(std::string_view json) {
   T out{};
-  if (auto err =
-          internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName)) {
+  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName)) {
     return err;
   }
   return out;
@@ -75,8 +70,7 @@ kelp::Result<T> Decode(std::string_view json) {
 template <Record T>
 kelp::Result<T> Decode(std::string_view json, std::size_t& valuesLeft) {
   T out{};
-  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
-                                      &valuesLeft)) {
+  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName, &valuesLeft)) {
     return err;
   }
   return out;
@@ -87,8 +81,8 @@ kelp::Result<T> Decode(std::string_view json, std::size_t& valuesLeft) {
 template <Record T>
 kelp::Result<T> DecodeFront(std::string_view json, std::size_t& valuesLeft, std::size_t& length) {
   T out{};
-  if (auto err = internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName,
-                                      &valuesLeft, &length)) {
+  if (auto err =
+          internal::DecodeText(json, &out, internal::RecordDecoderOf<T>(), Reflect<T>::kName, &valuesLeft, &length)) {
     return err;
   }
   return out;

@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "kube/api/corev1.h"
-#include "kube/api/coordinationv1.h"
 #include "kube/api/admissionv1.h"
+#include "kube/api/coordinationv1.h"
+#include "kube/api/corev1.h"
 #include "kube/api/metav1.h"
 #include "kube/api/prune.h"
 
@@ -37,8 +37,7 @@ TEST(JSON, RichPodRoundTripKeepsEveryField) {
   EXPECT_EQ(pod->metadata.name, "web-7d9f8c6b5-x2k4p");
   EXPECT_EQ(pod->metadata.namespace_, "team-a");
   EXPECT_EQ(pod->spec.containers.at(0).ports.at(1).containerPort, 9090);
-  EXPECT_EQ(pod->spec.containers[0].resources.limits.at("memory"),
-            resource::Quantity::MustParse("512Mi"));
+  EXPECT_EQ(pod->spec.containers[0].resources.limits.at("memory"), resource::Quantity::MustParse("512Mi"));
   EXPECT_EQ(pod->status.containerStatuses[0].lastState.terminated->exitCode, 137);
   // Members of the current API are typed.
   EXPECT_EQ(pod->spec.schedulingGates.at(0).name, "example.com/quota");
@@ -115,19 +114,17 @@ TEST(JSON, PruneUnknownDropsOnlyUnknownMembers) {
 TEST(JSON, EncodesLikeKubernetes) {
   corev1::Pod pod;
   pod.metadata.name = "p";
-  EXPECT_EQ(Encode(pod),
-            R"({"metadata":{"name":"p","creationTimestamp":null},"spec":{"containers":null},)"
-            R"("status":{}})");
+  EXPECT_EQ(Encode(pod), R"({"metadata":{"name":"p","creationTimestamp":null},"spec":{"containers":null},)"
+                         R"("status":{}})");
 
   pod.spec.containers.push_back({.name = "c", .image = "a<b>&c"});
   pod.metadata.creationTimestamp = metav1::Time::FromUnix(0);
   pod.spec.activeDeadlineSeconds = 0;
   pod.spec.hostNetwork = false;
   pod.metadata.labels = Map<std::string>::Empty();  // omitempty drops empty maps too
-  EXPECT_EQ(Encode(pod),
-            R"({"metadata":{"name":"p","creationTimestamp":"1970-01-01T00:00:00Z"},)"
-            R"("spec":{"containers":[{"name":"c","image":"a\u003cb\u003e\u0026c","resources":{}}],)"
-            R"("activeDeadlineSeconds":0},"status":{}})");
+  EXPECT_EQ(Encode(pod), R"({"metadata":{"name":"p","creationTimestamp":"1970-01-01T00:00:00Z"},)"
+                         R"("spec":{"containers":[{"name":"c","image":"a\u003cb\u003e\u0026c","resources":{}}],)"
+                         R"("activeDeadlineSeconds":0},"status":{}})");
 }
 
 TEST(JSON, NullAndEmptyListsStayApart) {
@@ -152,13 +149,12 @@ TEST(JSON, OptionalDistinctFromZero) {
 }
 
 TEST(JSON, IntOrStringAndQuantityForms) {
-  auto probe = Decode<corev1::Probe>(
-      R"({"httpGet":{"port":"http"},"tcpSocket":{"port":8080}})");
+  auto probe = Decode<corev1::Probe>(R"({"httpGet":{"port":"http"},"tcpSocket":{"port":8080}})");
   ASSERT_TRUE(probe.ok());
   EXPECT_EQ(probe->httpGet->port, intstr::IntOrString::FromString("http"));
   EXPECT_EQ(probe->tcpSocket->port, intstr::IntOrString::FromInt(8080));
-  auto res = Decode<corev1::ResourceRequirements>(
-      R"({"limits":{"cpu":2,"memory":"1.5Gi"},"requests":{"cpu":"1000m"}})");
+  auto res =
+      Decode<corev1::ResourceRequirements>(R"({"limits":{"cpu":2,"memory":"1.5Gi"},"requests":{"cpu":"1000m"}})");
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(Encode(*res), R"({"limits":{"cpu":"2","memory":"1536Mi"},"requests":{"cpu":"1"}})");
 }
@@ -193,8 +189,7 @@ TEST(JSON, MalformedInputGivesAnErrorWithThePath) {
   for (const auto& c : cases) {
     auto pod = Decode<corev1::Pod>(c.json);
     ASSERT_FALSE(pod.ok()) << c.name;
-    EXPECT_NE(pod.error().message().find(c.want), std::string::npos)
-        << c.name << ": " << pod.error().message();
+    EXPECT_NE(pod.error().message().find(c.want), std::string::npos) << c.name << ": " << pod.error().message();
     EXPECT_EQ(pod.error().message().rfind("unable to decode Pod: ", 0), 0u) << c.name;
   }
 }
@@ -222,9 +217,8 @@ TEST(JSON, TextAndParsedDocumentDecodeAlike) {
 }
 
 TEST(JSON, RepeatedKeysKeepTheLastValueLikeAParsedDocument) {
-  const std::string in =
-      R"({"containers":[{"name":"a"}],"x":1,"containers":[{"name":"b","resources":{}}],)"
-      R"("x":2,"y":3,"nodeSelector":{"k":"1","k":"2"}})";
+  const std::string in = R"({"containers":[{"name":"a"}],"x":1,"containers":[{"name":"b","resources":{}}],)"
+                         R"("x":2,"y":3,"nodeSelector":{"k":"1","k":"2"}})";
   auto spec = Decode<corev1::PodSpec>(in);
   ASSERT_TRUE(spec.ok()) << spec.error().message();
   ASSERT_EQ(spec->containers.size(), 1u);
@@ -264,8 +258,7 @@ TEST(JSON, MapsDecodeInAnyKeyOrderToTheSortedLastWinsMap) {
 TEST(JSON, AFailureInsideAMapLeavesItSorted) {
   corev1::PodSpec spec;
   const std::string doc = R"({"nodeSelector":{"c":"1","a":"2","b":3}})";
-  auto err = internal::DecodeText(doc, &spec, internal::RecordDecoderOf<corev1::PodSpec>(),
-                                  "PodSpec");
+  auto err = internal::DecodeText(doc, &spec, internal::RecordDecoderOf<corev1::PodSpec>(), "PodSpec");
   ASSERT_TRUE(err);
   EXPECT_TRUE(std::is_sorted(spec.nodeSelector.begin(), spec.nodeSelector.end()));
   EXPECT_TRUE(spec.nodeSelector.contains("a"));
@@ -306,7 +299,8 @@ TEST(JSON, CountedDecodingTakesEachValueOnce) {
     left = c.values - 1;
     auto refused = Decode<corev1::PodSpec>(c.doc, left);
     ASSERT_FALSE(refused.ok()) << c.doc;
-    EXPECT_EQ(refused.error().message(), "unable to decode PodSpec: more than " + std::to_string(c.values - 1) + " values")
+    EXPECT_EQ(refused.error().message(),
+              "unable to decode PodSpec: more than " + std::to_string(c.values - 1) + " values")
         << c.doc;
     EXPECT_EQ(left, 0u) << c.doc;
   }
@@ -338,12 +332,9 @@ TEST(JSON, DecodingTheValueATextStartsWith) {
     std::size_t length;  // 0: refused
   };
   const std::vector<Case> cases = {
-      {R"({"hostname":"h"})", 16},
-      {R"({"hostname":"h"} ,"more":[1,2)", 17},
-      {"{\"hostname\":\"}\"}\n\t}]", 18},
-      {R"(  {"hostname":"h"}x)", 18},
-      {R"({"hostname":"h")", 0},
-      {R"({"hostname":7},1)", 0},
+      {R"({"hostname":"h"})", 16},        {R"({"hostname":"h"} ,"more":[1,2)", 17},
+      {"{\"hostname\":\"}\"}\n\t}]", 18}, {R"(  {"hostname":"h"}x)", 18},
+      {R"({"hostname":"h")", 0},          {R"({"hostname":7},1)", 0},
   };
   for (const auto& c : cases) {
     std::size_t left = 100, length = 0;
@@ -360,16 +351,13 @@ TEST(JSON, DecodingTheValueATextStartsWith) {
 
 TEST(JSON, UnknownMembersAreKeptAsWritten) {
   // Numbers keep their spelling, strings their characters (escaped the way Go escapes them).
-  const std::string in =
-      R"({"containers":[],"newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"
-      R"("newText":"tab\there \"q\" <b> \u00e9\ud83d\ude00",)"
-      R"("newObj":{"a":{"b":[]}},"newNull":null})";
+  const std::string in = R"({"containers":[],"newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"
+                         R"("newText":"tab\there \"q\" <b> \u00e9\ud83d\ude00",)"
+                         R"("newObj":{"a":{"b":[]}},"newNull":null})";
   auto spec = Decode<corev1::PodSpec>(in);
   ASSERT_TRUE(spec.ok()) << spec.error().message();
   const std::string out = Encode(*spec);
-  EXPECT_NE(out.find(R"("newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find(R"("newInt":12345678901234567890,"newFloat":1.50,"newExp":1e3,)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("newObj":{"a":{"b":[]}},"newNull":null)"), std::string::npos) << out;
   EXPECT_EQ(boost::json::parse(out), boost::json::parse(in));
   auto again = Decode<corev1::PodSpec>(out);
@@ -380,8 +368,8 @@ TEST(JSON, UnknownMembersAreKeptAsWritten) {
 TEST(JSON, LongStringsAndEscapesDecodeWhole) {
   std::string longValue(5000, 'x');
   longValue += "\\\\\\n\\u0041";
-  auto pod = Decode<corev1::Pod>(R"({"metadata":{"name":")" + longValue + R"(","labels":{")" +
-                                 longValue + R"(":"v"}}})");
+  auto pod =
+      Decode<corev1::Pod>(R"({"metadata":{"name":")" + longValue + R"(","labels":{")" + longValue + R"(":"v"}}})");
   ASSERT_TRUE(pod.ok()) << pod.error().message();
   const std::string want = std::string(5000, 'x') + "\\\nA";
   EXPECT_EQ(pod->metadata.name, want);
@@ -389,8 +377,7 @@ TEST(JSON, LongStringsAndEscapesDecodeWhole) {
 }
 
 TEST(JSON, ModerateNestingInUnknownFieldsIsKept) {
-  const std::string json =
-      R"({"containers":[],"x":)" + std::string(60, '[') + std::string(60, ']') + "}";
+  const std::string json = R"({"containers":[],"x":)" + std::string(60, '[') + std::string(60, ']') + "}";
   auto pod = Decode<corev1::PodSpec>(json);
   ASSERT_TRUE(pod.ok()) << pod.error().message();
   boost::json::parse_options deep;
@@ -399,8 +386,7 @@ TEST(JSON, ModerateNestingInUnknownFieldsIsKept) {
 }
 
 TEST(JSON, NullLeavesZeroValues) {
-  auto pod = Decode<corev1::Pod>(
-      R"({"metadata":{"name":null,"labels":null,"deletionTimestamp":null},"spec":null})");
+  auto pod = Decode<corev1::Pod>(R"({"metadata":{"name":null,"labels":null,"deletionTimestamp":null},"spec":null})");
   ASSERT_TRUE(pod.ok()) << pod.error().message();
   EXPECT_EQ(*pod, corev1::Pod{});
 }

@@ -71,13 +71,11 @@ kelp::Result<Operator> ParseOperator(std::string_view name) {
   std::vector<std::string> supported;
   supported.reserve(kOperatorNames.size());
 
-        for (const auto& e : kOperatorNames) supported.emplace_back(e.name);
-  return field::ToAggregate(
-      {field::NotSupported(field::Path::New("operator"), std::string(name), supported)});
+  for (const auto& e : kOperatorNames) supported.emplace_back(e.name);
+  return field::ToAggregate({field::NotSupported(field::Path::New("operator"), std::string(name), supported)});
 }
 
-kelp::Result<Requirement> Requirement::New(std::string key, Operator op,
-                                           std::vector<std::string> values) {
+kelp::Result<Requirement> Requirement::New(std::string key, Operator op, std::vector<std::string> values) {
   field::ErrorList errs;
   if (auto e = validateKey(key, field::Path::New("key"))) errs.push_back(*e);
   const field::Path valuePath = field::Path::New("values");
@@ -106,8 +104,8 @@ kelp::Result<Requirement> Requirement::New(std::string key, Operator op,
       for (size_t i = 0; i < values.size(); ++i) {
         int64_t n = 0;
         if (!parseInt64(values[i], n)) {
-          errs.push_back(field::Invalid(valuePath.Index(i), values[i],
-                                        "for 'Gt', 'Lt' operators, the value must be an integer"));
+          errs.push_back(
+              field::Invalid(valuePath.Index(i), values[i], "for 'Gt', 'Lt' operators, the value must be an integer"));
         }
       }
       break;
@@ -123,9 +121,7 @@ kelp::Result<Requirement> Requirement::New(std::string key, Operator op,
 }
 
 bool Requirement::MatchesValue(std::optional<std::string_view> value) const {
-  auto has = [&](std::string_view v) {
-    return std::find(values_.begin(), values_.end(), v) != values_.end();
-  };
+  auto has = [&](std::string_view v) { return std::find(values_.begin(), values_.end(), v) != values_.end(); };
   switch (op_) {
     case Operator::kIn:
     case Operator::kEquals:
@@ -157,13 +153,27 @@ std::string Requirement::String() const {
   if (op_ == Operator::kDoesNotExist) out += "!";
   out += key_;
   switch (op_) {
-    case Operator::kEquals: out += "="; break;
-    case Operator::kDoubleEquals: out += "=="; break;
-    case Operator::kNotEquals: out += "!="; break;
-    case Operator::kIn: out += " in "; break;
-    case Operator::kNotIn: out += " notin "; break;
-    case Operator::kGreaterThan: out += ">"; break;
-    case Operator::kLessThan: out += "<"; break;
+    case Operator::kEquals:
+      out += "=";
+      break;
+    case Operator::kDoubleEquals:
+      out += "==";
+      break;
+    case Operator::kNotEquals:
+      out += "!=";
+      break;
+    case Operator::kIn:
+      out += " in ";
+      break;
+    case Operator::kNotIn:
+      out += " notin ";
+      break;
+    case Operator::kGreaterThan:
+      out += ">";
+      break;
+    case Operator::kLessThan:
+      out += "<";
+      break;
     case Operator::kExists:
     case Operator::kDoesNotExist:
       return out;
@@ -179,9 +189,8 @@ std::string Requirement::String() const {
 
 Selector Selector::Add(Requirement r) const {
   Selector out = *this;
-  auto pos = std::upper_bound(
-      out.requirements_.begin(), out.requirements_.end(), r.key(),
-      [](const std::string& key, const Requirement& x) { return key < x.key(); });
+  auto pos = std::upper_bound(out.requirements_.begin(), out.requirements_.end(), r.key(),
+                              [](const std::string& key, const Requirement& x) { return key < x.key(); });
   out.requirements_.insert(pos, std::move(r));
   return out;
 }
@@ -222,9 +231,7 @@ struct Item {
 };
 
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isSpecial(char c) {
-  return c == '=' || c == '!' || c == '(' || c == ')' || c == ',' || c == '>' || c == '<';
-}
+bool isSpecial(char c) { return c == '=' || c == '!' || c == '(' || c == ')' || c == ',' || c == '>' || c == '<'; }
 
 std::optional<Token> literalToken(std::string_view s) {
   if (s == ")") return Token::kClosedPar;
@@ -349,13 +356,27 @@ class Parser {
     auto [opTok, opLit] = consume(false);
     Operator op;
     switch (opTok) {
-      case Token::kIn: op = Operator::kIn; break;
-      case Token::kEquals: op = Operator::kEquals; break;
-      case Token::kDoubleEquals: op = Operator::kDoubleEquals; break;
-      case Token::kGreaterThan: op = Operator::kGreaterThan; break;
-      case Token::kLessThan: op = Operator::kLessThan; break;
-      case Token::kNotIn: op = Operator::kNotIn; break;
-      case Token::kNotEquals: op = Operator::kNotEquals; break;
+      case Token::kIn:
+        op = Operator::kIn;
+        break;
+      case Token::kEquals:
+        op = Operator::kEquals;
+        break;
+      case Token::kDoubleEquals:
+        op = Operator::kDoubleEquals;
+        break;
+      case Token::kGreaterThan:
+        op = Operator::kGreaterThan;
+        break;
+      case Token::kLessThan:
+        op = Operator::kLessThan;
+        break;
+      case Token::kNotIn:
+        op = Operator::kNotIn;
+        break;
+      case Token::kNotEquals:
+        op = Operator::kNotEquals;
+        break;
       default:
         return fail("found '{}', expected: in, notin, =, ==, !=, gt, lt", opLit);
     }
@@ -428,8 +449,6 @@ class Parser {
 
 }  // namespace
 
-kelp::Result<Selector> Parse(std::string_view selector) {
-  return Parser(lex(selector)).parse();
-}
+kelp::Result<Selector> Parse(std::string_view selector) { return Parser(lex(selector)).parse(); }
 
 }  // namespace kube::client::labels

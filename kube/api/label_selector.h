@@ -41,8 +41,7 @@ class Requirement {
   // valid label key, a value no valid label value, or the number of values does not suit the
   // operator (exactly one for =, ==, != and gt/lt; at least one for in/notin; none for exists
   // and !). The values keep their given order; the string form sorts them.
-  static kelp::Result<Requirement> New(std::string key, Operator op,
-                                       std::vector<std::string> values);
+  static kelp::Result<Requirement> New(std::string key, Operator op, std::vector<std::string> values);
 
   const std::string& key() const { return key_; }
   Operator Op() const { return op_; }

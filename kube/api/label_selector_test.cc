@@ -31,35 +31,48 @@ TEST(RequirementTest, ValidationMessages) {
       {"tier", Operator::kDoesNotExist, {}, ""},
       {"tier", Operator::kIn, {"a", "b"}, ""},
       {"-bad", Operator::kExists, {}, "key: Invalid value: \"-bad\": " + kNameRule},
-      {"", Operator::kExists, {},
-       "key: Invalid value: \"\": name part must be non-empty; " + kNameRule},
-      {"Example.com/app", Operator::kExists, {},
+      {"", Operator::kExists, {}, "key: Invalid value: \"\": name part must be non-empty; " + kNameRule},
+      {"Example.com/app",
+       Operator::kExists,
+       {},
        "key: Invalid value: \"Example.com/app\": prefix part a lowercase RFC 1123 subdomain must "
        "consist of lower case alphanumeric characters, '-' or '.', and must start and end with an "
        "alphanumeric character (e.g. 'example.com', regex used for validation is "
        "'[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')"},
-      {"a/b/c", Operator::kExists, {},
+      {"a/b/c",
+       Operator::kExists,
+       {},
        "key: Invalid value: \"a/b/c\": a qualified name must consist of alphanumeric characters, "
        "'-', '_' or '.', and must start and end with an alphanumeric character (e.g. 'MyName',  "
        "or 'my.name',  or '123-abc', regex used for validation is "
        "'([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]') with an optional DNS subdomain prefix and '/' "
        "(e.g. 'example.com/MyName')"},
-      {std::string(64, 'a'), Operator::kExists, {},
-       "key: Invalid value: \"" + std::string(64, 'a') +
-           "\": name part must be no more than 63 characters"},
-      {"app", Operator::kEquals, {"bad value"},
-       "values[0][app]: Invalid value: \"bad value\": " + kValueRule},
-      {"app", Operator::kEquals, {},
+      {std::string(64, 'a'),
+       Operator::kExists,
+       {},
+       "key: Invalid value: \"" + std::string(64, 'a') + "\": name part must be no more than 63 characters"},
+      {"app", Operator::kEquals, {"bad value"}, "values[0][app]: Invalid value: \"bad value\": " + kValueRule},
+      {"app",
+       Operator::kEquals,
+       {},
        "values: Invalid value: []string{}: exact-match compatibility requires one single value"},
-      {"app", Operator::kIn, {},
+      {"app",
+       Operator::kIn,
+       {},
        "values: Invalid value: []string{}: for 'in', 'notin' operators, values set can't be empty"},
-      {"app", Operator::kDoesNotExist, {"x"},
+      {"app",
+       Operator::kDoesNotExist,
+       {"x"},
        "values: Invalid value: []string{\"x\"}: values set must be empty for exists and does "
        "not exist"},
-      {"n", Operator::kGreaterThan, {"x"},
+      {"n",
+       Operator::kGreaterThan,
+       {"x"},
        "values[0]: Invalid value: \"x\": for 'Gt', 'Lt' operators, the value must be an integer"},
       // Several failures aggregate in brackets.
-      {"-k", Operator::kNotEquals, {"a", "b"},
+      {"-k",
+       Operator::kNotEquals,
+       {"a", "b"},
        "[key: Invalid value: \"-k\": " + kNameRule +
            ", values: Invalid value: []string{\"a\", \"b\"}: exact-match compatibility "
            "requires one single value]"},
@@ -147,8 +160,7 @@ TEST(SelectorTest, ParseRoundTripsAndErrors) {
       {"a in b", "", "unable to parse requirement: found 'b' expected: '('"},
       {"a in (b c)", "", "unable to parse requirement: found 'c', expected: ',' or ')'"},
       {"a = = b", "", "unable to parse requirement: found '=', expected: identifier"},
-      {"a foo b", "",
-       "unable to parse requirement: found 'foo', expected: in, notin, =, ==, !=, gt, lt"},
+      {"a foo b", "", "unable to parse requirement: found 'foo', expected: in, notin, =, ==, !=, gt, lt"},
       {"-a=b", "", "unable to parse requirement: key: Invalid value: \"-a\": " + kNameRule},
       {"a=b c", "", "found 'c', expected: ',' or 'end of string'"},
   };

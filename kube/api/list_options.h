@@ -11,8 +11,8 @@ namespace kube::api {
 struct ListOptions {
   std::string labelSelector;  // the selector's string form
   std::string fieldSelector;
-  int64_t limit = 0;          // List: page size (0: no limit, everything at once)
-  std::string continue_;      // List: the continue token of the previous page
+  int64_t limit = 0;      // List: page size (0: no limit, everything at once)
+  std::string continue_;  // List: the continue token of the previous page
   // For List: "" reads the latest state from storage. For Watch: start after this version.
   std::string resourceVersion;
   // Watch: the server ends the watch after this long (unset: its default).

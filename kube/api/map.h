@@ -135,9 +135,7 @@ class Map {
   // null state.
   void FinishDecode() {
     const auto keyLess = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    const auto outOfOrder = [](const value_type& a, const value_type& b) {
-      return !(a.first < b.first);
-    };
+    const auto outOfOrder = [](const value_type& a, const value_type& b) { return !(a.first < b.first); };
     if (std::adjacent_find(entries_.begin(), entries_.end(), outOfOrder) != entries_.end()) {
       std::stable_sort(entries_.begin(), entries_.end(), keyLess);
       // Among equal keys the last one decoded wins: move it over the first of its run.
@@ -158,9 +156,7 @@ class Map {
     if (!entries_.empty()) entries_.shrink_to_fit();
   }
 
-  friend bool operator==(const Map& a, const Map& b) {
-    return a.IsNull() == b.IsNull() && a.entries_ == b.entries_;
-  }
+  friend bool operator==(const Map& a, const Map& b) { return a.IsNull() == b.IsNull() && a.entries_ == b.entries_; }
 
  private:
   std::size_t lower(std::string_view key) const {

@@ -15,9 +15,9 @@
 // Fails only when a keyed-list rule names a member the element type does not have.
 #pragma once
 
+#include "base/error/result.h"
 #include "kube/api/internal/merge.h"
 #include "kube/api/merge_options.h"
-#include "base/error/result.h"
 
 namespace kube::api {
 
@@ -31,8 +31,7 @@ kelp::Error Merge(T& target, const T& source, const MergeOptions& options) {
 // The list rule for lists without a keyed-list rule: target's elements unchanged and in order,
 // then every source element not already present, in source order. Never fails.
 template <typename T>
-kelp::Result<List<T>> mergeSliceUnique(List<T> target, const List<T>& source,
-                                       const MergeOptions& options) {
+kelp::Result<List<T>> mergeSliceUnique(List<T> target, const List<T>& source, const MergeOptions& options) {
   if (target.IsNull()) return List<T>(source);
   internal::MergeSliceUnique(target, source, options);
   return target;

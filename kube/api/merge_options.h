@@ -27,8 +27,7 @@ struct MergeOptions {
 
   template <typename Element>
   MergeOptions& WithKeyedList(const std::string& key, const std::string& elementName = {}) {
-    keyedLists.push_back({std::type_index(typeid(Element)), std::move(elementName),
-                          std::move(key)});
+    keyedLists.push_back({std::type_index(typeid(Element)), std::move(elementName), std::move(key)});
     return *this;
   }
   const KeyedList* FindKeyedList(std::type_index element) const {

@@ -42,9 +42,9 @@ TEST(MergeProperty, SpecMergedIntoItsStoredPodChangesNothing) {
     // The same for the view of the fields changed in place.
     corev1::Pod view = stored;
     ASSERT_FALSE(Merge(view, getPodChangableFields(stored.metadata, spec), options)) << "seed " << seed;
-    EXPECT_TRUE(Compare(getPodChangableFields(view.metadata, view.spec),
-                        getPodChangableFields(stored.metadata, stored.spec))
-                    .empty())
+    EXPECT_TRUE(
+        Compare(getPodChangableFields(view.metadata, view.spec), getPodChangableFields(stored.metadata, stored.spec))
+            .empty())
         << "seed " << seed;
   }
 }

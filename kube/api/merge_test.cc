@@ -39,26 +39,31 @@ struct Case {
 TEST(Merge, PodRules) {
   const std::vector<Case> cases = {
       {"label changed, label removed stays",
-       [](Pod& s) { s.metadata.labels = {{"app", "api"}}; },
+       [](Pod& s) {
+         s.metadata.labels = {{"app", "api"}};
+       },
        [](const Pod& r) {
          EXPECT_EQ(r.metadata.labels.at("app"), "api");
          EXPECT_EQ(r.metadata.labels.at("tier"), "front");
        },
        1},
       {"missing label added even when empty, empty value never replaces",
-       [](Pod& s) { s.metadata.labels = {{"new", ""}, {"app", ""}}; },
+       [](Pod& s) {
+         s.metadata.labels = {{"new", ""}, {"app", ""}};
+       },
        [](const Pod& r) {
          EXPECT_EQ(r.metadata.labels.at("new"), "");
          EXPECT_EQ(r.metadata.labels.at("app"), "web");
        },
        1},
-      {"image changed to empty is no change",
-       [](Pod& s) { s.spec.containers = {{.name = "c", .image = ""}}; }, [](const Pod&) {}, 0},
-      {"image changed",
-       [](Pod& s) { s.spec.containers = {{.name = "d", .image = "redis:8"}}; },
+      {"image changed to empty is no change", [](Pod& s) { s.spec.containers = {{.name = "c", .image = ""}}; },
+       [](const Pod&) {}, 0},
+      {"image changed", [](Pod& s) { s.spec.containers = {{.name = "d", .image = "redis:8"}}; },
        [](const Pod& r) { EXPECT_EQ(r.spec.containers[1].image, "redis:8"); }, 1},
       {"two source containers of one name merge by position",
-       [](Pod& s) { s.spec.containers = {{.name = "c", .image = "x"}, {.name = "c", .image = "y"}}; },
+       [](Pod& s) {
+         s.spec.containers = {{.name = "c", .image = "x"}, {.name = "c", .image = "y"}};
+       },
        [](const Pod& r) {
          ASSERT_EQ(r.spec.containers.size(), 2u);
          EXPECT_EQ(r.spec.containers[0].image, "x");
@@ -66,8 +71,7 @@ TEST(Merge, PodRules) {
          EXPECT_EQ(r.spec.containers[1].image, "y");
        },
        3},
-      {"new container appended",
-       [](Pod& s) { s.spec.containers = {{.name = "e", .image = "busybox"}}; },
+      {"new container appended", [](Pod& s) { s.spec.containers = {{.name = "e", .image = "busybox"}}; },
        [](const Pod& r) { EXPECT_EQ(r.spec.containers.size(), 3u); }, 1},
       {"unnamed ports unchanged merge by position: no change",
        [](Pod& s) {
@@ -94,13 +98,15 @@ TEST(Merge, PodRules) {
        },
        [](const Pod& r) { EXPECT_EQ(r.spec.containers[0].ports.size(), 3u); }, 1},
       {"command merged as a unique union",
-       [](Pod& s) { s.spec.containers = {{.name = "c", .command = {"sh", "-c", "b"}}}; },
+       [](Pod& s) {
+         s.spec.containers = {{.name = "c", .command = {"sh", "-c", "b"}}};
+       },
        [](const Pod& r) {
          EXPECT_EQ(r.spec.containers[0].command, (List<std::string>{"sh", "-c", "a", "b"}));
        },
        1},
-      {"shorter command is no change",
-       [](Pod& s) { s.spec.containers = {{.name = "c", .command = {"sh"}}}; }, [](const Pod&) {}, 0},
+      {"shorter command is no change", [](Pod& s) { s.spec.containers = {{.name = "c", .command = {"sh"}}}; },
+       [](const Pod&) {}, 0},
       {"bool to false, number to 0, optional removed: no change",
        [](Pod& s) {
          s.spec.hostNetwork = false;
@@ -108,11 +114,9 @@ TEST(Merge, PodRules) {
          s.spec.containers[0].ports = {ContainerPort{.containerPort = 0}};
        },
        [](const Pod& r) { EXPECT_TRUE(r.spec.hostNetwork); }, 0},
-      {"optional set to zero is no change",
-       [](Pod& s) { s.spec.activeDeadlineSeconds = 0; },
+      {"optional set to zero is no change", [](Pod& s) { s.spec.activeDeadlineSeconds = 0; },
        [](const Pod& r) { EXPECT_EQ(*r.spec.activeDeadlineSeconds, 100); }, 0},
-      {"optional changed",
-       [](Pod& s) { s.spec.activeDeadlineSeconds = 50; },
+      {"optional changed", [](Pod& s) { s.spec.activeDeadlineSeconds = 50; },
        [](const Pod& r) { EXPECT_EQ(*r.spec.activeDeadlineSeconds, 50); }, 1},
       {"absent target list takes the source",
        [](Pod& s) { s.spec.tolerations = {{.key = "k", .operator_ = "Exists"}}; },
@@ -122,8 +126,7 @@ TEST(Merge, PodRules) {
          s.spec.containers = {{.name = "c"}};
          s.spec.containers[0].resources.limits = {{"cpu", resource::Quantity()}};
        },
-       [](const Pod& r) { EXPECT_EQ(r.spec.containers[0].resources.limits.at("cpu").String(), "0"); },
-       1},
+       [](const Pod& r) { EXPECT_EQ(r.spec.containers[0].resources.limits.at("cpu").String(), "0"); }, 1},
   };
   const MergeOptions options = PodMergeOptions();
   for (const auto& c : cases) {
@@ -143,7 +146,8 @@ TEST(Merge, QuantityMergedWhole) {
   target.limits = {{"cpu", resource::Quantity::MustParse("1")}};
   source.limits = {{"cpu", resource::Quantity::MustParse("1000m")}};
   ASSERT_FALSE(Merge(target, source, PodMergeOptions()));
-  EXPECT_TRUE(Compare(target, corev1::ResourceRequirements{.limits = {{"cpu", resource::Quantity::MustParse("1")}}}).empty());
+  EXPECT_TRUE(
+      Compare(target, corev1::ResourceRequirements{.limits = {{"cpu", resource::Quantity::MustParse("1")}}}).empty());
   MergeOptions strict = PodMergeOptions();
   strict.errorOnInternalFields = true;
   EXPECT_TRUE(Merge(target, source, strict));
@@ -183,8 +187,10 @@ TEST(Merge, KeyedListsFallBackToPositionWhenKeysDoNotIdentify) {
       {"one key twice, swapped", {noSchedule, noExecute}, {noExecute, noSchedule}, 2},
       {"unique keys, swapped: matched by key", {noSchedule, other}, {other, noSchedule}, 0},
       {"unique keys, one changed", {noSchedule, other}, {noExecute, other}, 1},
-      {"empty key (tolerate everything) beside a keyed one", {Toleration{.operator_ = "Exists"}, other},
-       {Toleration{.operator_ = "Exists"}, other}, 0},
+      {"empty key (tolerate everything) beside a keyed one",
+       {Toleration{.operator_ = "Exists"}, other},
+       {Toleration{.operator_ = "Exists"}, other},
+       0},
       {"repeated key only in the source", {noSchedule}, {noSchedule, noExecute}, 1},
       {"source shorter: the rest of the target stays", {noSchedule, noExecute}, {noSchedule}, 0},
   };

@@ -18,8 +18,7 @@ kelp::Error readStrings(ProtoInput in, std::string_view what, F&& f) {
     ProtoInput value{};
     if (!in.Varint(tag)) return kelp::Errorf("{}: truncated input or overlong varint", what);
     if ((tag & 7) != kLen) {
-      return kelp::Errorf("{}: field {} has wire type {}, not length-delimited", what, tag >> 3,
-                          tag & 7);
+      return kelp::Errorf("{}: field {} has wire type {}, not length-delimited", what, tag >> 3, tag & 7);
     }
     if (!in.Len(value)) return kelp::Errorf("{}: truncated input", what);
     if (auto err = f(tag >> 3, value)) return err;
@@ -36,39 +35,37 @@ kelp::Result<ProtoEnvelope> OpenProtoEnvelope(std::string_view data) {
   data.remove_prefix(kProtoMagic.size());
   ProtoEnvelope out;
   bool haveRaw = false;
-  auto err = readStrings(
-      ProtoInput{data.data(), data.data() + data.size()}, "envelope",
-      [&](std::uint64_t number, ProtoInput value) -> kelp::Error {
-        switch (number) {
-          case 1:
-            return readStrings(value, "envelope type", [&](std::uint64_t n, ProtoInput v) {
-              if (n == 1) out.apiVersion.assign(v.p, v.size());
-              if (n == 2) out.kind.assign(v.p, v.size());
-              return kelp::Error();
-            });
-          case 2:
-            out.raw = value.View();
-            haveRaw = true;
-            return {};
-          case 3:
-            if (!value.empty()) {
-              return kelp::Errorf("envelope: content encoding \"{}\" is not supported",
-                                  value.View());
-            }
-            return {};
-          case 4:
-            return {};  // the content type of raw: protobuf, as the magic bytes say
-          default:
-            return kelp::Errorf("envelope: unknown field {}", number);
-        }
-      });
+  auto err =
+      readStrings(ProtoInput{data.data(), data.data() + data.size()}, "envelope",
+                  [&](std::uint64_t number, ProtoInput value) -> kelp::Error {
+                    switch (number) {
+                      case 1:
+                        return readStrings(value, "envelope type", [&](std::uint64_t n, ProtoInput v) {
+                          if (n == 1) out.apiVersion.assign(v.p, v.size());
+                          if (n == 2) out.kind.assign(v.p, v.size());
+                          return kelp::Error();
+                        });
+                      case 2:
+                        out.raw = value.View();
+                        haveRaw = true;
+                        return {};
+                      case 3:
+                        if (!value.empty()) {
+                          return kelp::Errorf("envelope: content encoding \"{}\" is not supported", value.View());
+                        }
+                        return {};
+                      case 4:
+                        return {};  // the content type of raw: protobuf, as the magic bytes say
+                      default:
+                        return kelp::Errorf("envelope: unknown field {}", number);
+                    }
+                  });
   if (err) return err;
   if (!haveRaw) return kelp::Errorf("envelope: no object");
   return out;
 }
 
-ProtoEnvelopeMark BeginProtoEnvelope(std::string& out, std::string_view apiVersion,
-                                     std::string_view kind) {
+ProtoEnvelopeMark BeginProtoEnvelope(std::string& out, std::string_view apiVersion, std::string_view kind) {
   out.append(kProtoMagic);
   ProtoWriter w(out);
   if (!apiVersion.empty() || !kind.empty()) {

@@ -28,8 +28,7 @@ struct ProtoEnvelopeMark {
   std::size_t tag;
   std::size_t length;
 };
-ProtoEnvelopeMark BeginProtoEnvelope(std::string& out, std::string_view apiVersion,
-                                     std::string_view kind);
+ProtoEnvelopeMark BeginProtoEnvelope(std::string& out, std::string_view apiVersion, std::string_view kind);
 void EndProtoEnvelope(std::string& out, ProtoEnvelopeMark mark);
 
 }  // namespace kube::api

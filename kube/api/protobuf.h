@@ -20,13 +20,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/result.h"
 #include "kube/api/internal/fwd.h"
 #include "kube/api/internal/proto_wire.h"
 #include "kube/api/proto_envelope.h"
 #include "kube/api/proto_reflect.h"
 #include "kube/api/reflect.h"
 #include "kube/api/type_info.h"
-#include "base/error/result.h"
 
 namespace kube::api {
 
@@ -60,8 +60,7 @@ template <ProtoRecord T>
 kelp::Result<T> DecodeProto(std::string_view message, bool trusted = false) {
   T out{};
   internal::ProtoDecoder d(trusted);
-  if (!ProtoDecodeInto(out, internal::ProtoInput{message.data(), message.data() + message.size()},
-                       d)) {
+  if (!ProtoDecodeInto(out, internal::ProtoInput{message.data(), message.data() + message.size()}, d)) {
     return internal::ProtoFailure(Reflect<T>::kName, d);
   }
   return out;
@@ -83,8 +82,7 @@ template <typename T>
 kelp::Result<T> DecodeProtoObject(std::string_view data, bool trusted = false) {
   auto envelope = OpenProtoEnvelope(data);
   if (!envelope) {
-    return kelp::Errorf("unable to decode {} from protobuf: {}", Reflect<T>::kName,
-                        envelope.error());
+    return kelp::Errorf("unable to decode {} from protobuf: {}", Reflect<T>::kName, envelope.error());
   }
   auto out = DecodeProto<T>(envelope->raw, trusted);
   if (!out) return out;

@@ -103,8 +103,7 @@ TEST(Protobuf, EncodeDecodeIsTheIdentityOverGeneratedPods) {
 TEST(Protobuf, LeaseMicroTimesKeepTheirMicroseconds) {
   coordinationv1::Lease lease;
   lease.metadata.name = "l";
-  for (std::int64_t us : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1700000000123456},
-                          std::int64_t{-2500000}}) {
+  for (std::int64_t us : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1700000000123456}, std::int64_t{-2500000}}) {
     lease.spec.acquireTime = metav1::MicroTime::FromUnixMicro(us);
     lease.spec.renewTime = metav1::MicroTime{};
     auto back = DecodeProto<coordinationv1::Lease>(EncodeProto(lease));
@@ -124,8 +123,7 @@ TEST(Protobuf, InexactWhenProtobufCannotCarryTheValue) {
       {"unknown member of a list item", R"({"spec":{"containers":[{"name":"c","x":true}]}})"},
       {"empty list", R"({"metadata":{"finalizers":[]}})"},
       {"empty map", R"({"metadata":{"labels":{}}})"},
-      {"empty list of a pointed-to record",
-       R"({"spec":{"securityContext":{"supplementalGroups":[]}}})"},
+      {"empty list of a pointed-to record", R"({"spec":{"securityContext":{"supplementalGroups":[]}}})"},
   };
   for (const auto& c : cases) {
     auto pod = Decode<corev1::Pod>(c.json);
@@ -134,7 +132,8 @@ TEST(Protobuf, InexactWhenProtobufCannotCarryTheValue) {
     EncodeProto(*pod, &exact);
     EXPECT_FALSE(exact) << c.name;
   }
-  auto plain = Decode<corev1::Pod>(R"({"metadata":{"name":"a","labels":{"k":""}},"spec":{"containers":[{"name":"c","args":[""]}]}})");
+  auto plain = Decode<corev1::Pod>(
+      R"({"metadata":{"name":"a","labels":{"k":""}},"spec":{"containers":[{"name":"c","args":[""]}]}})");
   ASSERT_TRUE(plain.ok());
   bool exact = false;
   auto back = DecodeProto<corev1::Pod>(EncodeProto(*plain, &exact));
@@ -161,8 +160,7 @@ TEST(Protobuf, BadInputIsRefusedWithAClearError) {
       {"group wire type", "\x0b"s, "metadata: wire type 3"},
       {"field number the model does not know", "\x12\x03\xf8\x06\x01"s,
        "spec: field number 111 (wire type 0) is not in the model"},
-      {"list item", "\x12\x07\x12\x05\x0a\x01\x63\x10\x01"s,
-       "spec.containers[0].image: wire type 0"},
+      {"list item", "\x12\x07\x12\x05\x0a\x01\x63\x10\x01"s, "spec.containers[0].image: wire type 0"},
       {"map value", "\x0a\x07\x5a\x05\x0a\x01k\x10\x01"s, "metadata.labels[k]: wire type 0"},
       {"quantity", "\x12\x12\x12\x10\x0a\x01\x63\x42\x0b\x0a\x09\x0a\x01x\x12\x04\x0a\x02zz"s,
        "spec.containers[0].resources.limits[x]: "},

@@ -56,8 +56,7 @@ constexpr void ForEachField(F&& f) {
 template <Record T, typename F>
 bool VisitField(int index, F&& f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((index == static_cast<int>(I) ? (f(std::get<I>(Reflect<T>::kFields)), true) : false) ||
-            ...);
+    return ((index == static_cast<int>(I) ? (f(std::get<I>(Reflect<T>::kFields)), true) : false) || ...);
   }(std::make_index_sequence<std::tuple_size_v<decltype(Reflect<T>::kFields)>>{});
 }
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "kube/api/corev1.h"
 #include "kube/api/compare.h"
+#include "kube/api/corev1.h"
 #include "kube/api/json.h"
 #include "kube/api/protobuf.h"
+#include "kube/api/status_error.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
-#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 #include "kube/envtest/environment.h"
 
@@ -138,8 +138,7 @@ TEST(PodRoundTrip, TypedReadWritesBackWhatTheServerSent) {
   // Through the typed client (decoding the parsed answer) and from the text.
   corev1::Pod typed;
   ASSERT_FALSE(client::Get(*c, *ns, "rich", typed));
-  EXPECT_EQ(json::parse(Encode(typed)), *raw)
-      << "server: " << rawText << "\ntyped: " << Encode(typed);
+  EXPECT_EQ(json::parse(Encode(typed)), *raw) << "server: " << rawText << "\ntyped: " << Encode(typed);
   auto fromText = Decode<corev1::Pod>(rawText);
   ASSERT_TRUE(fromText.ok()) << fromText.error().message();
   EXPECT_EQ(*fromText, typed);
@@ -207,9 +206,9 @@ TEST(PodRoundTrip, ProtobufWatchDecodesAsItsJSON) {
   json::value pod = json::parse(kRichPod);
   pod.at("metadata").as_object()["namespace"] = *ns;
   ASSERT_TRUE(c->Create(kPods, *ns, pod).ok());
-  ASSERT_TRUE(c->Patch(kPods, *ns, "rich", "application/merge-patch+json",
-                       R"({"metadata":{"labels":{"touched":"yes"}}})")
-                  .ok());
+  ASSERT_TRUE(
+      c->Patch(kPods, *ns, "rich", "application/merge-patch+json", R"({"metadata":{"labels":{"touched":"yes"}}})")
+          .ok());
   client::DeleteOptions now;
   now.gracePeriodSeconds = 0;
   ASSERT_TRUE(c->Delete(kPods, *ns, "rich", now).ok());
@@ -220,16 +219,15 @@ TEST(PodRoundTrip, ProtobufWatchDecodesAsItsJSON) {
   using Seen = std::vector<std::pair<std::string, corev1::Pod>>;
   Seen fromProto;
   size_t frames = 0;
-  kelp::Error err = c->WatchRaw(kPods, *ns, from, client::kProtobufWatchOrJSON,
-                                [&](client::RawWatchEvent&& e) {
-                                  if (!e.protobuf.empty()) ++frames;
-                                  auto p = DecodeProtoObject<corev1::Pod>(e.protobuf);
-                                  EXPECT_TRUE(p.ok()) << p.error().message();
-                                  if (!p.ok()) return false;
-                                  std::string type(kube::api::WatchEventTypeName(e.type));
-                                  fromProto.emplace_back(type, *std::move(p));
-                                  return e.type != kube::api::WatchEventType::kDeleted;
-                                });
+  kelp::Error err = c->WatchRaw(kPods, *ns, from, client::kProtobufWatchOrJSON, [&](client::RawWatchEvent&& e) {
+    if (!e.protobuf.empty()) ++frames;
+    auto p = DecodeProtoObject<corev1::Pod>(e.protobuf);
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    if (!p.ok()) return false;
+    std::string type(kube::api::WatchEventTypeName(e.type));
+    fromProto.emplace_back(type, *std::move(p));
+    return e.type != kube::api::WatchEventType::kDeleted;
+  });
   ASSERT_FALSE(err) << err.message();
   Seen fromJSON;
   err = c->Watch(kPods, *ns, from, [&](client::WatchEvent&& e) {

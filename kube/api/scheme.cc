@@ -16,20 +16,17 @@ GroupVersion GroupVersion::Parse(std::string_view apiVersion) {
   return {std::string(apiVersion.substr(0, slash)), std::string(apiVersion.substr(slash + 1))};
 }
 
-std::string GroupVersionKind::String() const {
-  return fmt::format("{}/{}, Kind={}", group, version, kind);
-}
+std::string GroupVersionKind::String() const { return fmt::format("{}/{}, Kind={}", group, version, kind); }
 
-kelp::Error Scheme::AddKnownType(const GroupVersionKind& gvk, std::type_index type,
-                                 std::string_view typeName) {
+kelp::Error Scheme::AddKnownType(const GroupVersionKind& gvk, std::type_index type, std::string_view typeName) {
   if (gvk.version.empty() || gvk.kind.empty()) {
     return kelp::Errorf("version and kind are required when registering {}", typeName);
   }
   auto it = byKind_.find(gvk);
   if (it != byKind_.end()) {
     if (it->second.type == type) return {};
-    return kelp::Errorf("double registration of different types for {}: old={}, new={}",
-                        gvk.String(), it->second.typeName, typeName);
+    return kelp::Errorf("double registration of different types for {}: old={}, new={}", gvk.String(),
+                        it->second.typeName, typeName);
   }
   byKind_.emplace(gvk, Entry{type, std::string(typeName)});
   byType_[type].push_back(gvk);
@@ -84,8 +81,7 @@ namespace {
 
 template <Kind T>
 kelp::Error addKind(Scheme& scheme) {
-  return scheme.AddKnownType<T>({std::string(TypeInfo<T>::group),
-                                 std::string(TypeInfo<T>::version)},
+  return scheme.AddKnownType<T>({std::string(TypeInfo<T>::group), std::string(TypeInfo<T>::version)},
                                 TypeInfo<T>::kind);
 }
 
@@ -103,10 +99,18 @@ kelp::Error AddBuiltinKinds(Scheme& scheme) {
       addKind<coordinationv1::LeaseList>,
       addKind<admissionv1::AdmissionReview>,
       addKind<admissionv1beta1::AdmissionReview>,
-      [](Scheme& s) { return AddMetaTypes(s, {"", "v1"}); },
-      [](Scheme& s) { return AddMetaTypes(s, {"coordination.k8s.io", "v1"}); },
-      [](Scheme& s) { return AddMetaTypes(s, {"admission.k8s.io", "v1"}); },
-      [](Scheme& s) { return AddMetaTypes(s, {"admission.k8s.io", "v1beta1"}); },
+      [](Scheme& s) {
+        return AddMetaTypes(s, {"", "v1"});
+      },
+      [](Scheme& s) {
+        return AddMetaTypes(s, {"coordination.k8s.io", "v1"});
+      },
+      [](Scheme& s) {
+        return AddMetaTypes(s, {"admission.k8s.io", "v1"});
+      },
+      [](Scheme& s) {
+        return AddMetaTypes(s, {"admission.k8s.io", "v1beta1"});
+      },
   });
   return builder.AddToScheme(scheme);
 }

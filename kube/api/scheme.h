@@ -17,9 +17,9 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/error/result.h"
 #include "kube/api/reflect.h"
 #include "kube/api/type_info.h"
-#include "base/error/result.h"
 
 namespace kube::api {
 
@@ -48,8 +48,7 @@ struct GroupVersionKind {
 // The group/version/kind of a kind known at compile time.
 template <Kind T>
 GroupVersionKind GroupVersionKindOf() {
-  return {std::string(TypeInfo<T>::group), std::string(TypeInfo<T>::version),
-          std::string(TypeInfo<T>::kind)};
+  return {std::string(TypeInfo<T>::group), std::string(TypeInfo<T>::version), std::string(TypeInfo<T>::kind)};
 }
 
 // Sets an object's apiVersion and kind from a group/version/kind.
@@ -70,8 +69,7 @@ class Scheme {
  public:
   // Registers type under gvk. Registering the same type again under the same gvk is fine; a
   // different type under a gvk already taken is an error.
-  kelp::Error AddKnownType(const GroupVersionKind& gvk, std::type_index type,
-                           std::string_view typeName);
+  kelp::Error AddKnownType(const GroupVersionKind& gvk, std::type_index type, std::string_view typeName);
 
   // Registers T under gv with the kind name of the type (or the given kind).
   template <Record T>

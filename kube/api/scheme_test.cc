@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kube/api/corev1.h"
 #include "kube/api/coordinationv1.h"
+#include "kube/api/corev1.h"
 
 namespace kube::api {
 namespace {
@@ -15,8 +15,7 @@ TEST(Scheme, BuiltInKindsBothWays) {
   ASSERT_TRUE(kinds.ok());
   ASSERT_EQ(kinds->size(), 1u);
   EXPECT_EQ((*kinds)[0], (GroupVersionKind{"", "v1", "Pod"}));
-  EXPECT_EQ(scheme.TypeFor({"coordination.k8s.io", "v1", "Lease"}),
-            std::type_index(typeid(coordinationv1::Lease)));
+  EXPECT_EQ(scheme.TypeFor({"coordination.k8s.io", "v1", "Lease"}), std::type_index(typeid(coordinationv1::Lease)));
   EXPECT_TRUE(scheme.Recognizes({"", "v1", "WatchEvent"}));
   EXPECT_TRUE(scheme.Recognizes({"", "v1", "Status"}));
   EXPECT_FALSE(scheme.Recognizes({"", "v1", "Nope"}));
@@ -33,9 +32,18 @@ TEST(Scheme, RefusesADifferentTypeUnderATakenKind) {
 TEST(Scheme, BuilderStopsAtTheFirstError) {
   int ran = 0;
   SchemeBuilder b;
-  b.Register([&](Scheme&) { ++ran; return kelp::Error(); });
-  b.Register([&](Scheme&) { ++ran; return kelp::Error::New("boom"); });
-  b.Register([&](Scheme&) { ++ran; return kelp::Error(); });
+  b.Register([&](Scheme&) {
+    ++ran;
+    return kelp::Error();
+  });
+  b.Register([&](Scheme&) {
+    ++ran;
+    return kelp::Error::New("boom");
+  });
+  b.Register([&](Scheme&) {
+    ++ran;
+    return kelp::Error();
+  });
   Scheme s;
   EXPECT_EQ(b.AddToScheme(s).message(), "boom");
   EXPECT_EQ(ran, 2);

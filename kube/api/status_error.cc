@@ -13,12 +13,24 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::array<std::string_view, 19> kKnownReasons = {
-    reason::kUnauthorized,        reason::kForbidden,           reason::kNotFound,
-    reason::kAlreadyExists,       reason::kConflict,            reason::kGone,
-    reason::kInvalid,             reason::kServerTimeout,       reason::kStoreReadError,
-    reason::kTimeout,             reason::kTooManyRequests,     reason::kBadRequest,
-    reason::kMethodNotAllowed,    reason::kNotAcceptable,       reason::kRequestEntityTooLarge,
-    reason::kUnsupportedMediaType, reason::kInternalError,      reason::kExpired,
+    reason::kUnauthorized,
+    reason::kForbidden,
+    reason::kNotFound,
+    reason::kAlreadyExists,
+    reason::kConflict,
+    reason::kGone,
+    reason::kInvalid,
+    reason::kServerTimeout,
+    reason::kStoreReadError,
+    reason::kTimeout,
+    reason::kTooManyRequests,
+    reason::kBadRequest,
+    reason::kMethodNotAllowed,
+    reason::kNotAcceptable,
+    reason::kRequestEntityTooLarge,
+    reason::kUnsupportedMediaType,
+    reason::kInternalError,
+    reason::kExpired,
     reason::kServiceUnavailable,
 };
 
@@ -60,8 +72,7 @@ bool IsKnownReason(std::string_view r) {
 
 kelp::Error NewStatusError(StatusError status) {
   std::string text = status.message;
-  return kelp::Error::WithDetail(std::move(text),
-                                 std::make_shared<const StatusError>(std::move(status)));
+  return kelp::Error::WithDetail(std::move(text), std::make_shared<const StatusError>(std::move(status)));
 }
 
 bool ParseStatus(const json::value& doc, StatusError& out) {
@@ -84,8 +95,7 @@ bool ParseStatus(const json::value& doc, StatusError& out) {
       for (const json::value& item : c->get_array()) {
         if (!item.is_object()) continue;
         const json::object& co = item.get_object();
-        s.details.causes.push_back(
-            {stringAt(co, "reason"), stringAt(co, "message"), stringAt(co, "field")});
+        s.details.causes.push_back({stringAt(co, "reason"), stringAt(co, "message"), stringAt(co, "field")});
       }
     }
   }
@@ -93,17 +103,18 @@ bool ParseStatus(const json::value& doc, StatusError& out) {
   return true;
 }
 
-kelp::Error ErrorFromResponse(int httpCode, std::string_view verb, std::string_view body,
-                              std::string_view resource, std::string_view name) {
+kelp::Error ErrorFromResponse(int httpCode, std::string_view verb, std::string_view body, std::string_view resource,
+                              std::string_view name) {
   boost::system::error_code ec;
   json::value doc = json::parse(body, ec);
   StatusError s;
   if (!ec && ParseStatus(doc, s) && (s.status != "Success" || httpCode >= 300)) {
     if (s.code == 0) s.code = httpCode;
     if (s.message.empty()) {
-      s.message = fmt::format("the server responded with the status code {} but did not return "
-                              "more information",
-                              httpCode);
+      s.message = fmt::format(
+          "the server responded with the status code {} but did not return "
+          "more information",
+          httpCode);
     }
     return NewStatusError(std::move(s));
   }
@@ -112,8 +123,8 @@ kelp::Error ErrorFromResponse(int httpCode, std::string_view verb, std::string_v
   s.status = "Failure";
   s.code = httpCode;
   std::string serverMessage = truncateForMessage(body);
-  std::string message = fmt::format(
-      "the server responded with the status code {} but did not return more information", httpCode);
+  std::string message =
+      fmt::format("the server responded with the status code {} but did not return more information", httpCode);
   switch (httpCode) {
     case 409:
       s.reason = verb == "POST" ? reason::kAlreadyExists : reason::kConflict;
@@ -176,15 +187,16 @@ kelp::Error ErrorFromResponse(int httpCode, std::string_view verb, std::string_v
     default:
       if (httpCode >= 500) {
         s.reason = reason::kInternalError;
-        message = fmt::format("an error on the server (\"{}\") has prevented the request from "
-                              "succeeding",
-                              serverMessage);
+        message = fmt::format(
+            "an error on the server (\"{}\") has prevented the request from "
+            "succeeding",
+            serverMessage);
       }
       break;
   }
   if (!resource.empty()) {
-    message += name.empty() ? fmt::format(" ({} {})", verb, resource)
-                            : fmt::format(" ({} {} {})", verb, resource, name);
+    message +=
+        name.empty() ? fmt::format(" ({} {})", verb, resource) : fmt::format(" ({} {} {})", verb, resource, name);
   }
   s.message = std::move(message);
   s.hasDetails = true;
@@ -202,9 +214,7 @@ std::string ReasonForError(const kelp::Error& err) {
 }
 
 bool IsNotFound(const kelp::Error& e) { return matches(e, reason::kNotFound, 404); }
-bool IsAlreadyExists(const kelp::Error& e) {
-  return matches(e, reason::kAlreadyExists, 0, false);
-}
+bool IsAlreadyExists(const kelp::Error& e) { return matches(e, reason::kAlreadyExists, 0, false); }
 bool IsConflict(const kelp::Error& e) { return matches(e, reason::kConflict, 409); }
 bool IsInvalid(const kelp::Error& e) { return matches(e, reason::kInvalid, 422); }
 bool IsGone(const kelp::Error& e) { return matches(e, reason::kGone, 410); }
@@ -217,21 +227,13 @@ bool IsTooManyRequests(const kelp::Error& e) {
   return s != nullptr && (s->reason == reason::kTooManyRequests || s->code == 429);
 }
 bool IsTimeout(const kelp::Error& e) { return matches(e, reason::kTimeout, 504); }
-bool IsServerTimeout(const kelp::Error& e) {
-  return matches(e, reason::kServerTimeout, 0, false);
-}
-bool IsServiceUnavailable(const kelp::Error& e) {
-  return matches(e, reason::kServiceUnavailable, 503);
-}
+bool IsServerTimeout(const kelp::Error& e) { return matches(e, reason::kServerTimeout, 0, false); }
+bool IsServiceUnavailable(const kelp::Error& e) { return matches(e, reason::kServiceUnavailable, 503); }
 bool IsBadRequest(const kelp::Error& e) { return matches(e, reason::kBadRequest, 400); }
-bool IsMethodNotSupported(const kelp::Error& e) {
-  return matches(e, reason::kMethodNotAllowed, 405);
-}
+bool IsMethodNotSupported(const kelp::Error& e) { return matches(e, reason::kMethodNotAllowed, 405); }
 bool IsInternalError(const kelp::Error& e) { return matches(e, reason::kInternalError, 500); }
 bool IsNotAcceptable(const kelp::Error& e) { return matches(e, reason::kNotAcceptable, 406); }
-bool IsUnsupportedMediaType(const kelp::Error& e) {
-  return matches(e, reason::kUnsupportedMediaType, 415);
-}
+bool IsUnsupportedMediaType(const kelp::Error& e) { return matches(e, reason::kUnsupportedMediaType, 415); }
 bool IsUnexpectedServerError(const kelp::Error& e) {
   const StatusError* s = AsStatusError(e);
   if (s == nullptr) return false;

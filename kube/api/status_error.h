@@ -64,9 +64,9 @@ struct StatusDetails {
 // The failure Status of an API request. The error's text is the Status message.
 class StatusError : public kelp::ErrorDetail {
  public:
-  std::string status;   // "Failure" for errors
-  std::string reason;   // one of reason::*, or any text an admission webhook chose
-  int32_t code = 0;     // the HTTP status code
+  std::string status;  // "Failure" for errors
+  std::string reason;  // one of reason::*, or any text an admission webhook chose
+  int32_t code = 0;    // the HTTP status code
   std::string message;
   StatusDetails details;
   bool hasDetails = false;

@@ -75,12 +75,10 @@ TEST(StatusErrorTest, KindsThroughTwoWrappings) {
   };
   for (const auto& c : cases) {
     kelp::Error inner = statusError(c.reason, c.code);
-    kelp::Error wrapped = kelp::Errorf("unable to fetch pod: {}",
-                                       kelp::Wrap(inner, "object default/web"));
+    kelp::Error wrapped = kelp::Errorf("unable to fetch pod: {}", kelp::Wrap(inner, "object default/web"));
     EXPECT_EQ(wrapped.message(), "unable to fetch pod: object default/web: boom");
     for (const auto& [kind, pred] : predicates()) {
-      EXPECT_EQ(pred(wrapped), kind == c.kind)
-          << "reason " << c.reason << " code " << c.code << " predicate " << kind;
+      EXPECT_EQ(pred(wrapped), kind == c.kind) << "reason " << c.reason << " code " << c.code << " predicate " << kind;
     }
     ASSERT_NE(AsStatusError(wrapped), nullptr);
     EXPECT_EQ(ReasonForError(wrapped), c.reason);

@@ -49,9 +49,7 @@ class UnknownFields {
   // Kept for callers of the former growable form; the block is always exactly sized.
   void ShrinkToFit() noexcept {}
 
-  friend bool operator==(const UnknownFields& a, const UnknownFields& b) {
-    return a.Raw() == b.Raw();
-  }
+  friend bool operator==(const UnknownFields& a, const UnknownFields& b) { return a.Raw() == b.Raw(); }
 
  private:
   void assign(std::string_view text);

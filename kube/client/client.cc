@@ -5,15 +5,14 @@
 namespace kube::client {
 namespace json = boost::json;
 
-kelp::Result<RawAnswer> Client::ListRaw(const ResourceInfo& r, std::string_view ns,
-                                        const ListOptions& options, std::string_view) {
+kelp::Result<RawAnswer> Client::ListRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                                        std::string_view) {
   auto list = List(r, ns, options);
   if (!list.ok()) return list.error();
   return RawAnswer{std::string(kJSONMediaType), json::serialize(*list)};
 }
 
-kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
-                             const ListOptions& options, std::string_view,
+kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options, std::string_view,
                              const RawWatchHandler& handler, std::stop_token stop) {
   return Watch(
       r, ns, options,
@@ -23,8 +22,6 @@ kelp::Error Client::WatchRaw(const ResourceInfo& r, std::string_view ns,
       stop);
 }
 
-std::string ResourceInfo::ApiVersion() const {
-  return group.empty() ? version : group + "/" + version;
-}
+std::string ResourceInfo::ApiVersion() const { return group.empty() ? version : group + "/" + version; }
 
 }  // namespace kube::client

@@ -6,16 +6,16 @@
 #include <boost/json.hpp>
 #include <thread>
 
+#include "kube/api/corev1.h"
+#include "kube/api/label_selector.h"
+#include "kube/api/status_error.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/curl_transport.h"
 #include "kube/client/internal/test_tempdir.h"
-#include "kube/api/label_selector.h"
 #include "kube/client/merge_patch.h"
 #include "kube/client/rest_client.h"
 #include "kube/client/rest_mapper.h"
-#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
-#include "kube/api/corev1.h"
 #include "kube/envtest/environment.h"
 
 namespace kube::client {
@@ -154,8 +154,7 @@ TEST(ClientE2E, ConfigMapOperationsAndErrorKinds) {
   json::value modified = *updated;
   modified.as_object()["metadata"].as_object()["labels"].as_object()["tier"] = "b";
   json::value patch = CreateMergePatch(*updated, modified);
-  auto patched = client->Patch(kConfigMaps, *ns, "one", kMergePatchContentType,
-                               json::serialize(patch));
+  auto patched = client->Patch(kConfigMaps, *ns, "one", kMergePatchContentType, json::serialize(patch));
   ASSERT_TRUE(patched.ok()) << patched.error().message();
   EXPECT_EQ(str(*patched, {"metadata", "labels", "tier"}), "b");
   EXPECT_EQ(str(*patched, {"data", "k"}), "v2");
@@ -223,9 +222,7 @@ TEST(ClientE2E, WatchSeesChangesAsTheyHappen) {
   });
   auto writer = adminClient();
   ASSERT_TRUE(writer->Create(kConfigMaps, *ns, configMap(*ns, "w")).ok());
-  ASSERT_TRUE(writer->Patch(kConfigMaps, *ns, "w", kMergePatchContentType,
-                            R"({"data":{"k":"changed"}})")
-                  .ok());
+  ASSERT_TRUE(writer->Patch(kConfigMaps, *ns, "w", kMergePatchContentType, R"({"data":{"k":"changed"}})").ok());
   ASSERT_TRUE(writer->Delete(kConfigMaps, *ns, "w").ok());
   watcher.join();
   EXPECT_FALSE(watchErr) << watchErr.message();
@@ -256,14 +253,14 @@ TEST(ClientE2E, PodStatusSubresourceAndRefusedPatch) {
   ASSERT_TRUE(read.ok());
   json::value newImage = *read;
   newImage.at("spec").at("containers").as_array()[0].as_object()["image"] = "busybox:1.37";
-  auto image = client->Patch(kPods, *ns, "p", kMergePatchContentType,
-                             json::serialize(CreateMergePatch(*read, newImage)));
+  auto image =
+      client->Patch(kPods, *ns, "p", kMergePatchContentType, json::serialize(CreateMergePatch(*read, newImage)));
   ASSERT_TRUE(image.ok()) << image.error().message();
   EXPECT_EQ(image->at("spec").at("containers").at(0).at("image"), "busybox:1.37");
   json::value newName = *image;
   newName.at("spec").at("containers").as_array()[0].as_object()["name"] = "d";
-  auto refused = client->Patch(kPods, *ns, "p", kMergePatchContentType,
-                               json::serialize(CreateMergePatch(*image, newName)));
+  auto refused =
+      client->Patch(kPods, *ns, "p", kMergePatchContentType, json::serialize(CreateMergePatch(*image, newName)));
   EXPECT_TRUE(IsInvalid(refused.error())) << refused.error().message();
 
   DeleteOptions now;
@@ -306,18 +303,16 @@ TEST(ClientE2E, TokensExecPluginsAndInClusterFiles) {
   exec.bearerToken.clear();
   exec.exec = ExecConfig{};
   exec.exec->apiVersion = "client.authentication.k8s.io/v1beta1";
-  std::string credential =
-      R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential",)"
-      R"("status":{"token":")" + *token + R"("}})";
+  std::string credential = R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential",)"
+                           R"("status":{"token":")" +
+                           *token + R"("}})";
   exec.exec->command = dir.Write("plugin.sh", "#!/bin/sh\necho '" + credential + "'\n", true);
   expectForbidden(exec, "exec plugin");
 
   std::string port = admin.host.substr(admin.host.rfind(':') + 1);
-  InClusterPaths paths{dir.Write("token", *token), dir.Write("ca.crt", admin.tls.caPem),
-                       dir.Write("namespace", *ns)};
-  auto inCluster = LoadConfig({envOf({{"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
-                                      {"KUBERNETES_SERVICE_PORT", port}}),
-                               paths});
+  InClusterPaths paths{dir.Write("token", *token), dir.Write("ca.crt", admin.tls.caPem), dir.Write("namespace", *ns)};
+  auto inCluster =
+      LoadConfig({envOf({{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}), paths});
   ASSERT_TRUE(inCluster.ok()) << inCluster.error().message();
   EXPECT_EQ(inCluster->namespace_, *ns);
   expectForbidden(*inCluster, "in-cluster");

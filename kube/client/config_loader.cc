@@ -59,8 +59,7 @@ kelp::Result<Config> InClusterConfig(const EnvLookup& env, const InClusterPaths&
   if (!ca.ok()) return kelp::Errorf("unable to load in-cluster CA: {}", ca.error());
   Config cfg;
   bool ipv6 = host.find(':') != std::string::npos;
-  cfg.host = ipv6 ? fmt::format("https://[{}]:{}", host, port)
-                  : fmt::format("https://{}:{}", host, port);
+  cfg.host = ipv6 ? fmt::format("https://[{}]:{}", host, port) : fmt::format("https://{}:{}", host, port);
   cfg.tls.caPem = *std::move(ca);
   cfg.bearerToken = trimSpace(*std::move(token));
   cfg.bearerTokenFile = paths.tokenFile;
@@ -107,13 +106,15 @@ kelp::Result<Config> LoadConfig(const LoadOptions& options) {
     std::string listed;
     for (const auto& p : *paths) listed += (listed.empty() ? "" : ", ") + p;
     if (inClusterErr) {
-      return kelp::Errorf("invalid configuration: no configuration has been provided (no "
-                          "kubeconfig at {}; {})",
-                          listed, inClusterErr);
+      return kelp::Errorf(
+          "invalid configuration: no configuration has been provided (no "
+          "kubeconfig at {}; {})",
+          listed, inClusterErr);
     }
-    return kelp::Errorf("invalid configuration: no configuration has been provided (no "
-                        "kubeconfig at {})",
-                        listed);
+    return kelp::Errorf(
+        "invalid configuration: no configuration has been provided (no "
+        "kubeconfig at {})",
+        listed);
   }
   return ConfigFromKubeconfig(*kubeconfig, options.context);
 }

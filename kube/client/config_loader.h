@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kube/client/rest_config.h"
 #include "base/error/result.h"
+#include "kube/client/rest_config.h"
 
 namespace kube::client {
 
@@ -31,8 +31,7 @@ EnvLookup ProcessEnv();
 // The in-cluster configuration. The error says what is missing: the two environment variables
 // ("unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT
 // must be defined") or the token/CA file. The token is re-read from its file as it rotates.
-kelp::Result<Config> InClusterConfig(const EnvLookup& env = ProcessEnv(),
-                                     const InClusterPaths& paths = {});
+kelp::Result<Config> InClusterConfig(const EnvLookup& env = ProcessEnv(), const InClusterPaths& paths = {});
 
 // The kubeconfig files the loading rules consider, in precedence order.
 kelp::Result<std::vector<std::string>> KubeconfigPaths(const EnvLookup& env = ProcessEnv());

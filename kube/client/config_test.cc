@@ -159,54 +159,67 @@ TEST(KubeconfigTest, BadInputNamesFileAndEntry) {
       {"no-name", "clusters:\n- cluster: {server: x}\n", "", {"clusters[0].name: missing"}},
       {"dup", "users:\n- {name: u}\n- {name: u}\n", "", {"users[1]: duplicate name \"u\""}},
       {"bad-b64",
-       "clusters:\n- {name: c, cluster: {server: s, certificate-authority-data: \"!!\"}}\n", "",
+       "clusters:\n- {name: c, cluster: {server: s, certificate-authority-data: \"!!\"}}\n",
+       "",
        {"clusters[0].cluster.certificate-authority-data: illegal base64 data"}},
-      {"bad-bool", "clusters:\n- {name: c, cluster: {insecure-skip-tls-verify: maybe}}\n", "",
+      {"bad-bool",
+       "clusters:\n- {name: c, cluster: {insecure-skip-tls-verify: maybe}}\n",
+       "",
        {"insecure-skip-tls-verify: expected true or false"}},
       {"exec-no-command",
-       "users:\n- {name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1}}}\n", "",
+       "users:\n- {name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1}}}\n",
+       "",
        {"users[0].user.exec.command: missing"}},
       {"missing-context", kBasic, "nope", {"/missing-context", "context \"nope\" not found"}},
       {"missing-current",
        "clusters:\n- {name: c, cluster: {server: s}}\ncontexts:\n- {name: x, context: {cluster: c}}\n"
        "current-context: gone\n",
-       "", {"context \"gone\" not found"}},
-      {"no-current", "clusters:\n- {name: c, cluster: {server: s}}\n", "",
-       {"no current-context is set"}},
+       "",
+       {"context \"gone\" not found"}},
+      {"no-current", "clusters:\n- {name: c, cluster: {server: s}}\n", "", {"no current-context is set"}},
       {"empty", "", "", {"no configuration has been provided"}},
-      {"missing-cluster", "contexts:\n- {name: x, context: {cluster: c}}\ncurrent-context: x\n", "",
+      {"missing-cluster",
+       "contexts:\n- {name: x, context: {cluster: c}}\ncurrent-context: x\n",
+       "",
        {"context \"x\"", "cluster \"c\" not found"}},
       {"missing-user",
        "clusters:\n- {name: c, cluster: {server: s}}\ncontexts:\n- {name: x, context: {cluster: c, "
        "user: u}}\ncurrent-context: x\n",
-       "", {"user \"u\" not found"}},
+       "",
+       {"user \"u\" not found"}},
       {"no-server",
        "clusters:\n- {name: c, cluster: {}}\ncontexts:\n- {name: x, context: {cluster: c}}\n"
        "current-context: x\n",
-       "", {"cluster \"c\": server is missing"}},
+       "",
+       {"cluster \"c\": server is missing"}},
       {"ca-unreadable",
        "clusters:\n- {name: c, cluster: {server: s, certificate-authority: nothere.crt}}\n"
        "contexts:\n- {name: x, context: {cluster: c}}\ncurrent-context: x\n",
-       "", {"cluster \"c\": certificate-authority: unable to read", "/nothere.crt"}},
+       "",
+       {"cluster \"c\": certificate-authority: unable to read", "/nothere.crt"}},
       {"key-unreadable",
        "clusters:\n- {name: c, cluster: {server: s}}\nusers:\n- {name: u, user: "
        "{client-certificate-data: Y2VydC1wZW0=, client-key: /nonexistent/k}}\ncontexts:\n- {name: "
        "x, context: {cluster: c, user: u}}\ncurrent-context: x\n",
-       "", {"user \"u\": client-key: unable to read /nonexistent/k"}},
+       "",
+       {"user \"u\": client-key: unable to read /nonexistent/k"}},
       {"token-file-unreadable",
        "clusters:\n- {name: c, cluster: {server: s}}\nusers:\n- {name: u, user: {tokenFile: "
        "/nonexistent/token}}\ncontexts:\n- {name: x, context: {cluster: c, user: u}}\n"
        "current-context: x\n",
-       "", {"user \"u\": tokenFile: unable to read /nonexistent/token"}},
+       "",
+       {"user \"u\": tokenFile: unable to read /nonexistent/token"}},
       {"token-and-basic",
        "clusters:\n- {name: c, cluster: {server: s}}\nusers:\n- {name: u, user: {token: t, "
        "username: a}}\ncontexts:\n- {name: x, context: {cluster: c, user: u}}\ncurrent-context: x\n",
-       "", {"more than one authentication method"}},
+       "",
+       {"more than one authentication method"}},
       {"insecure-with-ca",
        "clusters:\n- {name: c, cluster: {server: s, insecure-skip-tls-verify: true, "
        "certificate-authority-data: Y2EtcGVt}}\ncontexts:\n- {name: x, context: {cluster: c}}\n"
        "current-context: x\n",
-       "", {"not allowed"}},
+       "",
+       {"not allowed"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -239,9 +252,8 @@ TEST(LoadConfigTest, InClusterWhenKubeconfigEmpty) {
   EXPECT_EQ(cfg->namespace_, "kelp-system");
   EXPECT_EQ(cfg->source, "in-cluster");
 
-  auto v6 = InClusterConfig(envOf({{"KUBERNETES_SERVICE_HOST", "fd00::1"},
-                                   {"KUBERNETES_SERVICE_PORT", "6443"}}),
-                            paths);
+  auto v6 =
+      InClusterConfig(envOf({{"KUBERNETES_SERVICE_HOST", "fd00::1"}, {"KUBERNETES_SERVICE_PORT", "6443"}}), paths);
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(v6->host, "https://[fd00::1]:6443");
 }
@@ -272,10 +284,9 @@ current-context: l
   EXPECT_TRUE(contains(cfg.error().message(), "no configuration has been provided"));
   EXPECT_TRUE(contains(cfg.error().message(), "KUBERNETES_SERVICE_HOST"));
   // In a pod whose token is unreadable, the reason names the file.
-  cfg = LoadConfig({envOf({{"HOME", dir.path() + "/empty"},
-                           {"KUBERNETES_SERVICE_HOST", "h"},
-                           {"KUBERNETES_SERVICE_PORT", "1"}}),
-                    InClusterPaths{dir.path() + "/no-token", paths.caFile, ""}});
+  cfg = LoadConfig(
+      {envOf({{"HOME", dir.path() + "/empty"}, {"KUBERNETES_SERVICE_HOST", "h"}, {"KUBERNETES_SERVICE_PORT", "1"}}),
+       InClusterPaths{dir.path() + "/no-token", paths.caFile, ""}});
   ASSERT_FALSE(cfg.ok());
   EXPECT_TRUE(contains(cfg.error().message(), "/no-token")) << cfg.error().message();
 }
@@ -306,7 +317,8 @@ TEST(ExecPluginTest, RunsWithArgsAndEnvironment) {
 case "$KUBERNETES_EXEC_INFO" in *'"interactive":false'*) ;; *) exit 3 ;; esac
 echo "{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\",
   \"status\":{\"token\":\"$1-$PLUGIN_SUFFIX\",\"expirationTimestamp\":\"2030-01-02T03:04:05Z\"}}"
-)", true);
+)",
+                                 true);
   ExecConfig e = plugin(script, {"tok"});
   e.env = {{"PLUGIN_SUFFIX", "xyz"}};
   auto cred = internal::RunExecPlugin(e, {"https://c"}, std::chrono::seconds(10));
@@ -331,8 +343,7 @@ TEST(ExecPluginTest, FailuresNameTheCommandAndNeverHang) {
        "plugin returned version client.authentication.k8s.io/v1beta1"},
       {"no-status", R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential"}')",
        "didn't return a status field"},
-      {"empty-status",
-       R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{}}')",
+      {"empty-status", R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{}}')",
        "didn't return a token or cert/key pair"},
       {"hang", "sleep 30", "did not finish within 300ms"},
       {"closes-stdout-and-hangs", "exec >&-; sleep 30", "did not finish within 300ms"},
@@ -344,8 +355,7 @@ TEST(ExecPluginTest, FailuresNameTheCommandAndNeverHang) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     ASSERT_FALSE(cred.ok()) << c.name;
     EXPECT_TRUE(contains(cred.error().message(), "exec plugin " + script)) << c.name;
-    EXPECT_TRUE(contains(cred.error().message(), c.want))
-        << c.name << ": " << cred.error().message();
+    EXPECT_TRUE(contains(cred.error().message(), c.want)) << c.name << ": " << cred.error().message();
     EXPECT_FALSE(contains(cred.error().message(), "s3cr3t")) << c.name;
   }
   ExecConfig missing = plugin(dir.path() + "/not-there");
@@ -363,8 +373,7 @@ TEST(CredentialSourceTest, ExecCredentialReusedUntilExpiryOrInvalidated) {
   cfg.exec = plugin("unused");
   CredentialSource source(
       cfg,
-      [&](const ExecConfig&, const internal::ExecClusterInfo&)
-          -> kelp::Result<internal::ExecCredential> {
+      [&](const ExecConfig&, const internal::ExecClusterInfo&) -> kelp::Result<internal::ExecCredential> {
         ++runs;
         internal::ExecCredential c;
         c.token = "t" + std::to_string(runs);

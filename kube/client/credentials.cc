@@ -53,8 +53,7 @@ kelp::Result<Credentials> CredentialSource::Get() {
   }
   if (config_.exec) {
     if (!exec_ || (exec_->expiry && clock_() >= *exec_->expiry)) {
-      internal::ExecClusterInfo info{config_.host, config_.tls.serverName, config_.tls.insecure,
-                                     config_.tls.caPem};
+      internal::ExecClusterInfo info{config_.host, config_.tls.serverName, config_.tls.insecure, config_.tls.caPem};
       auto cred = runner_(*config_.exec, info);
       if (!cred.ok()) return kelp::Wrap(cred.error(), "unable to get credentials");
       exec_ = *std::move(cred);

@@ -10,23 +10,23 @@
 #include <optional>
 #include <string>
 
+#include "base/error/result.h"
 #include "kube/client/internal/exec_plugin.h"
 #include "kube/client/rest_config.h"
-#include "base/error/result.h"
 
 namespace kube::client {
 
 struct Credentials {
   std::string authorization;  // the Authorization header value, or empty; secret
   std::string clientCertPem;
-  std::string clientKeyPem;   // secret
+  std::string clientKeyPem;  // secret
 };
 
 class CredentialSource {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  using ExecRunner = std::function<kelp::Result<internal::ExecCredential>(
-      const ExecConfig&, const internal::ExecClusterInfo&)>;
+  using ExecRunner =
+      std::function<kelp::Result<internal::ExecCredential>(const ExecConfig&, const internal::ExecClusterInfo&)>;
 
   // runner defaults to RunExecPlugin with a one-minute limit; clock to the system clock.
   explicit CredentialSource(const Config& config, ExecRunner runner = {}, Clock clock = {});

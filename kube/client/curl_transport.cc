@@ -30,8 +30,7 @@ void globalInit() {
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -129,8 +128,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   if (ex->stop.stop_requested()) return 1;
-  if (ex->silenceTimeout.count() > 0 &&
-      std::chrono::steady_clock::now() - ex->lastByte >= ex->silenceTimeout) {
+  if (ex->silenceTimeout.count() > 0 && std::chrono::steady_clock::now() - ex->lastByte >= ex->silenceTimeout) {
     ex->silent = true;
     return 1;
   }
@@ -168,8 +166,7 @@ std::string DefaultUserAgent() {
     if (arch == "x86_64") arch = "amd64";
     if (arch == "aarch64") arch = "arm64";
   }
-  return fmt::format("{}/{} ({}/{}) kubernetes-client", KUBE_CLIENT_PROGRAM, KUBE_CLIENT_VERSION,
-                     os, arch);
+  return fmt::format("{}/{} ({}/{}) kubernetes-client", KUBE_CLIENT_PROGRAM, KUBE_CLIENT_VERSION, os, arch);
 }
 
 CurlTransportOptions CurlTransportOptions::FromConfig(const Config& c) {
@@ -235,15 +232,14 @@ void setBlob(CURL* c, CURLoption opt, const std::string& pem) {
   curl_easy_setopt(c, opt, &blob);
 }
 
-void prepare(CURL* c, char* errbuf, const CurlTransportOptions& o, const HttpRequest& req,
-             Exchange& ex, Prepared& p) {
+void prepare(CURL* c, char* errbuf, const CurlTransportOptions& o, const HttpRequest& req, Exchange& ex, Prepared& p) {
   UrlParts url = splitUrl(req.url);
   std::string target = req.url;
   if (!o.serverName.empty() && !url.host.empty()) {
     // Verify (and ask for) the configured name while connecting to the real host.
     target = fmt::format("{}://{}:{}{}", url.scheme, o.serverName, url.port, url.rest);
-    p.connectTo = curl_slist_append(
-        nullptr, fmt::format("{}:{}:{}:{}", o.serverName, url.port, url.host, url.port).c_str());
+    p.connectTo =
+        curl_slist_append(nullptr, fmt::format("{}:{}:{}:{}", o.serverName, url.port, url.host, url.port).c_str());
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, p.connectTo);
   }
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
@@ -271,8 +267,7 @@ void prepare(CURL* c, char* errbuf, const CurlTransportOptions& o, const HttpReq
 
   std::string proxy = o.proxyUrl;
   if (proxy.empty() && !isLoopback(url.host)) {
-    proxy = url.scheme == "https" ? envFirst({"HTTPS_PROXY", "https_proxy"})
-                                  : envFirst({"HTTP_PROXY", "http_proxy"});
+    proxy = url.scheme == "https" ? envFirst({"HTTPS_PROXY", "https_proxy"}) : envFirst({"HTTP_PROXY", "http_proxy"});
     std::string noProxy = envFirst({"NO_PROXY", "no_proxy"});
     if (!noProxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
   }
@@ -337,8 +332,7 @@ kelp::Result<HttpResponse> CurlTransport::Do(const HttpRequest& req) {
   return resp;
 }
 
-kelp::Result<int> CurlTransport::Stream(const HttpRequest& req, const ChunkHandler& onChunk,
-                                        std::stop_token stop) {
+kelp::Result<int> CurlTransport::Stream(const HttpRequest& req, const ChunkHandler& onChunk, std::stop_token stop) {
   auto h = borrow();
   if (h->curl == nullptr) return kelp::Error::New("unable to create an HTTP handle");
   Headers headers;
@@ -361,8 +355,7 @@ kelp::Result<int> CurlTransport::Stream(const HttpRequest& req, const ChunkHandl
     return static_cast<int>(status);  // our side ended it; the connection is not reused
   }
   if (ex.silent) {
-    return kelp::Errorf("{} {}: nothing received for {}s, the connection is taken for dead",
-                        req.method, req.url,
+    return kelp::Errorf("{} {}: nothing received for {}s, the connection is taken for dead", req.method, req.url,
                         std::chrono::duration<double>(req.silenceTimeout).count());
   }
   if (rc != CURLE_OK) return transferError(req, rc, h->error);

@@ -34,8 +34,7 @@ class CurlTransport : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   kelp::Result<HttpResponse> Do(const HttpRequest& request) override;
-  kelp::Result<int> Stream(const HttpRequest& request, const ChunkHandler& onChunk,
-                           std::stop_token stop) override;
+  kelp::Result<int> Stream(const HttpRequest& request, const ChunkHandler& onChunk, std::stop_token stop) override;
 
  private:
   struct Handle;

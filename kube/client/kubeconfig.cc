@@ -107,8 +107,7 @@ Kubeconfig parse(const YAML::Node& root, const std::string& file) {
   std::string dir = internal::DirOf(file);
   auto path = [&dir](const std::string& p) { return internal::ResolvePath(dir, p); };
 
-  eachNamed(root, "clusters", "cluster", [&](const std::string& name, const YAML::Node& n,
-                                             const std::string& where) {
+  eachNamed(root, "clusters", "cluster", [&](const std::string& name, const YAML::Node& n, const std::string& where) {
     KubeconfigCluster c;
     c.server = scalar(n, "server", where);
     c.certificateAuthority = path(scalar(n, "certificate-authority", where));
@@ -119,8 +118,7 @@ Kubeconfig parse(const YAML::Node& root, const std::string& file) {
     c.origin = file;
     kc.clusters.emplace(name, std::move(c));
   });
-  eachNamed(root, "users", "user", [&](const std::string& name, const YAML::Node& n,
-                                       const std::string& where) {
+  eachNamed(root, "users", "user", [&](const std::string& name, const YAML::Node& n, const std::string& where) {
     KubeconfigUser u;
     u.clientCertificate = path(scalar(n, "client-certificate", where));
     u.clientCertificateData = data(n, "client-certificate-data", where);
@@ -139,8 +137,7 @@ Kubeconfig parse(const YAML::Node& root, const std::string& file) {
     u.origin = file;
     kc.users.emplace(name, std::move(u));
   });
-  eachNamed(root, "contexts", "context", [&](const std::string& name, const YAML::Node& n,
-                                             const std::string& where) {
+  eachNamed(root, "contexts", "context", [&](const std::string& name, const YAML::Node& n, const std::string& where) {
     KubeconfigContext c;
     c.cluster = scalar(n, "cluster", where);
     c.user = scalar(n, "user", where);
@@ -162,11 +159,10 @@ std::string joinFiles(const std::vector<std::string>& files) {
 }
 
 // PEM from inline data or a file; both at once is ambiguous.
-kelp::Result<std::string> pem(const std::string& file, const std::string& inlineData,
-                              const std::string& what, const std::string& where) {
+kelp::Result<std::string> pem(const std::string& file, const std::string& inlineData, const std::string& what,
+                              const std::string& where) {
   if (!file.empty() && !inlineData.empty()) {
-    return kelp::Errorf("{}: {} and {}-data are both specified; specify only one", where, what,
-                        what);
+    return kelp::Errorf("{}: {} and {}-data are both specified; specify only one", where, what, what);
   }
   if (!inlineData.empty()) return inlineData;
   if (file.empty()) return std::string();
@@ -216,9 +212,10 @@ kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kc, const std::strin
   const std::string contextName = context.empty() ? kc.currentContext : context;
   if (contextName.empty()) {
     if (kc.clusters.empty() && kc.contexts.empty()) {
-      return kelp::Errorf("invalid configuration: no configuration has been provided (kubeconfig "
-                          "{})",
-                          files);
+      return kelp::Errorf(
+          "invalid configuration: no configuration has been provided (kubeconfig "
+          "{})",
+          files);
     }
     return kelp::Errorf("kubeconfig {}: no current-context is set", files);
   }
@@ -226,16 +223,14 @@ kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kc, const std::strin
   if (ctx == kc.contexts.end()) {
     return kelp::Errorf("kubeconfig {}: context \"{}\" not found", files, contextName);
   }
-  const std::string ctxWhere =
-      fmt::format("kubeconfig {}: context \"{}\"", ctx->second.origin, contextName);
+  const std::string ctxWhere = fmt::format("kubeconfig {}: context \"{}\"", ctx->second.origin, contextName);
   auto cluster = kc.clusters.find(ctx->second.cluster);
   if (ctx->second.cluster.empty()) return kelp::Errorf("{}: cluster is missing", ctxWhere);
   if (cluster == kc.clusters.end()) {
     return kelp::Errorf("{}: cluster \"{}\" not found", ctxWhere, ctx->second.cluster);
   }
   const KubeconfigCluster& cl = cluster->second;
-  const std::string clWhere =
-      fmt::format("kubeconfig {}: cluster \"{}\"", cl.origin, ctx->second.cluster);
+  const std::string clWhere = fmt::format("kubeconfig {}: cluster \"{}\"", cl.origin, ctx->second.cluster);
 
   Config cfg;
   cfg.source = files;
@@ -247,13 +242,11 @@ kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kc, const std::strin
   cfg.tls.insecure = cl.insecureSkipTlsVerify;
   cfg.tls.serverName = cl.tlsServerName;
   cfg.proxyUrl = cl.proxyUrl;
-  auto ca = pem(cl.certificateAuthority, cl.certificateAuthorityData, "certificate-authority",
-                clWhere);
+  auto ca = pem(cl.certificateAuthority, cl.certificateAuthorityData, "certificate-authority", clWhere);
   if (!ca.ok()) return ca.error();
   cfg.tls.caPem = *std::move(ca);
   if (cfg.tls.insecure && !cfg.tls.caPem.empty()) {
-    return kelp::Errorf("{}: certificate-authority with insecure-skip-tls-verify is not allowed",
-                        clWhere);
+    return kelp::Errorf("{}: certificate-authority with insecure-skip-tls-verify is not allowed", clWhere);
   }
 
   if (ctx->second.user.empty()) return cfg;  // anonymous
@@ -275,9 +268,10 @@ kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kc, const std::strin
   bool hasToken = !u.token.empty() || !u.tokenFile.empty();
   bool hasBasic = !u.username.empty() || !u.password.empty();
   if (hasToken && hasBasic) {
-    return kelp::Errorf("{}: more than one authentication method found (token and basic auth); "
-                        "only one is allowed",
-                        uWhere);
+    return kelp::Errorf(
+        "{}: more than one authentication method found (token and basic auth); "
+        "only one is allowed",
+        uWhere);
   }
   cfg.bearerToken = u.token;
   cfg.bearerTokenFile = u.tokenFile;

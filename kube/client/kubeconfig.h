@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kube/client/rest_config.h"
 #include "base/error/result.h"
+#include "kube/client/rest_config.h"
 
 namespace kube::client {
 
@@ -61,7 +61,6 @@ kelp::Result<Kubeconfig> LoadKubeconfigFiles(const std::vector<std::string>& pat
 
 // The Config of a context (empty: the current context). Reads the certificate files it names.
 // Errors name the missing or bad entry and the file it came from.
-kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kubeconfig,
-                                          const std::string& context = {});
+kelp::Result<Config> ConfigFromKubeconfig(const Kubeconfig& kubeconfig, const std::string& context = {});
 
 }  // namespace kube::client

@@ -16,14 +16,12 @@ inline constexpr std::string_view kMergePatchContentType = "application/merge-pa
 // modified value (objects recursively), members missing from modified become null, arrays and
 // scalars are replaced whole. Two equal documents give the empty object. When either document is
 // not an object, the patch is modified itself.
-boost::json::value CreateMergePatch(const boost::json::value& original,
-                                    const boost::json::value& modified);
+boost::json::value CreateMergePatch(const boost::json::value& original, const boost::json::value& modified);
 
 // The same for serialised documents; an error names the document that does not parse.
 kelp::Result<std::string> CreateMergePatch(std::string_view original, std::string_view modified);
 
 // Applies a merge patch to target as RFC 7386 defines it.
-boost::json::value ApplyMergePatch(const boost::json::value& target,
-                                   const boost::json::value& patch);
+boost::json::value ApplyMergePatch(const boost::json::value& target, const boost::json::value& patch);
 
 }  // namespace kube::client

@@ -39,8 +39,7 @@ const std::vector<RfcCase>& rfcCases() {
 
 TEST(MergePatchTest, ApplyFollowsRfcExamples) {
   for (const auto& c : rfcCases()) {
-    EXPECT_EQ(ApplyMergePatch(json::parse(c.original), json::parse(c.patch)),
-              json::parse(c.result))
+    EXPECT_EQ(ApplyMergePatch(json::parse(c.original), json::parse(c.patch)), json::parse(c.result))
         << c.original << " + " << c.patch;
   }
 }
@@ -72,8 +71,7 @@ TEST(MergePatchTest, CreatesMinimalPatches) {
       {R"(["a"])", R"(["b"])", R"(["b"])"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CreateMergePatch(json::parse(c.original), json::parse(c.modified)),
-              json::parse(c.patch))
+    EXPECT_EQ(CreateMergePatch(json::parse(c.original), json::parse(c.modified)), json::parse(c.patch))
         << c.original << " -> " << c.modified;
   }
 }

@@ -7,12 +7,12 @@
 #include <string>
 #include <type_traits>
 
+#include "base/error/result.h"
 #include "kube/api/json.h"
 #include "kube/api/proto_list.h"
 #include "kube/api/protobuf.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
-#include "base/error/result.h"
 
 namespace kube::client {
 namespace internal {
@@ -31,9 +31,7 @@ template <typename T>
 struct ObjectCodec {
   using List = typename internal::ListOf<T>::type;
 
-  static kelp::Result<T> Decode(const boost::json::value& v) {
-    return kube::api::DecodeValue<T>(v);
-  }
+  static kelp::Result<T> Decode(const boost::json::value& v) { return kube::api::DecodeValue<T>(v); }
   static boost::json::value Encode(const T& object) { return kube::api::EncodeValue(object); }
   // Lists are asked for in protobuf when the kind and its list have a protobuf form (built-in
   // kinds; the API server serves custom resources only as JSON).
@@ -63,8 +61,8 @@ struct ObjectCodec {
   }
   static ResourceInfo Resource() {
     using I = kube::api::TypeInfo<T>;
-    return ResourceInfo{std::string(I::group), std::string(I::version), std::string(I::plural),
-                        std::string(I::kind), static_cast<bool>(I::namespaced)};
+    return ResourceInfo{std::string(I::group), std::string(I::version), std::string(I::plural), std::string(I::kind),
+                        static_cast<bool>(I::namespaced)};
   }
 };
 

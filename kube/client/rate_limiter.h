@@ -33,7 +33,7 @@ class TokenBucket {
   double burst_;
   Clock clock_;
   std::mutex mu_;
-  double tokens_;                             // guarded by mu_; negative when callers queue
+  double tokens_;                               // guarded by mu_; negative when callers queue
   std::chrono::steady_clock::time_point last_;  // guarded by mu_
 };
 

@@ -4,14 +4,14 @@
 
 #include <boost/json.hpp>
 
+#include "base/trace/trace.h"
 #include "kube/api/json.h"
 #include "kube/api/metav1.h"
 #include "kube/api/protobuf.h"
+#include "kube/api/status_error.h"
 #include "kube/client/curl_transport.h"
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/request_metrics.h"
-#include "kube/api/status_error.h"
-#include "base/trace/trace.h"
 
 namespace kube::client {
 namespace json = boost::json;
@@ -32,7 +32,6 @@ void observe(std::string_view method, std::string_view server, int status,
   std::string code = status > 0 ? std::to_string(status) : "<error>";
   metrics->Observe(method, hostOf(server), code, std::chrono::steady_clock::now() - started);
 }
-
 
 constexpr size_t kMaxErrorBody = 1 << 20;
 // A Status answer is small: a larger JSON answer to a list is not parsed to look for one.
@@ -70,8 +69,7 @@ bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\
 
 std::string ResourcePath(const ResourceInfo& r, std::string_view ns, std::string_view name,
                          std::string_view subresource) {
-  std::string p = r.group.empty() ? fmt::format("/api/{}", r.version)
-                                  : fmt::format("/apis/{}/{}", r.group, r.version);
+  std::string p = r.group.empty() ? fmt::format("/api/{}", r.version) : fmt::format("/apis/{}/{}", r.group, r.version);
   if (r.namespaced && !ns.empty()) p += fmt::format("/namespaces/{}", escape(ns));
   p += "/" + r.resource;
   if (!name.empty()) p += "/" + escape(name);
@@ -102,8 +100,7 @@ RestClient::RestClient(Config config, std::shared_ptr<Transport> transport,
     : config_(std::move(config)),
       transport_(std::move(transport)),
       credentials_(std::move(credentials)),
-      limiters_(config_.qps > 0 ? config_.qps : kDefaultQPS,
-                config_.qps > 0 ? config_.burst : kDefaultBurst) {}
+      limiters_(config_.qps > 0 ? config_.qps : kDefaultQPS, config_.qps > 0 ? config_.burst : kDefaultBurst) {}
 
 std::unique_ptr<RestClient> RestClient::WithOwnRateLimits() const {
   return std::unique_ptr<RestClient>(new RestClient(config_, transport_, credentials_));
@@ -111,8 +108,8 @@ std::unique_ptr<RestClient> RestClient::WithOwnRateLimits() const {
 
 kelp::Result<std::unique_ptr<RestClient>> RestClient::New(const Config& config) {
   if (config.host.empty()) return kelp::Error::New("the configuration names no API server host");
-  return std::make_unique<RestClient>(
-      config, std::make_unique<CurlTransport>(CurlTransportOptions::FromConfig(config)));
+  return std::make_unique<RestClient>(config,
+                                      std::make_unique<CurlTransport>(CurlTransportOptions::FromConfig(config)));
 }
 
 kelp::Result<HttpRequest> RestClient::request(const Call& call, std::chrono::milliseconds timeout) {
@@ -171,8 +168,7 @@ kelp::Result<HttpResponse> RestClient::exchange(const Call& call) {
     }
     const std::string_view contentType = resp->Header("content-type");
     if (resp->status < 200 || resp->status > 299) {
-      return ErrorFromResponse(resp->status, call.method,
-                               statusBody(contentType, std::move(resp->body)), call.resource,
+      return ErrorFromResponse(resp->status, call.method, statusBody(contentType, std::move(resp->body)), call.resource,
                                call.name);
     }
     if (mediaType(contentType) == kProtobufMediaType) {
@@ -180,8 +176,7 @@ kelp::Result<HttpResponse> RestClient::exchange(const Call& call) {
       if (envelope.ok() && envelope->kind == "Status") {
         auto status = kube::api::DecodeProtoObject<kube::api::metav1::Status>(resp->body);
         if (status.ok() && status->status == "Failure") {
-          return ErrorFromResponse(resp->status, call.method, kube::api::Encode(*status),
-                                   call.resource, call.name);
+          return ErrorFromResponse(resp->status, call.method, kube::api::Encode(*status), call.resource, call.name);
         }
       }
     }
@@ -189,8 +184,8 @@ kelp::Result<HttpResponse> RestClient::exchange(const Call& call) {
   }
 }
 
-kelp::Result<RawAnswer> RestClient::ListRaw(const ResourceInfo& r, std::string_view ns,
-                                            const ListOptions& options, std::string_view accept) {
+kelp::Result<RawAnswer> RestClient::ListRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                                            std::string_view accept) {
   Call call{"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, "", r.group};
   call.accept = accept;
   auto resp = exchange(call);
@@ -215,8 +210,8 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
   boost::system::error_code ec;
   json::value doc = json::parse(resp->body, ec);
   if (ec) {
-    return kelp::Errorf("{} {}: unable to decode the answer ({} bytes): {}", call.method,
-                        config_.host + call.path, resp->body.size(), ec.message());
+    return kelp::Errorf("{} {}: unable to decode the answer ({} bytes): {}", call.method, config_.host + call.path,
+                        resp->body.size(), ec.message());
   }
   StatusError status;
   if (ParseStatus(doc, status) && status.status == "Failure") {
@@ -225,45 +220,36 @@ kelp::Result<json::value> RestClient::roundTrip(const Call& call) {
   return doc;
 }
 
-kelp::Result<json::value> RestClient::Get(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name, std::string_view subresource) {
-  return roundTrip({"GET", ResourcePath(r, ns, name, subresource), "", "", r.resource,
-                    std::string(name), r.group});
+kelp::Result<json::value> RestClient::Get(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                          std::string_view subresource) {
+  return roundTrip({"GET", ResourcePath(r, ns, name, subresource), "", "", r.resource, std::string(name), r.group});
 }
 
-kelp::Result<json::value> RestClient::List(const ResourceInfo& r, std::string_view ns,
-                                           const ListOptions& options) {
-  return roundTrip(
-      {"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, "", r.group});
+kelp::Result<json::value> RestClient::List(const ResourceInfo& r, std::string_view ns, const ListOptions& options) {
+  return roundTrip({"GET", ResourcePath(r, ns) + ListQuery(options), "", "", r.resource, "", r.group});
 }
 
-kelp::Result<json::value> RestClient::Create(const ResourceInfo& r, std::string_view ns,
-                                             const json::value& object,
+kelp::Result<json::value> RestClient::Create(const ResourceInfo& r, std::string_view ns, const json::value& object,
                                              const WriteOptions& options) {
-  return roundTrip({"POST", withDryRun(ResourcePath(r, ns), options), "application/json",
-                    json::serialize(object), r.resource, "", r.group});
+  return roundTrip({"POST", withDryRun(ResourcePath(r, ns), options), "application/json", json::serialize(object),
+                    r.resource, "", r.group});
 }
 
-kelp::Result<json::value> RestClient::Update(const ResourceInfo& r, std::string_view ns,
-                                             std::string_view name, const json::value& object,
-                                             std::string_view subresource,
+kelp::Result<json::value> RestClient::Update(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                             const json::value& object, std::string_view subresource,
                                              const WriteOptions& options) {
-  return roundTrip({"PUT", withDryRun(ResourcePath(r, ns, name, subresource), options),
-                    "application/json", json::serialize(object), r.resource, std::string(name),
-                    r.group});
+  return roundTrip({"PUT", withDryRun(ResourcePath(r, ns, name, subresource), options), "application/json",
+                    json::serialize(object), r.resource, std::string(name), r.group});
 }
 
-kelp::Result<json::value> RestClient::Patch(const ResourceInfo& r, std::string_view ns,
-                                            std::string_view name, std::string_view contentType,
-                                            std::string_view patch, std::string_view subresource,
-                                            const WriteOptions& options) {
-  return roundTrip({"PATCH", withDryRun(ResourcePath(r, ns, name, subresource), options),
-                    std::string(contentType), std::string(patch), r.resource, std::string(name),
-                    r.group});
+kelp::Result<json::value> RestClient::Patch(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                            std::string_view contentType, std::string_view patch,
+                                            std::string_view subresource, const WriteOptions& options) {
+  return roundTrip({"PATCH", withDryRun(ResourcePath(r, ns, name, subresource), options), std::string(contentType),
+                    std::string(patch), r.resource, std::string(name), r.group});
 }
 
-kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_view ns,
-                                             std::string_view name,
+kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_view ns, std::string_view name,
                                              const DeleteOptions& options) {
   Call call{"DELETE", ResourcePath(r, ns, name), "", "", r.resource, std::string(name), r.group};
   if (!options.Empty()) {
@@ -273,10 +259,9 @@ kelp::Result<json::value> RestClient::Delete(const ResourceInfo& r, std::string_
   return roundTrip(call);
 }
 
-kelp::Error RestClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns,
-                                    const ListOptions& listOptions, const DeleteOptions& options) {
-  Call call{"DELETE", ResourcePath(r, ns) + ListQuery(listOptions), "", "", r.resource, "",
-            r.group};
+kelp::Error RestClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns, const ListOptions& listOptions,
+                                    const DeleteOptions& options) {
+  Call call{"DELETE", ResourcePath(r, ns) + ListQuery(listOptions), "", "", r.resource, "", r.group};
   if (!options.Empty()) {
     call.contentType = "application/json";
     call.body = json::serialize(options.ToJson());
@@ -348,19 +333,18 @@ kelp::Result<RawWatchEvent> protoEvent(std::string_view message) {
 
 }  // namespace
 
-kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns,
-                              const ListOptions& options, const WatchHandler& handler,
-                              std::stop_token stop) {
-  return watch(r, ns, options, kJSONMediaType,
-               [&](RawWatchEvent&& e) {
-                 return handler(WatchEvent{e.type, std::move(e.object)});
-               },
-               stop);
+kelp::Error RestClient::Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                              const WatchHandler& handler, std::stop_token stop) {
+  return watch(
+      r, ns, options, kJSONMediaType,
+      [&](RawWatchEvent&& e) {
+        return handler(WatchEvent{e.type, std::move(e.object)});
+      },
+      stop);
 }
 
-kelp::Error RestClient::WatchRaw(const ResourceInfo& r, std::string_view ns,
-                                 const ListOptions& options, std::string_view accept,
-                                 const RawWatchHandler& handler, std::stop_token stop) {
+kelp::Error RestClient::WatchRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                                 std::string_view accept, const RawWatchHandler& handler, std::stop_token stop) {
   return watch(r, ns, options, accept, handler, stop);
 }
 
@@ -368,11 +352,9 @@ kelp::Error RestClient::WatchRaw(const ResourceInfo& r, std::string_view ns,
 // for and the server has it, length-prefixed frames. A frame's length is under
 // internal::kMaxWatchFrame, so its first byte is 0, which no JSON text starts with: the first
 // byte tells the two apart.
-kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
-                              const ListOptions& options, std::string_view accept,
-                              const RawWatchHandler& handler, std::stop_token stop) {
-  Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, "",
-            r.group};
+kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                              std::string_view accept, const RawWatchHandler& handler, std::stop_token stop) {
+  Call call{"GET", ResourcePath(r, ns) + ListQuery(options, true), "", "", r.resource, "", r.group};
   call.accept = accept;
   const bool mayBeProtobuf = accept.find(kProtobufMediaType) != std::string_view::npos;
   const bool canRefresh = config_.exec.has_value() || !config_.bearerTokenFile.empty();
@@ -385,9 +367,9 @@ kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
     enum class Framing { kUnknown, kJSON, kProtobuf } framing = Framing::kUnknown;
     json::stream_parser parser;
     internal::WatchFrameReader frames;
-    bool inEvent = false;       // bytes of an unfinished JSON event were fed
-    kelp::Error failure;        // set by the chunk handler
-    std::string errorBody;      // the body of a failure answer
+    bool inEvent = false;   // bytes of an unfinished JSON event were fed
+    kelp::Error failure;    // set by the chunk handler
+    std::string errorBody;  // the body of a failure answer
     bool handlerStopped = false;
     auto started = std::chrono::steady_clock::now();
     bool observed = false;  // a watch is measured until its answer starts, not to its end
@@ -442,9 +424,9 @@ kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
           parser.reset();
           inEvent = false;
           auto event = toEvent(std::move(frame));
-          if (!deliver(event.ok() ? kelp::Result<RawWatchEvent>(RawWatchEvent{
-                                        event->type, {}, std::move(event->object)})
-                                  : kelp::Result<RawWatchEvent>(event.error()))) {
+          if (!deliver(event.ok()
+                           ? kelp::Result<RawWatchEvent>(RawWatchEvent{event->type, {}, std::move(event->object)})
+                           : kelp::Result<RawWatchEvent>(event.error()))) {
             return false;
           }
         }
@@ -468,8 +450,7 @@ kelp::Error RestClient::watch(const ResourceInfo& r, std::string_view ns,
       return ErrorFromResponse(*status, "GET", errorBody, r.resource, "");
     }
     if (inEvent || frames.Partial()) {
-      return kelp::Errorf("watch {}: the server closed the stream in the middle of an event",
-                          r.resource);
+      return kelp::Errorf("watch {}: the server closed the stream in the middle of an event", r.resource);
     }
     return {};
   }

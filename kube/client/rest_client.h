@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/result.h"
 #include "kube/client/client.h"
 #include "kube/client/credentials.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_config.h"
 #include "kube/client/transport.h"
-#include "base/error/result.h"
 
 namespace kube::client {
 
@@ -36,38 +36,31 @@ class RestClient : public Client {
   // its API reader, the leader elector, the event recorder) each limit themselves.
   std::unique_ptr<RestClient> WithOwnRateLimits() const;
 
-  kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns,
-                                       std::string_view name,
+  kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns, std::string_view name,
                                        std::string_view subresource = {}) override;
   kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
                                         const ListOptions& options = {}) override;
-  kelp::Result<RawAnswer> ListRaw(const ResourceInfo& r, std::string_view ns,
-                                  const ListOptions& options, std::string_view accept) override;
-  kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
-                                          const boost::json::value& object,
+  kelp::Result<RawAnswer> ListRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                                  std::string_view accept) override;
+  kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns, const boost::json::value& object,
                                           const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name, const boost::json::value& object,
-                                          std::string_view subresource = {},
+  kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                          const boost::json::value& object, std::string_view subresource = {},
                                           const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns,
-                                         std::string_view name, std::string_view contentType,
-                                         std::string_view patch, std::string_view subresource = {},
-                                         const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name,
+  kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                         std::string_view contentType, std::string_view patch,
+                                         std::string_view subresource = {}, const WriteOptions& options = {}) override;
+  kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns, std::string_view name,
                                           const DeleteOptions& options = {}) override;
-  kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns,
-                          const ListOptions& listOptions,
+  kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns, const ListOptions& listOptions,
                           const DeleteOptions& options = {}) override;
   // A 401 is retried once after the credentials are refreshed (exec plugin, token file).
-  kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
-                    const WatchHandler& handler, std::stop_token stop = {}) override;
+  kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options, const WatchHandler& handler,
+                    std::stop_token stop = {}) override;
   // Decodes the protobuf frames of a watch when the server answers with them (accept may ask
   // for "application/vnd.kubernetes.protobuf;stream=watch").
-  kelp::Error WatchRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
-                       std::string_view accept, const RawWatchHandler& handler,
-                       std::stop_token stop = {}) override;
+  kelp::Error WatchRaw(const ResourceInfo& r, std::string_view ns, const ListOptions& options, std::string_view accept,
+                       const RawWatchHandler& handler, std::stop_token stop = {}) override;
 
   // GET an absolute API path ("/api", "/apis/apps/v1"), for discovery.
   kelp::Result<boost::json::value> GetPath(std::string_view path);
@@ -86,15 +79,13 @@ class RestClient : public Client {
     std::string_view accept = kJSONMediaType;
   };
   kelp::Result<boost::json::value> roundTrip(const Call& call);
-  kelp::Error watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
-                    std::string_view accept, const RawWatchHandler& handler,
-                    std::stop_token stop);
+  kelp::Error watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options, std::string_view accept,
+                    const RawWatchHandler& handler, std::stop_token stop);
   // The successful answer to call (2xx, not a failure Status), undecoded.
   kelp::Result<HttpResponse> exchange(const Call& call);
   kelp::Result<HttpRequest> request(const Call& call, std::chrono::milliseconds timeout);
 
-  RestClient(Config config, std::shared_ptr<Transport> transport,
-             std::shared_ptr<CredentialSource> credentials);
+  RestClient(Config config, std::shared_ptr<Transport> transport, std::shared_ptr<CredentialSource> credentials);
 
   Config config_;
   std::shared_ptr<Transport> transport_;

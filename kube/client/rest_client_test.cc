@@ -8,11 +8,11 @@
 #include "kube/api/corev1.h"
 #include "kube/api/metav1.h"
 #include "kube/api/protobuf.h"
+#include "kube/api/status_error.h"
 #include "kube/client/internal/test_tempdir.h"
 #include "kube/client/internal/watch_frames.h"
 #include "kube/client/rate_limiter.h"
 #include "kube/client/rest_mapper.h"
-#include "kube/api/status_error.h"
 #include "kube/client/typed.h"
 
 // A tiny kind of the test's own, reaching the typed operations through its own ObjectCodec.
@@ -130,8 +130,7 @@ class FakeTransport : public Transport {
     answers.pop_front();
     return HttpResponse{c.status, 1, {{"content-type", c.contentType}}, c.body};
   }
-  kelp::Result<int> Stream(const HttpRequest& r, const ChunkHandler& onChunk,
-                           std::stop_token) override {
+  kelp::Result<int> Stream(const HttpRequest& r, const ChunkHandler& onChunk, std::stop_token) override {
     requests.push_back(r);
     if (answers.empty()) return kelp::Error::New("no canned answer");
     Canned c = answers.front();
@@ -172,8 +171,7 @@ TEST(RestClientTest, PathsAndQueries) {
   EXPECT_EQ(ResourcePath(kPods, "default", "web"), "/api/v1/namespaces/default/pods/web");
   EXPECT_EQ(ResourcePath(kPods, ""), "/api/v1/pods");
   EXPECT_EQ(ResourcePath(kNodes, "ignored", "n1"), "/api/v1/nodes/n1");
-  EXPECT_EQ(ResourcePath(kWidgets, "ns", "w", "status"),
-            "/apis/example.com/v1/namespaces/ns/widgets/w/status");
+  EXPECT_EQ(ResourcePath(kWidgets, "ns", "w", "status"), "/apis/example.com/v1/namespaces/ns/widgets/w/status");
   ListOptions o;
   o.labelSelector = "app=web,tier notin (a,b)";
   o.fieldSelector = "spec.nodeName=n1";
@@ -186,8 +184,7 @@ TEST(RestClientTest, PathsAndQueries) {
   w.resourceVersion = "42";
   w.timeoutSeconds = 300;
   w.allowWatchBookmarks = true;
-  EXPECT_EQ(ListQuery(w, true),
-            "?resourceVersion=42&timeoutSeconds=300&watch=true&allowWatchBookmarks=true");
+  EXPECT_EQ(ListQuery(w, true), "?resourceVersion=42&timeoutSeconds=300&watch=true&allowWatchBookmarks=true");
 }
 
 TEST(RestClientTest, RequestsCarryCredentialsAndTimeout) {
@@ -217,9 +214,9 @@ TEST(RestClientTest, FailureAnswersBecomeStatusErrors) {
   EXPECT_EQ(notFound.error().message(), "pods \"web\" not found");
   auto html = f.client->Get(kPods, "default", "web");
   ASSERT_FALSE(html.ok());
-  EXPECT_NE(html.error().message().find(
-                "GET https://api.test:6443/api/v1/namespaces/default/pods/web: unable to decode"),
-            std::string::npos)
+  EXPECT_NE(
+      html.error().message().find("GET https://api.test:6443/api/v1/namespaces/default/pods/web: unable to decode"),
+      std::string::npos)
       << html.error().message();
   EXPECT_TRUE(IsConflict(f.client->Get(kPods, "default", "web").error()));
   EXPECT_FALSE(f.client->Get(kPods, "default", "web").ok());  // truncated JSON
@@ -265,22 +262,19 @@ TEST(RestClientTest, DeleteSendsOptionsOnlyWhenGiven) {
   sel.labelSelector = "app=web";
   EXPECT_FALSE(f.client->DeleteAllOf(kPods, "d", sel));
   EXPECT_EQ(f.fake->requests[2].method, "DELETE");
-  EXPECT_EQ(f.fake->requests[2].url,
-            "https://api.test:6443/api/v1/namespaces/d/pods?labelSelector=app%3Dweb");
+  EXPECT_EQ(f.fake->requests[2].url, "https://api.test:6443/api/v1/namespaces/d/pods?labelSelector=app%3Dweb");
 }
 
 TEST(RestClientTest, WatchDecodesEventsAcrossChunks) {
   Fixture f;
-  f.fake->answers.push_back(
-      {200,
-       "",
-       {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"a"}}})"
-        "\n{\"type\":\"MODI",
-        R"(FIED","object":{"kind":"Pod","metadata":{"name":"b"}}})",
-        "\n",
-        R"({"type":"BOOKMARK","object":{"kind":"Pod","metadata":{"resourceVersion":"9"}}})"
-        "\n"},
-       {}});
+  f.fake->answers.push_back({200,
+                             "",
+                             {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"a"}}})"
+                              "\n{\"type\":\"MODI",
+                              R"(FIED","object":{"kind":"Pod","metadata":{"name":"b"}}})", "\n",
+                              R"({"type":"BOOKMARK","object":{"kind":"Pod","metadata":{"resourceVersion":"9"}}})"
+                              "\n"},
+                             {}});
   std::vector<std::string> seen;
   ListOptions o;
   o.allowWatchBookmarks = true;
@@ -310,9 +304,7 @@ TEST(RestClientTest, WatchFailuresAreErrors) {
          R"({"type":"ERROR","object":{"kind":"Status","status":"Failure","reason":"Expired",
              "code":410,"message":"too old resource version: 1"}})"},
         {}},
-       [](const kelp::Error& e) {
-         return IsResourceExpired(e) && e.message().find("too old") != std::string::npos;
-       },
+       [](const kelp::Error& e) { return IsResourceExpired(e) && e.message().find("too old") != std::string::npos; },
        1},
       {"closed-mid-event",
        {200, "", {R"({"type":"ADDED","object":{}})", "\n{\"type\":\"ADD"}, {}},
@@ -322,27 +314,19 @@ TEST(RestClientTest, WatchFailuresAreErrors) {
        1},
       {"garbage",
        {200, "", {"hello world\n"}, {}},
-       [](const kelp::Error& e) {
-         return e.message().find("unable to decode watch event") != std::string::npos;
-       },
+       [](const kelp::Error& e) { return e.message().find("unable to decode watch event") != std::string::npos; },
        0},
       {"unknown-type",
        {200, "", {R"({"type":"EXPLODED","object":{}})"}, {}},
-       [](const kelp::Error& e) {
-         return e.message().find("unknown type \"EXPLODED\"") != std::string::npos;
-       },
+       [](const kelp::Error& e) { return e.message().find("unknown type \"EXPLODED\"") != std::string::npos; },
        0},
       {"refused",
-       {403, "", {R"({"kind":"Status","status":"Failure","reason":"Forbidden","code":403,)",
-                  R"("message":"no"})"},
-        {}},
+       {403, "", {R"({"kind":"Status","status":"Failure","reason":"Forbidden","code":403,)", R"("message":"no"})"}, {}},
        [](const kelp::Error& e) { return IsForbidden(e); },
        0},
       {"broken",
        {200, "", {R"({"type":"ADDED","object":{}})"}, kelp::Error::New("connection reset")},
-       [](const kelp::Error& e) {
-         return e.message().find("connection reset") != std::string::npos;
-       },
+       [](const kelp::Error& e) { return e.message().find("connection reset") != std::string::npos; },
        1},
   };
   for (const auto& c : cases) {
@@ -365,7 +349,7 @@ TEST(TokenBucketTest, BurstThenSteadyRate) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(bucket.Reserve().count(), 0) << i;
   EXPECT_EQ(bucket.Reserve(), std::chrono::milliseconds(50));
   EXPECT_EQ(bucket.Reserve(), std::chrono::milliseconds(100));  // queued behind the first
-  now += std::chrono::seconds(10);                                // refills, up to the burst
+  now += std::chrono::seconds(10);                              // refills, up to the burst
   for (int i = 0; i < 30; ++i) EXPECT_EQ(bucket.Reserve().count(), 0) << i;
   EXPECT_GT(bucket.Reserve().count(), 0);
   TokenBucket unlimited(0, 0);
@@ -421,15 +405,13 @@ TEST(TypedTest, UpdateStatusPatchDeleteList) {
   EXPECT_TRUE(IsConflict(kelp::Errorf("unable to update: {}", err)));
   EXPECT_EQ(w.metadata.resourceVersion, "7");  // untouched on failure
   EXPECT_EQ(f.fake->requests.back().method, "PUT");
-  EXPECT_EQ(f.fake->requests.back().url,
-            "https://api.test:6443/apis/example.com/v1/namespaces/ns/widgets/w");
+  EXPECT_EQ(f.fake->requests.back().url, "https://api.test:6443/apis/example.com/v1/namespaces/ns/widgets/w");
 
   f.answer(200, R"({"kind":"Widget","metadata":{"name":"w","namespace":"ns","resourceVersion":"8"},
                     "status":{"state":"ok"}})");
   w.state = "ok";
   ASSERT_FALSE(UpdateStatus(*f.client, w));
-  EXPECT_EQ(f.fake->requests.back().url,
-            "https://api.test:6443/apis/example.com/v1/namespaces/ns/widgets/w/status");
+  EXPECT_EQ(f.fake->requests.back().url, "https://api.test:6443/apis/example.com/v1/namespaces/ns/widgets/w/status");
   EXPECT_EQ(w.metadata.resourceVersion, "8");
 
   f.answer(200, R"({"kind":"Widget","metadata":{"name":"w","namespace":"ns","resourceVersion":"9"},
@@ -474,12 +456,10 @@ TEST(TypedTest, ListsBuiltInKindsInProtobuf) {
   served.items.emplace_back().metadata.name = "a";
   served.items.emplace_back().metadata.name = "b";
   served.items[1].spec.containers.emplace_back().name = "c";
-  f.fake->answers.push_back({200, kube::api::EncodeProtoObject(served), {}, {},
-                             "application/vnd.kubernetes.protobuf"});
+  f.fake->answers.push_back({200, kube::api::EncodeProtoObject(served), {}, {}, "application/vnd.kubernetes.protobuf"});
   PodList list;
   ASSERT_FALSE(List<Pod>(*f.client, "ns", list));
-  EXPECT_EQ(header(f.fake->requests.back(), "Accept"),
-            "application/vnd.kubernetes.protobuf, application/json");
+  EXPECT_EQ(header(f.fake->requests.back(), "Accept"), "application/vnd.kubernetes.protobuf, application/json");
   EXPECT_EQ(list, served);
 
   // A newer server: the protobuf answer holds field number 111 of PodList.
@@ -513,12 +493,9 @@ TEST(RestClientTest, ProtobufStatusAnswersBecomeStatusErrors) {
     bool (*is)(const kelp::Error&);
   };
   const Case cases[] = {
-      {404, "NotFound", IsNotFound},
-      {409, "Conflict", IsConflict},
-      {410, "Expired", IsResourceExpired},
-      {410, "Gone", IsGone},
-      {500, "InternalError", IsInternalError},
-      {200, "Conflict", IsConflict},  // a failure Status in a success answer
+      {404, "NotFound", IsNotFound},           {409, "Conflict", IsConflict},
+      {410, "Expired", IsResourceExpired},     {410, "Gone", IsGone},
+      {500, "InternalError", IsInternalError}, {200, "Conflict", IsConflict},  // a failure Status in a success answer
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -529,8 +506,8 @@ TEST(RestClientTest, ProtobufStatusAnswersBecomeStatusErrors) {
     status.reason = c.reason;
     status.code = c.code == 200 ? 409 : c.code;
     status.message = std::string("it went wrong: ") + c.reason;
-    f.fake->answers.push_back({c.code, kube::api::EncodeProtoObject(status), {}, {},
-                               "application/vnd.kubernetes.protobuf"});
+    f.fake->answers.push_back(
+        {c.code, kube::api::EncodeProtoObject(status), {}, {}, "application/vnd.kubernetes.protobuf"});
     auto answer = f.client->ListRaw(kPods, "ns", {}, kProtobufOrJSON);
     ASSERT_FALSE(answer.ok()) << c.reason;
     EXPECT_TRUE(c.is(answer.error())) << c.reason << ": " << answer.error().message();
@@ -590,8 +567,7 @@ TEST(RestClientTest, ProtobufWatchDecodesFramesCutAnywhere) {
   const std::vector<std::string> want{"ADDED:a:1", "MODIFIED:b:2", "BOOKMARK::3"};
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     Fixture f;
-    f.fake->answers.push_back(
-        {200, "", {stream.substr(0, cut), stream.substr(cut)}, {}, kProtobufWatchType});
+    f.fake->answers.push_back({200, "", {stream.substr(0, cut), stream.substr(cut)}, {}, kProtobufWatchType});
     std::vector<std::string> seen;
     kelp::Error err = rawWatch(f, seen);
     ASSERT_FALSE(err) << "cut at " << cut << ": " << err.message();
@@ -603,10 +579,7 @@ TEST(RestClientTest, ProtobufWatchDecodesFramesCutAnywhere) {
   // A server without a protobuf form answers in JSON.
   Fixture f;
   f.fake->answers.push_back(
-      {200,
-       "",
-       {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"j","resourceVersion":"4"}}})"},
-       {}});
+      {200, "", {R"({"type":"ADDED","object":{"kind":"Pod","metadata":{"name":"j","resourceVersion":"4"}}})"}, {}});
   std::vector<std::string> seen;
   ASSERT_FALSE(rawWatch(f, seen));
   EXPECT_EQ(seen, (std::vector<std::string>{"ADDED:j:4"}));
@@ -631,25 +604,23 @@ TEST(RestClientTest, ProtobufWatchFailuresAreErrors) {
   };
   const std::vector<Case> cases = {
       {"expired", framed("ERROR", protoStatus("Expired", 410, "too old resource version: 1")),
-       [](const kelp::Error& e) {
-         return IsResourceExpired(e) && e.message().find("too old") != std::string::npos;
-       }},
-      {"gone", framed("ERROR", protoStatus("Gone", 410, "gone")),
-       [](const kelp::Error& e) { return IsGone(e); }},
+       [](const kelp::Error& e) { return IsResourceExpired(e) && e.message().find("too old") != std::string::npos; }},
+      {"gone", framed("ERROR", protoStatus("Gone", 410, "gone")), [](const kelp::Error& e) { return IsGone(e); }},
       {"internal", framed("ERROR", protoStatus("InternalError", 500, "etcd")),
        [](const kelp::Error& e) { return IsInternalError(e); }},
       {"error-not-status", framed("ERROR", "k8s"), says("error event that is not a Status")},
-      {"truncated",
-       good + framed("ADDED", EncodeProtoObject(watchedPod("b", "2"))).substr(good.size(), 20),
+      {"truncated", good + framed("ADDED", EncodeProtoObject(watchedPod("b", "2"))).substr(good.size(), 20),
        says("watch pods: the server closed the stream in the middle of an event")},
       {"over-limit", good + std::string("\x01\x00\x00\x01", 4) + "xxxx", says("over the limit")},
       {"garbage", good + std::string("\x00\x00\x00\x03\xff\xff\xff", 7),
        says("unable to decode watch event: truncated watch event")},
-      {"no-object", good + std::string("\x00\x00\x00\x05\x0a\x03" "ADD", 9),
+      {"no-object",
+       good + std::string("\x00\x00\x00\x05\x0a\x03"
+                          "ADD",
+                          9),
        says("watch event without type or object")},
       {"object-not-protobuf", framed("ADDED", "{}"), says("its object is not in protobuf")},
-      {"unknown-type", framed("EXPLODED", EncodeProtoObject(watchedPod("b", "2"))),
-       says("unknown type \"EXPLODED\"")},
+      {"unknown-type", framed("EXPLODED", EncodeProtoObject(watchedPod("b", "2"))), says("unknown type \"EXPLODED\"")},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -686,16 +657,13 @@ TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
   kube::api::EndProtoEnvelope(newer, mark);
   internal::AppendWatchFrame(stream, "MODIFIED", newer);
   f.fake->answers.push_back({200, "", {stream}, {}, kProtobufWatchType});
+  f.fake->answers.push_back({200,
+                             "",
+                             {R"({"type":"MODIFIED","object":{"apiVersion":"v1","kind":"Pod",)"
+                              R"("metadata":{"name":"b","resourceVersion":"6"},"spec":{"future":1}}})"},
+                             {}});
   f.fake->answers.push_back(
-      {200, "",
-       {R"({"type":"MODIFIED","object":{"apiVersion":"v1","kind":"Pod",)"
-        R"("metadata":{"name":"b","resourceVersion":"6"},"spec":{"future":1}}})"},
-       {}});
-  f.fake->answers.push_back(
-      {200,
-       "",
-       {R"({"type":"DELETED","object":{"metadata":{"name":"b","resourceVersion":"7"}}})"},
-       {}});
+      {200, "", {R"({"type":"DELETED","object":{"metadata":{"name":"b","resourceVersion":"7"}}})"}, {}});
 
   std::vector<std::string> seen;
   std::string future;
@@ -712,8 +680,7 @@ TEST(TypedTest, WatchesBuiltInKindsInProtobufUntilAFieldIsUnknown) {
   EXPECT_EQ(header(f.fake->requests[0], "Accept"),
             "application/vnd.kubernetes.protobuf;stream=watch, application/json");
   EXPECT_EQ(header(f.fake->requests[1], "Accept"), "application/json");
-  EXPECT_NE(f.fake->requests[1].url.find("resourceVersion=5"), std::string::npos)
-      << f.fake->requests[1].url;
+  EXPECT_NE(f.fake->requests[1].url.find("resourceVersion=5"), std::string::npos) << f.fake->requests[1].url;
 
   ASSERT_FALSE(Watch<Pod>(*f.client, "ns", {}, handler));
   EXPECT_EQ(seen.back(), "DELETED:b:7");

@@ -25,9 +25,9 @@ struct ExecConfig {
 };
 
 struct TlsConfig {
-  bool insecure = false;     // insecure-skip-tls-verify: only when a kubeconfig asks for it
-  std::string serverName;    // tls-server-name: name to verify instead of the host's
-  std::string caPem;         // trusted roots; empty means the system's
+  bool insecure = false;   // insecure-skip-tls-verify: only when a kubeconfig asks for it
+  std::string serverName;  // tls-server-name: name to verify instead of the host's
+  std::string caPem;       // trusted roots; empty means the system's
   std::string clientCertPem;
   std::string clientKeyPem;  // secret
 };
@@ -46,7 +46,7 @@ struct Config {
   int burst = 0;
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds requestTimeout{60'000};  // per request; never applied to watches
-  std::string userAgent;  // empty: "kelp-ctrl/<version>"
+  std::string userAgent;                             // empty: "kelp-ctrl/<version>"
   // The namespace of the current context, or of the pod's service account in a cluster.
   std::string namespace_;
   // Where the settings came from, for messages: "in-cluster" or the kubeconfig files.

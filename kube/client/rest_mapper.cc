@@ -26,8 +26,8 @@ kelp::Error noMatch(const std::string& group, const std::string& version, const 
   d->group = group;
   d->version = version;
   d->kind = kind;
-  return kelp::Error::WithDetail(
-      fmt::format("no matches for kind \"{}\" in version \"{}\"", kind, key(group, version)), d);
+  return kelp::Error::WithDetail(fmt::format("no matches for kind \"{}\" in version \"{}\"", kind, key(group, version)),
+                                 d);
 }
 
 }  // namespace
@@ -63,8 +63,7 @@ kelp::Error RestMapper::refresh(const std::string& group, const std::string& ver
   return {};
 }
 
-kelp::Result<ResourceInfo> RestMapper::Mapping(const std::string& group,
-                                               const std::string& version,
+kelp::Result<ResourceInfo> RestMapper::Mapping(const std::string& group, const std::string& version,
                                                const std::string& kind) {
   auto lookup = [&]() -> std::optional<ResourceInfo> {
     std::lock_guard lock(mu_);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kube/client/rest_client.h"
 #include "base/error/result.h"
+#include "kube/client/rest_client.h"
 
 namespace kube::client {
 
@@ -28,8 +28,7 @@ class RestMapper {
 
   // The resource for group/version/kind ("" group: the core group). Fails with a NoKindMatchError
   // ("no matches for kind \"Foo\" in version \"example.com/v1\"") when the server serves none.
-  kelp::Result<ResourceInfo> Mapping(const std::string& group, const std::string& version,
-                                     const std::string& kind);
+  kelp::Result<ResourceInfo> Mapping(const std::string& group, const std::string& version, const std::string& kind);
 
   // The group/versions the server serves ("v1", "apps/v1", ...), read afresh.
   kelp::Result<std::vector<std::string>> ServerGroupVersions();

@@ -19,13 +19,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method;  // GET, POST, PUT, PATCH, DELETE
   std::string url;
-  Headers headers;     // may hold an Authorization header: never log them
+  Headers headers;  // may hold an Authorization header: never log them
   std::string body;
   std::chrono::milliseconds timeout{0};  // for the whole exchange; 0: none (watches)
   // Streams: the exchange fails when no byte arrives for this long (a connection that went
   // silent: the peer or a middlebox dropped it without closing); 0: never.
   std::chrono::milliseconds silenceTimeout{0};
-  std::string clientCertPem;             // per request, since exec plugins may rotate it
+  std::string clientCertPem;  // per request, since exec plugins may rotate it
   std::string clientKeyPem;
 };
 
@@ -53,8 +53,7 @@ class Transport {
   // Streams the answer's body to onChunk until the server ends it, onChunk returns false, or
   // stop is requested (noticed within about a second). Returns the HTTP status; an error when
   // the connection failed or broke off before the server ended the body.
-  virtual kelp::Result<int> Stream(const HttpRequest& request, const ChunkHandler& onChunk,
-                                   std::stop_token stop) = 0;
+  virtual kelp::Result<int> Stream(const HttpRequest& request, const ChunkHandler& onChunk, std::stop_token stop) = 0;
 };
 
 }  // namespace kube::client

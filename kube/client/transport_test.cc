@@ -7,17 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <boost/json.hpp>
 #include <condition_variable>
-#include <fmt/format.h>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "kube/api/status_error.h"
 #include "kube/client/curl_transport.h"
 #include "kube/client/rest_client.h"
-#include "kube/api/status_error.h"
 
 namespace kube::client {
 namespace {
@@ -118,17 +118,16 @@ void send(int fd, std::string_view data) {
 }
 
 std::string answer(int status, std::string_view body, std::string_view type = "application/json") {
-  return fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", status,
-                     type, body.size(), body);
+  return fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", status, type, body.size(),
+                     body);
 }
 
 std::string chunk(std::string_view s) { return fmt::format("{:x}\r\n{}\r\n", s.size(), s); }
 
-const char* kStreamHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+const char* kStreamHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-std::unique_ptr<RestClient> clientFor(
-    const LocalServer& server, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+std::unique_ptr<RestClient> clientFor(const LocalServer& server,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Config cfg;
   cfg.host = server.Url();
   cfg.bearerToken = "s3cr3t";
@@ -140,9 +139,7 @@ std::unique_ptr<RestClient> clientFor(
 
 const ResourceInfo kPods{"", "v1", "pods", "Pod", true};
 
-bool contains(const std::string& s, std::string_view part) {
-  return s.find(part) != std::string::npos;
-}
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 TEST(CurlTransportTest, ReusesConnectionAndNamesTheProgram) {
   LocalServer server([](int fd, const std::string&) {
@@ -209,8 +206,7 @@ TEST(CurlTransportTest, SilentServerTimesOut) {
   auto pod = client->Get(kPods, "default", "web");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(pod.ok());
-  EXPECT_TRUE(contains(pod.error().message(), "imeout") ||
-              contains(pod.error().message(), "timed out"))
+  EXPECT_TRUE(contains(pod.error().message(), "imeout") || contains(pod.error().message(), "timed out"))
       << pod.error().message();
 }
 
@@ -289,8 +285,8 @@ TEST(CurlTransportTest, WatchStopsWhenAsked) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  kelp::Error err =
-      client->Watch(kPods, "", {}, [](WatchEvent&&) { return true; }, stop.get_token());
+  kelp::Error err = client->Watch(
+      kPods, "", {}, [](WatchEvent&&) { return true; }, stop.get_token());
   auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_FALSE(err) << err.message();

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "kube/client/client.h"
 #include "kube/client/merge_patch.h"
 #include "kube/client/object_codec.h"
-#include "kube/client/client.h"
 
 namespace kube::client {
 
@@ -34,8 +34,7 @@ kelp::Error DecodeInto(const kelp::Result<boost::json::value>& answer, T& out) {
   if (!answer.ok()) return answer.error();
   auto decoded = ObjectCodec<T>::Decode(*answer);
   if (!decoded.ok()) {
-    return kelp::Errorf("unable to decode {}: {}", ObjectCodec<T>::Resource().kind,
-                        decoded.error());
+    return kelp::Errorf("unable to decode {}: {}", ObjectCodec<T>::Resource().kind, decoded.error());
   }
   out = *std::move(decoded);
   return {};
@@ -67,8 +66,8 @@ concept ListsInProtobuf = requires { requires ObjectCodec<T>::kListsInProtobuf; 
 // protobuf answer holds a field the model does not know, the list is asked for again in JSON,
 // which keeps such fields as unknown members.
 template <typename T>
-kelp::Error ListPreferringProtobuf(Client& client, std::string_view ns,
-                                   typename ObjectCodec<T>::List& out, const ListOptions& options) {
+kelp::Error ListPreferringProtobuf(Client& client, std::string_view ns, typename ObjectCodec<T>::List& out,
+                                   const ListOptions& options) {
   using Codec = ObjectCodec<T>;
   auto answer = client.ListRaw(Codec::Resource(), ns, options, kProtobufOrJSON);
   if (!answer.ok()) return answer.error();
@@ -137,51 +136,46 @@ kelp::Result<ListPage> ListEach(Client& client, std::string_view ns, const ListO
 template <typename T>
 kelp::Error Create(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::EncodeForWrite(object);
-  return internal::DecodeInto(
-      client.Create(ResourceOf<T>(), object.metadata.namespace_, body, options), object);
+  return internal::DecodeInto(client.Create(ResourceOf<T>(), object.metadata.namespace_, body, options), object);
 }
 
 // Replaces the object (its resourceVersion guards against lost updates: Conflict when stale).
 template <typename T>
 kelp::Error Update(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::EncodeForWrite(object);
-  return internal::DecodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
-                                            object.metadata.name, body, {}, options),
-                              object);
+  return internal::DecodeInto(
+      client.Update(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, body, {}, options), object);
 }
 
 // Replaces the object's status through the status subresource; only the status is stored.
 template <typename T>
 kelp::Error UpdateStatus(Client& client, T& object, const WriteOptions& options = {}) {
   boost::json::value body = internal::EncodeForWrite(object);
-  return internal::DecodeInto(client.Update(ResourceOf<T>(), object.metadata.namespace_,
-                                            object.metadata.name, body, "status", options),
-                              object);
+  return internal::DecodeInto(
+      client.Update(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, body, "status", options),
+      object);
 }
 
 // Sends a patch document of the given content type for the object and writes the answer back.
 template <typename T>
-kelp::Error Patch(Client& client, T& object, std::string_view contentType,
-                  std::string_view patch, const WriteOptions& options = {}) {
-  return internal::DecodeInto(client.Patch(ResourceOf<T>(), object.metadata.namespace_,
-                                           object.metadata.name, contentType, patch, {}, options),
-                              object);
+kelp::Error Patch(Client& client, T& object, std::string_view contentType, std::string_view patch,
+                  const WriteOptions& options = {}) {
+  return internal::DecodeInto(
+      client.Patch(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, contentType, patch, {}, options),
+      object);
 }
 
 // Sends the JSON merge patch that turns original into object, and writes the answer back.
 template <typename T>
-kelp::Error MergePatchFrom(Client& client, T& object, const T& original,
-                           const WriteOptions& options = {}) {
-  boost::json::value patch =
-      CreateMergePatch(ObjectCodec<T>::Encode(original), ObjectCodec<T>::Encode(object));
+kelp::Error MergePatchFrom(Client& client, T& object, const T& original, const WriteOptions& options = {}) {
+  boost::json::value patch = CreateMergePatch(ObjectCodec<T>::Encode(original), ObjectCodec<T>::Encode(object));
   return Patch(client, object, kMergePatchContentType, boost::json::serialize(patch), options);
 }
 
 // Deletes the object (default options: the server's grace period and propagation).
 template <typename T>
 kelp::Error Delete(Client& client, const T& object, const DeleteOptions& options = {}) {
-  auto answer =
-      client.Delete(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, options);
+  auto answer = client.Delete(ResourceOf<T>(), object.metadata.namespace_, object.metadata.name, options);
   return answer.ok() ? kelp::Error() : answer.error();
 }
 
@@ -211,8 +205,7 @@ template <typename T>
 bool DeliverWatchEvent(WatchEventType type, kelp::Result<T>&& decoded, kelp::Error& err,
                        const std::function<bool(TypedWatchEvent<T>&&)>& handler) {
   if (!decoded.ok()) {
-    err = kelp::Errorf("unable to decode {} watch event: {}", ObjectCodec<T>::Resource().kind,
-                       decoded.error());
+    err = kelp::Errorf("unable to decode {} watch event: {}", ObjectCodec<T>::Resource().kind, decoded.error());
     return false;
   }
   return handler(TypedWatchEvent<T>{type, *std::move(decoded)});
@@ -220,14 +213,12 @@ bool DeliverWatchEvent(WatchEventType type, kelp::Result<T>&& decoded, kelp::Err
 
 template <typename T>
 kelp::Error WatchJSON(Client& client, std::string_view ns, const ListOptions& options,
-                      const std::function<bool(TypedWatchEvent<T>&&)>& handler,
-                      std::stop_token stop) {
+                      const std::function<bool(TypedWatchEvent<T>&&)>& handler, std::stop_token stop) {
   kelp::Error decodeErr;
   kelp::Error err = client.Watch(
       ResourceOf<T>(), ns, options,
       [&](WatchEvent&& e) {
-        return DeliverWatchEvent<T>(e.type, ObjectCodec<T>::Decode(e.object),
-                                    decodeErr, handler);
+        return DeliverWatchEvent<T>(e.type, ObjectCodec<T>::Decode(e.object), decodeErr, handler);
       },
       stop);
   return decodeErr ? decodeErr : err;
@@ -237,10 +228,8 @@ kelp::Error WatchJSON(Client& client, std::string_view ns, const ListOptions& op
 // object with a field the model does not know, the watch goes on in JSON from the last
 // resource version it delivered, so nothing is lost or delivered twice.
 template <typename T>
-kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns,
-                                    const ListOptions& options,
-                                    const std::function<bool(TypedWatchEvent<T>&&)>& handler,
-                                    std::stop_token stop) {
+kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns, const ListOptions& options,
+                                    const std::function<bool(TypedWatchEvent<T>&&)>& handler, std::stop_token stop) {
   using Codec = ObjectCodec<T>;
   if (WatchesInJSON<T>().load(std::memory_order_relaxed)) {
     return WatchJSON<T>(client, ns, options, handler, stop);
@@ -251,8 +240,7 @@ kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns,
   kelp::Error err = client.WatchRaw(
       Codec::Resource(), ns, options, kProtobufWatchOrJSON,
       [&](RawWatchEvent&& e) {
-        auto decoded =
-            e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
+        auto decoded = e.protobuf.empty() ? Codec::Decode(e.object) : Codec::DecodeProto(e.protobuf);
         if (!decoded.ok() && !e.protobuf.empty() && kube::api::ProtoUnknownField(decoded.error())) {
           WatchesInJSON<T>().store(true, std::memory_order_relaxed);
           toJSON = true;
@@ -275,8 +263,7 @@ kelp::Error WatchPreferringProtobuf(Client& client, std::string_view ns,
 // decode as T ends the watch with an error. Built-in kinds are watched in protobuf.
 template <typename T>
 kelp::Error Watch(Client& client, std::string_view ns, const ListOptions& options,
-                  const std::function<bool(TypedWatchEvent<T>&&)>& handler,
-                  std::stop_token stop = {}) {
+                  const std::function<bool(TypedWatchEvent<T>&&)>& handler, std::stop_token stop = {}) {
   if constexpr (internal::ListsInProtobuf<T>) {
     return internal::WatchPreferringProtobuf<T>(client, ns, options, handler, stop);
   } else {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "kube/api/corev1.h"
-#include "kube/client/fake/fake_client.h"
 #include "kube/api/label_selector.h"
 #include "kube/api/status_error.h"
+#include "kube/client/fake/fake_client.h"
 
 namespace kube::client {
 namespace {
@@ -68,8 +68,7 @@ TEST(TypedModelTest, PodLifecycleWritesAnswersBack) {
   ASSERT_FALSE(Create(fake, *std::make_unique<Pod>(newPod("db", "b"))));
   PodList list;
   ListOptions o;
-  o.labelSelector = labels::Selector::FromSet(std::map<std::string, std::string>{{"app", "a"}})
-                        ->String();
+  o.labelSelector = labels::Selector::FromSet(std::map<std::string, std::string>{{"app", "a"}})->String();
   ASSERT_FALSE(List<Pod>(fake, "ns", list, o));
   ASSERT_EQ(list.items.size(), 1u);
   EXPECT_EQ(list.items[0].metadata.name, "web");

@@ -42,8 +42,12 @@ kelp::Error ControlPlane::Start(const Options& options) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-envtest-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return kelp::Error::New("unable to create a state directory");
   stateDir_ = tmpl;
-  std::vector<std::string> argv{SourceDir() + "/hack/controlplane/start.sh", stateDir_, "--owner-pid",
-                                std::to_string(getpid()), "--nodes", std::to_string(options.nodes)};
+  std::vector<std::string> argv{SourceDir() + "/hack/controlplane/start.sh",
+                                stateDir_,
+                                "--owner-pid",
+                                std::to_string(getpid()),
+                                "--nodes",
+                                std::to_string(options.nodes)};
   for (const auto& arg : options.apiserverArgs) argv.insert(argv.end(), {"--apiserver-arg", arg});
   auto result = RunProcess(argv, {.timeout = std::chrono::minutes(20)});
   if (!result.ok()) return kelp::Wrap(result.error(), "unable to start the control plane");
@@ -75,8 +79,7 @@ void ControlPlane::Stop() {
 namespace {
 
 // Runs one of hack/controlplane's restart scripts on the state directory.
-kelp::Error restart(const std::string& script, const std::string& stateDir, Shutdown how,
-                    const std::string& what) {
+kelp::Error restart(const std::string& script, const std::string& stateDir, Shutdown how, const std::string& what) {
   std::vector<std::string> argv{SourceDir() + "/hack/controlplane/" + script, stateDir};
   if (how == Shutdown::kKill) argv.push_back("--kill");
   auto result = RunProcess(argv, {.timeout = std::chrono::minutes(3)});

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kube/envtest/process.h"
 #include "base/error/result.h"
+#include "kube/envtest/process.h"
 
 namespace kube::envtest {
 
@@ -70,11 +70,9 @@ class ControlPlane {
   int nodes() const { return nodes_; }
 
   // Runs kubectl with the admin kubeconfig; stdinData is passed to kubectl's standard input.
-  kelp::Result<ProcessResult> Kubectl(const std::vector<std::string>& args,
-                                      const std::string& stdinData = "") const;
+  kelp::Result<ProcessResult> Kubectl(const std::vector<std::string>& args, const std::string& stdinData = "") const;
   // Runs kubectl and fails unless it exits with status 0; returns its standard output.
-  kelp::Result<std::string> MustKubectl(const std::vector<std::string>& args,
-                                        const std::string& stdinData = "") const;
+  kelp::Result<std::string> MustKubectl(const std::vector<std::string>& args, const std::string& stdinData = "") const;
 
   // Creates a namespace with a fresh name starting with prefix and waits for its default
   // service account, so that pods can be created in it at once.

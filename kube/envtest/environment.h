@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 
-        #include <utility>
-
-        
 #include "kube/envtest/control_plane.h"
 
 namespace kube::envtest {

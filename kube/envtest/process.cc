@@ -27,7 +27,7 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
   std::vector<std::string> out;
   out.reserve(merged.size());
 
-        for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
   return out;
 }
 
@@ -45,8 +45,7 @@ struct Pipe {
 
 }  // namespace
 
-kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                       const ProcessOptions& options) {
+kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) return kelp::Error::New("no command given");
   Pipe in, out, err;
   if (pipe2(in.fd, O_CLOEXEC) != 0 || pipe2(out.fd, O_CLOEXEC) != 0 || pipe2(err.fd, O_CLOEXEC) != 0) {
@@ -61,13 +60,13 @@ kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   std::vector<char*> args;
   args.reserve(argv.size());
 
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envStrings = mergedEnvironment(options.env);
   std::vector<char*> envp;
   envp.reserve(envStrings.size());
 
-        for (auto& e : envStrings) envp.push_back(e.data());
+  for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;

@@ -24,7 +24,6 @@ struct ProcessOptions {
 
 // Runs argv[0] (searched in PATH) with argv, waits for it and returns its exit code and output.
 // Fails only when the process cannot be started or exceeds the timeout (it is then killed).
-kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                       const ProcessOptions& options = {});
+kelp::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace kube::envtest

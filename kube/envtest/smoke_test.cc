@@ -18,7 +18,8 @@ TEST(ControlPlaneSmoke, PodRoundTripWithKubectl) {
   ASSERT_TRUE(image.ok()) << image.error().message();
   EXPECT_EQ(*image, "busybox:1.36");
 
-  auto deleted = cluster.MustKubectl({"-n", *ns, "delete", "pod", "smoke", "--grace-period=0", "--force", "--wait=true"});
+  auto deleted =
+      cluster.MustKubectl({"-n", *ns, "delete", "pod", "smoke", "--grace-period=0", "--force", "--wait=true"});
   ASSERT_TRUE(deleted.ok()) << deleted.error().message();
   auto gone = cluster.Kubectl({"-n", *ns, "get", "pod", "smoke"});
   ASSERT_TRUE(gone.ok());

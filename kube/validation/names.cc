@@ -44,11 +44,9 @@ constexpr std::string_view kCIdentifierErrMsg =
     "a valid C identifier must start with alphabetic character or '_', followed by a string of "
     "alphanumeric characters or '_'";
 constexpr std::string_view kPercentFmt = "[0-9]+%";
-constexpr std::string_view kPercentErrMsg =
-    "a valid percent string must be a numeric string followed by an ending '%'";
+constexpr std::string_view kPercentErrMsg = "a valid percent string must be a numeric string followed by an ending '%'";
 constexpr std::string_view kHTTPHeaderNameFmt = "[-A-Za-z0-9]+";
-constexpr std::string_view kHTTPHeaderNameErrMsg =
-    "a valid HTTP header must consist of alphanumeric characters or '-'";
+constexpr std::string_view kHTTPHeaderNameErrMsg = "a valid HTTP header must consist of alphanumeric characters or '-'";
 constexpr std::string_view kEnvVarNameFmt = "[-._a-zA-Z][-._a-zA-Z0-9]*";
 constexpr std::string_view kEnvVarNameErrMsg =
     "a valid environment variable name must consist of alphabetic characters, digits, '_', "
@@ -106,12 +104,9 @@ bool Pattern::FullMatchRE2(std::string_view value) const {
   return RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *re_);
 }
 
-std::string MaxLenError(long long length) {
-  return fmt::format("must be no more than {} characters", length);
-}
+std::string MaxLenError(long long length) { return fmt::format("must be no more than {} characters", length); }
 
-std::string RegexError(std::string_view msg, std::string_view fmtText,
-                       const std::vector<std::string_view>& examples) {
+std::string RegexError(std::string_view msg, std::string_view fmtText, const std::vector<std::string_view>& examples) {
   std::string out(msg);
   if (examples.empty()) return fmt::format("{} (regex used for validation is '{}')", msg, fmtText);
   out.append(" (e.g. ");
@@ -221,8 +216,7 @@ Messages IsWildcardDNS1123Subdomain(std::string_view value) {
     errs.push_back(MaxLenError(kDNS1123SubdomainMaxLength));
   }
   if (!kWildcardDNS1123Subdomain.FullMatch(value)) {
-    errs.push_back(RegexError(kWildcardDNS1123SubdomainErrMsg, kWildcardDNS1123SubdomainFmt,
-                              {"*.example.com"}));
+    errs.push_back(RegexError(kWildcardDNS1123SubdomainErrMsg, kWildcardDNS1123SubdomainFmt, {"*.example.com"}));
   }
   return errs;
 }

@@ -56,8 +56,7 @@ Messages IsConfigMapKey(std::string_view value);
 
 // The building blocks of the messages above.
 std::string MaxLenError(long long length);
-std::string RegexError(std::string_view msg, std::string_view fmt,
-                       const std::vector<std::string_view>& examples = {});
+std::string RegexError(std::string_view msg, std::string_view fmt, const std::vector<std::string_view>& examples = {});
 std::string EmptyError();
 std::string InclusiveRangeError(long long lo, long long hi);
 

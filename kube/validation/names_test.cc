@@ -105,9 +105,8 @@ TEST(NamesTest, StringRules) {
       {"port name all wrong",
        IsValidPortName,
        "-A--bcdefghijklmn-",
-       {"must be no more than 15 characters",
-        "must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)", "must not contain consecutive hyphens",
-        "must not begin or end with a hyphen"}},
+       {"must be no more than 15 characters", "must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)",
+        "must not contain consecutive hyphens", "must not begin or end with a hyphen"}},
       {"ip v4", IsValidIP, "10.9.8.7", {}},
       {"ip v4 leading zeros", IsValidIP, "010.009.008.007", {}},
       {"ip v6", IsValidIP, "2001:db8::ffff", {}},
@@ -158,8 +157,7 @@ TEST(NamesTest, IPFamilies) {
   ASSERT_EQ(IsValidIPv4Address(p, "::1").size(), 1u);
   EXPECT_EQ(IsValidIPv4Address(p, "::1")[0].Text(), "ip: Invalid value: \"::1\": must be a valid IPv4 address");
   EXPECT_TRUE(IsValidIPv6Address(p, "::1").empty());
-  EXPECT_EQ(IsValidIPv6Address(p, "1.2.3.4")[0].Text(),
-            "ip: Invalid value: \"1.2.3.4\": must be a valid IPv6 address");
+  EXPECT_EQ(IsValidIPv6Address(p, "1.2.3.4")[0].Text(), "ip: Invalid value: \"1.2.3.4\": must be a valid IPv6 address");
 }
 
 }  // namespace

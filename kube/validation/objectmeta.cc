@@ -99,25 +99,27 @@ field::ErrorList ValidateOwnerReferences(const std::vector<OwnerReferenceFields>
   std::string firstController;
   for (const auto& ref : refs) {
     auto [group, version] = splitAPIVersion(ref.apiVersion);
-    if (version.empty()) errs.push_back(field::Invalid(path.Child("apiVersion"), ref.apiVersion, "version must not be empty"));
+    if (version.empty())
+      errs.push_back(field::Invalid(path.Child("apiVersion"), ref.apiVersion, "version must not be empty"));
     if (ref.kind.empty()) errs.push_back(field::Invalid(path.Child("kind"), ref.kind, "kind must not be empty"));
     if (ref.name.empty()) errs.push_back(field::Invalid(path.Child("name"), ref.name, "name must not be empty"));
     if (ref.uid.empty()) errs.push_back(field::Invalid(path.Child("uid"), ref.uid, "uid must not be empty"));
     if (group.empty() && version == "v1" && ref.kind == "Event") {
-      errs.push_back(field::Invalid(
-          path,
-          field::Value::Raw(fmt::format("v1.OwnerReference{{APIVersion:{}, Kind:{}, Name:{}, UID:{}}}",
-                                        internal::GoQuote(ref.apiVersion), internal::GoQuote(ref.kind),
-                                        internal::GoQuote(ref.name), internal::GoQuote(ref.uid))),
-          "/v1, Kind=Event is disallowed from being an owner"));
+      errs.push_back(
+          field::Invalid(path,
+                         field::Value::Raw(fmt::format("v1.OwnerReference{{APIVersion:{}, Kind:{}, Name:{}, UID:{}}}",
+                                                       internal::GoQuote(ref.apiVersion), internal::GoQuote(ref.kind),
+                                                       internal::GoQuote(ref.name), internal::GoQuote(ref.uid))),
+                         "/v1, Kind=Event is disallowed from being an owner"));
     }
     if (ref.controller.value_or(false)) {
       std::string current = ref.kind + "/" + ref.name;
       if (!firstController.empty()) {
         errs.push_back(field::Invalid(
             path, field::Value::Raw("[]v1.OwnerReference{...}"),
-            fmt::format("Only one reference can have Controller set to true. Found \"true\" in references for {} and {}",
-                        firstController, current)));
+            fmt::format(
+                "Only one reference can have Controller set to true. Found \"true\" in references for {} and {}",
+                firstController, current)));
       } else {
         firstController = current;
       }
@@ -141,8 +143,8 @@ field::ErrorList ValidateObjectMetaNames(const ObjectMetaFields& meta, bool requ
     if (meta.namespace_.empty()) {
       errs.push_back(field::Required(path.Child("namespace"), ""));
     } else {
-      field::Append(errs, messagesAt(ValidateNamespaceName(meta.namespace_, false), path.Child("namespace"),
-                                     meta.namespace_));
+      field::Append(
+          errs, messagesAt(ValidateNamespaceName(meta.namespace_, false), path.Child("namespace"), meta.namespace_));
     }
   } else if (!meta.namespace_.empty()) {
     errs.push_back(field::Forbidden(path.Child("namespace"), "not allowed on this type"));
@@ -152,8 +154,7 @@ field::ErrorList ValidateObjectMetaNames(const ObjectMetaFields& meta, bool requ
 }
 
 field::ErrorList ValidateLabelSelectorRequirement(std::string_view key, std::string_view op,
-                                                  const std::vector<std::string>& values,
-                                                  const field::Path& path) {
+                                                  const std::vector<std::string>& values, const field::Path& path) {
   field::ErrorList errs;
   if (op == "In" || op == "NotIn") {
     if (values.empty()) {
@@ -177,15 +178,14 @@ field::ErrorList ValidateFieldManager(std::string_view manager, const field::Pat
     errs.push_back(field::TooLong(path, manager, static_cast<long long>(kFieldManagerMaxLength)));
   }
   for (const auto& [offset, rune] : internal::NonPrintableRunes(manager)) {
-    errs.push_back(field::Invalid(path, manager,
-                                  fmt::format("invalid character U+{:04X} (at position {})",
-                                              static_cast<std::uint32_t>(rune), offset)));
+    errs.push_back(field::Invalid(
+        path, manager,
+        fmt::format("invalid character U+{:04X} (at position {})", static_cast<std::uint32_t>(rune), offset)));
   }
   return errs;
 }
 
-field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries,
-                                       const field::Path& path) {
+field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries, const field::Path& path) {
   field::ErrorList errs;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -198,8 +198,8 @@ field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryField
     }
     field::Append(errs, ValidateFieldManager(e.manager, p.Child("manager")));
     if (e.subresource.size() > kMaxSubresourceNameLength) {
-      errs.push_back(field::TooLong(p.Child("subresource"), e.subresource,
-                                    static_cast<long long>(kMaxSubresourceNameLength)));
+      errs.push_back(
+          field::TooLong(p.Child("subresource"), e.subresource, static_cast<long long>(kMaxSubresourceNameLength)));
     }
   }
   return errs;

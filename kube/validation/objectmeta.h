@@ -94,8 +94,7 @@ inline constexpr std::size_t kMaxSubresourceNameLength = 256;
 field::ErrorList ValidateFieldManager(std::string_view manager, const field::Path& path);
 // Each entry under path[i]: operation Apply or Update, fieldsType empty or FieldsV1, its
 // manager, a subresource of at most 256 bytes.
-field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries,
-                                       const field::Path& path);
+field::ErrorList ValidateManagedFields(const std::vector<ManagedFieldsEntryFields>& entries, const field::Path& path);
 
 // The object metadata fields the creation rules look at.
 struct ObjectMetaFields {
@@ -112,8 +111,7 @@ field::ErrorList ValidateObjectMetaNames(const ObjectMetaFields& meta, bool requ
 
 // One requirement of a label selector: the operator against the values, then the key.
 field::ErrorList ValidateLabelSelectorRequirement(std::string_view key, std::string_view op,
-                                                  const std::vector<std::string>& values,
-                                                  const field::Path& path);
+                                                  const std::vector<std::string>& values, const field::Path& path);
 
 struct LabelSelectorRequirementFields {
   std::string key;
@@ -130,7 +128,8 @@ field::ErrorList ValidateLabelSelector(const Map& matchLabels,
   field::ErrorList errs = ValidateLabels(matchLabels, path.Child("matchLabels"));
   for (std::size_t i = 0; i < matchExpressions.size(); ++i) {
     const auto& r = matchExpressions[i];
-    field::Append(errs, ValidateLabelSelectorRequirement(r.key, r.op, r.values, path.Child("matchExpressions").Index(i)));
+    field::Append(errs,
+                  ValidateLabelSelectorRequirement(r.key, r.op, r.values, path.Child("matchExpressions").Index(i)));
   }
   return errs;
 }

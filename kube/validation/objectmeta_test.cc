@@ -35,8 +35,7 @@ TEST(ObjectMetaTest, NamesAndNamespace) {
       {{"", "", "default", 0}, {"metadata.name: Required value: name or generateName is required"}},
       {{"", "gen-", "default", 0}, {"metadata.name: Required value: name or generateName is required"}},
       {{"Pod", "", "default", 0}, {"metadata.name: Invalid value: \"Pod\": " + kSubdomainMsg}},
-      {{"p", "Gen-", "default", 0},
-       {"metadata.generateName: Invalid value: \"Gen-\": " + kSubdomainMsg}},
+      {{"p", "Gen-", "default", 0}, {"metadata.generateName: Invalid value: \"Gen-\": " + kSubdomainMsg}},
       {{"p", "", "", 0}, {"metadata.namespace: Required value"}},
       {{"p", "", "a.b", 0}, {"metadata.namespace: Invalid value: \"a.b\": " + kLabelMsg}},
       {{"p", "", "ns", -1}, {"metadata.generation: Invalid value: -1: must be greater than or equal to 0"}},
@@ -62,7 +61,8 @@ TEST(ObjectMetaTest, Annotations) {
   EXPECT_TRUE(ValidateAnnotations(ok, p).empty());
   std::map<std::string, std::string> bad{{"a/b/c", "v"}};
   ASSERT_EQ(ValidateAnnotations(bad, p).size(), 1u);
-  EXPECT_TRUE(ValidateAnnotations(bad, p)[0].Text().starts_with("metadata.annotations: Invalid value: \"a/b/c\": a qualified name"));
+  EXPECT_TRUE(ValidateAnnotations(bad, p)[0].Text().starts_with(
+      "metadata.annotations: Invalid value: \"a/b/c\": a qualified name"));
   // The size limit counts keys and values: exactly 256 KiB passes, one byte more fails.
   std::map<std::string, std::string> big{{"k", std::string(256 * 1024 - 1, 'v')}};
   EXPECT_TRUE(ValidateAnnotations(big, p).empty());
@@ -74,9 +74,10 @@ TEST(ObjectMetaTest, Annotations) {
 TEST(ObjectMetaTest, FinalizersAndOwners) {
   const auto fp = field::Path::New("metadata").Child("finalizers");
   EXPECT_TRUE(ValidateFinalizers({"kubernetes.io/pvc-protection"}, fp).empty());
-  EXPECT_EQ(texts(ValidateFinalizers({"orphan", "foregroundDeletion"}, fp)),
-            std::vector<std::string>{"metadata.finalizers: Invalid value: []string{\"orphan\", \"foregroundDeletion\"}: "
-                                     "finalizer orphan and foregroundDeletion cannot be both set"});
+  EXPECT_EQ(
+      texts(ValidateFinalizers({"orphan", "foregroundDeletion"}, fp)),
+      std::vector<std::string>{"metadata.finalizers: Invalid value: []string{\"orphan\", \"foregroundDeletion\"}: "
+                               "finalizer orphan and foregroundDeletion cannot be both set"});
   const auto op = field::Path::New("metadata").Child("ownerReferences");
   EXPECT_TRUE(ValidateOwnerReferences({{"apps/v1", "ReplicaSet", "rs", "uid-1", true}}, op).empty());
   EXPECT_EQ(texts(ValidateOwnerReferences({{"a/b/c", "", "", "", std::nullopt}}, op)),
@@ -121,14 +122,16 @@ TEST(ObjectMetaTest, ManagedFields) {
     EXPECT_EQ(texts(ValidateManagedFields({c.entry}, p)), c.want) << c.entry.manager;
   }
   EXPECT_EQ(texts(ValidateManagedFields({{"a", "Apply", "", ""}, {"b", "X", "", ""}}, p)),
-            std::vector<std::string>{"metadata.managedFields[1].operation: Invalid value: \"X\": must be `Apply` or `Update`"});
+            std::vector<std::string>{
+                "metadata.managedFields[1].operation: Invalid value: \"X\": must be `Apply` or `Update`"});
 }
 
 TEST(ObjectMetaTest, SelectorRequirement) {
   const auto p = field::Path::New("s").Index(0);
   EXPECT_TRUE(ValidateLabelSelectorRequirement("k", "In", {"v"}, p).empty());
-  EXPECT_EQ(texts(ValidateLabelSelectorRequirement("k", "In", {}, p)),
-            std::vector<std::string>{"s[0].values: Required value: must be specified when `operator` is 'In' or 'NotIn'"});
+  EXPECT_EQ(
+      texts(ValidateLabelSelectorRequirement("k", "In", {}, p)),
+      std::vector<std::string>{"s[0].values: Required value: must be specified when `operator` is 'In' or 'NotIn'"});
   EXPECT_EQ(texts(ValidateLabelSelectorRequirement("k", "Exists", {"v"}, p)),
             std::vector<std::string>{
                 "s[0].values: Forbidden: may not be specified when `operator` is 'Exists' or 'DoesNotExist'"});
@@ -144,7 +147,9 @@ TEST(ObjectMetaTest, LabelSelector) {
   auto got = texts(ValidateLabelSelector(labels, {{"tier", "In", {}}, {"zone", "Exists", {}}}, p));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].starts_with("selector.matchLabels: Invalid value: \"bad key\": name part must consist"));
-  EXPECT_EQ(got[1], "selector.matchExpressions[0].values: Required value: must be specified when `operator` is 'In' or 'NotIn'");
+  EXPECT_EQ(
+      got[1],
+      "selector.matchExpressions[0].values: Required value: must be specified when `operator` is 'In' or 'NotIn'");
 }
 
 TEST(ObjectMetaTest, GenerateNamePrefixMayEndInDash) {

@@ -16,8 +16,8 @@
 
 #include <boost/json.hpp>
 
-#include "kube/validation/field/error.h"
 #include "base/error/error.h"
+#include "kube/validation/field/error.h"
 
 namespace kube::validation {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "kube/api/status_error.h"
 #include "kube/client/config_loader.h"
 #include "kube/client/rest_client.h"
-#include "kube/api/status_error.h"
 #include "kube/envtest/environment.h"
 #include "kube/validation/internal/corpus.h"
 

@@ -15,20 +15,34 @@ namespace json = boost::json;
 
 json::value oddValue(std::mt19937& rng) {
   switch (rng() % 14) {
-    case 0: return nullptr;
-    case 1: return "";
-    case 2: return json::string(std::string_view("\xff\xfe\x00\x01..//", 9));
-    case 3: return 9223372036854775807LL;
-    case 4: return -9223372036854775807LL - 1;
-    case 5: return 18446744073709551615ULL;
-    case 6: return -1e308;
-    case 7: return 0.5;
-    case 8: return true;
-    case 9: return json::array{};
-    case 10: return json::object{};
-    case 11: return json::array{json::object{{"name", ""}}, nullptr, 7};
-    case 12: return json::string(300, 'a');
-    default: return "1e2147483647";
+    case 0:
+      return nullptr;
+    case 1:
+      return "";
+    case 2:
+      return json::string(std::string_view("\xff\xfe\x00\x01..//", 9));
+    case 3:
+      return 9223372036854775807LL;
+    case 4:
+      return -9223372036854775807LL - 1;
+    case 5:
+      return 18446744073709551615ULL;
+    case 6:
+      return -1e308;
+    case 7:
+      return 0.5;
+    case 8:
+      return true;
+    case 9:
+      return json::array{};
+    case 10:
+      return json::object{};
+    case 11:
+      return json::array{json::object{{"name", ""}}, nullptr, 7};
+    case 12:
+      return json::string(300, 'a');
+    default:
+      return "1e2147483647";
   }
 }
 

@@ -27,9 +27,9 @@ TEST(ImageIsLatestTest, Table) {
       {"localhost/app:latest", true},
       {"nginx@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
       {"nginx:latest@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
-      {"nginx@sha256:0123", false},             // bad digest: not parseable
-      {"Nginx", false},                         // upper case repository: not parseable
-      {"", false},                              // empty: not parseable
+      {"nginx@sha256:0123", false},  // bad digest: not parseable
+      {"Nginx", false},              // upper case repository: not parseable
+      {"", false},                   // empty: not parseable
       {" nginx", false},
       {"nginx:", false},
       {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
@@ -104,7 +104,8 @@ TEST(PodValidationTest, AggregateOfTheSpecExamples) {
   json::value noContainers = parse(R"({"metadata":{"name":"p","namespace":"ns"},"spec":{"containers":[]}})");
   EXPECT_EQ(field::AggregateText(ValidateNewPod(noContainers)), "spec.containers: Required value");
   json::value two = parse(R"({"metadata":{"name":"p"},"spec":{}})");
-  EXPECT_EQ(field::AggregateText(ValidateNewPod(two)), "[metadata.namespace: Required value, spec.containers: Required value]");
+  EXPECT_EQ(field::AggregateText(ValidateNewPod(two)),
+            "[metadata.namespace: Required value, spec.containers: Required value]");
 }
 
 // Numbers of the wrong kind or size are read without undefined conversions.
@@ -114,8 +115,12 @@ TEST(PodValidationTest, OddNumbers) {
       {"containerPort":-1e300,"protocol":"TCP"},{"containerPort":80.5,"protocol":"TCP"}]}]}})");
   auto errs = ValidateNewPod(pod);
   ASSERT_EQ(errs.size(), 3u);
-  EXPECT_EQ(errs[0].Text(), "spec.containers[0].ports[0].containerPort: Invalid value: 9223372036854775807: must be between 1 and 65535, inclusive");
-  EXPECT_EQ(errs[2].Text(), "spec.activeDeadlineSeconds: Invalid value: 9200000000000000000: must be between 1 and 2147483647, inclusive");
+  EXPECT_EQ(
+      errs[0].Text(),
+      "spec.containers[0].ports[0].containerPort: Invalid value: 9223372036854775807: must be between 1 and 65535, inclusive");
+  EXPECT_EQ(
+      errs[2].Text(),
+      "spec.activeDeadlineSeconds: Invalid value: 9200000000000000000: must be between 1 and 2147483647, inclusive");
 }
 
 // Inputs far bigger or deeper than any real pod are judged quickly and without a crash.
@@ -125,7 +130,8 @@ TEST(PodValidationTest, HugeAndDeepInputs) {
   deep += std::string(20000, ']');
   json::parse_options opts;
   opts.max_depth = 30000;
-  json::value pod = parse(R"({"metadata":{"name":"p","namespace":"ns"},"spec":{"containers":[{"name":"c","image":"i"}]}})");
+  json::value pod =
+      parse(R"({"metadata":{"name":"p","namespace":"ns"},"spec":{"containers":[{"name":"c","image":"i"}]}})");
   pod.at("spec").as_object()["extra"] = json::parse(deep, {}, opts);
   EXPECT_TRUE(ValidateNewPod(pod).empty());
 
@@ -135,11 +141,13 @@ TEST(PodValidationTest, HugeAndDeepInputs) {
   for (int i = 0; i < 1000; ++i) {
     mounts.push_back(json::object{{"name", "v"}, {"mountPath", "/m" + std::to_string(i)}});
     devices.push_back(json::object{{"name", "d" + std::to_string(i)}, {"devicePath", "/d" + std::to_string(i)}});
-    spread.push_back(json::object{{"maxSkew", 1}, {"topologyKey", "k" + std::to_string(i % 10)}, {"whenUnsatisfiable", "DoNotSchedule"}});
+    spread.push_back(json::object{
+        {"maxSkew", 1}, {"topologyKey", "k" + std::to_string(i % 10)}, {"whenUnsatisfiable", "DoNotSchedule"}});
   }
   vols.push_back(json::object{{"name", "v"}, {"emptyDir", json::object()}});
   for (int i = 0; i < 50; ++i) {
-    ctrs.push_back(json::object{{"name", "c" + std::to_string(i)}, {"image", "i"}, {"volumeMounts", mounts}, {"volumeDevices", devices}});
+    ctrs.push_back(json::object{
+        {"name", "c" + std::to_string(i)}, {"image", "i"}, {"volumeMounts", mounts}, {"volumeDevices", devices}});
   }
   spec["containers"] = ctrs;
   spec["volumes"] = vols;

@@ -47,10 +47,10 @@ struct Suffix {
 };
 
 Suffix suffixOf(std::string_view s) {
-  static constexpr std::pair<std::string_view, int> kBinary[] = {
-      {"Ki", 10}, {"Mi", 20}, {"Gi", 30}, {"Ti", 40}, {"Pi", 50}, {"Ei", 60}};
-  static constexpr std::pair<std::string_view, int> kDecimal[] = {
-      {"n", -9}, {"u", -6}, {"m", -3}, {"k", 3}, {"M", 6}, {"G", 9}, {"T", 12}, {"P", 15}, {"E", 18}};
+  static constexpr std::pair<std::string_view, int> kBinary[] = {{"Ki", 10}, {"Mi", 20}, {"Gi", 30},
+                                                                 {"Ti", 40}, {"Pi", 50}, {"Ei", 60}};
+  static constexpr std::pair<std::string_view, int> kDecimal[] = {{"n", -9}, {"u", -6}, {"m", -3}, {"k", 3}, {"M", 6},
+                                                                  {"G", 9},  {"T", 12}, {"P", 15}, {"E", 18}};
   for (const auto& [text, e] : kBinary) {
     if (s == text) return {true, e};
   }
@@ -69,9 +69,12 @@ Suffix suffixOf(std::string_view s) {
 
 Quantity::Format formatOf(Amount::Format f) {
   switch (f) {
-    case Amount::Format::kBinarySI: return Quantity::Format::kBinarySI;
-    case Amount::Format::kDecimalExponent: return Quantity::Format::kDecimalExponent;
-    default: return Quantity::Format::kDecimalSI;
+    case Amount::Format::kBinarySI:
+      return Quantity::Format::kBinarySI;
+    case Amount::Format::kDecimalExponent:
+      return Quantity::Format::kDecimalExponent;
+    default:
+      return Quantity::Format::kDecimalSI;
   }
 }
 
@@ -106,8 +109,8 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
   if (suf.binary) {
     if (suf.exponent >= 0 && parts.denom.empty()) {
       mantissa = 1LL << suf.exponent;
-      precision = 15 - static_cast<int>(parts.num.size()) -
-                  static_cast<int>(static_cast<float>(suf.exponent) * 3 / 10) - 1;
+      precision =
+          15 - static_cast<int>(parts.num.size()) - static_cast<int>(static_cast<float>(suf.exponent) * 3 / 10) - 1;
     }
   } else {
     scale = suf.exponent;
@@ -133,8 +136,8 @@ std::optional<Quantity> Quantity::Parse(std::string_view str) {
     }
   }
   // Binary amounts between 0 and 1 that Kubernetes reads the long way are decimal.
-  if (!q.small_ && q.format_ == Format::kBinarySI && !q.amount_.IsZero() &&
-      q.amount_ < Amount::FromScaled(1, 0) && q.amount_ > Amount::FromScaled(-1, 0)) {
+  if (!q.small_ && q.format_ == Format::kBinarySI && !q.amount_.IsZero() && q.amount_ < Amount::FromScaled(1, 0) &&
+      q.amount_ > Amount::FromScaled(-1, 0)) {
     q.format_ = Format::kDecimalSI;
   }
   return q;
@@ -151,9 +154,9 @@ std::optional<long long> Quantity::Value() const { return scaled(amount_, 0); }
 std::string Quantity::String() const { return cached_.empty() ? amount_.String() : cached_; }
 
 std::string Quantity::GoSyntax() const {
-  const char* f = format_ == Format::kDecimalSI ? "DecimalSI"
+  const char* f = format_ == Format::kDecimalSI  ? "DecimalSI"
                   : format_ == Format::kBinarySI ? "BinarySI"
-                                                : "DecimalExponent";
+                                                 : "DecimalExponent";
   if (small_) {
     return fmt::format(
         "resource.Quantity{{i:resource.int64Amount{{value:{}, scale:{}}}, d:resource.infDecAmount{{Dec:(*inf.Dec)(nil)}}, "

@@ -43,8 +43,8 @@ class Quantity {
  private:
   kube::api::resource::Quantity amount_;
   Format format_ = Format::kDecimalSI;
-  std::string cached_;   // the input text when Kubernetes keeps it
-  bool small_ = false;   // Kubernetes holds the value as a 64-bit integer and a scale
+  std::string cached_;  // the input text when Kubernetes keeps it
+  bool small_ = false;  // Kubernetes holds the value as a 64-bit integer and a scale
   long long smallValue_ = 0;
   int smallScale_ = 0;
 };

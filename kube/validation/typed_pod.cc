@@ -59,7 +59,8 @@ NodeOps withMember(Node (*member)(const void*, std::string_view, Scratch*)) {
 
 Node containerMember(const void* p, std::string_view key, Scratch* s) {
   const auto& c = *static_cast<const corev1::Container*>(p);
-  if (key == "imagePullPolicy" && c.imagePullPolicy.empty()) return Node::Of(ImageIsLatest(c.image) ? kAlways : kIfNotPresent, s);
+  if (key == "imagePullPolicy" && c.imagePullPolicy.empty())
+    return Node::Of(ImageIsLatest(c.image) ? kAlways : kIfNotPresent, s);
   if (key == "terminationMessagePath" && c.terminationMessagePath.empty()) return Node::Of(kTerminationLog, s);
   if (key == "terminationMessagePolicy" && c.terminationMessagePolicy.empty()) return Node::Of(kFile, s);
   return real(c, key, s);
@@ -137,12 +138,13 @@ void podMembers(const void* p, Scratch* s, std::vector<std::pair<std::string, No
 
 const NodeOps kPod{
     .kind = NodeOps::Kind::kRecord,
-    .member = [](const void* p, std::string_view key, Scratch* s) {
-      const auto& pod = *static_cast<const Pod*>(p);
-      if (key == "metadata") return Node::WithOps(pod.meta, &kMeta, s);
-      if (key == "spec") return Node::WithOps(pod.spec, &kSpec, s);
-      return Node();
-    },
+    .member =
+        [](const void* p, std::string_view key, Scratch* s) {
+          const auto& pod = *static_cast<const Pod*>(p);
+          if (key == "metadata") return Node::WithOps(pod.meta, &kMeta, s);
+          if (key == "spec") return Node::WithOps(pod.spec, &kSpec, s);
+          return Node();
+        },
     .size = [](const void*, Scratch*) -> std::size_t { return 2; },
     .members = &podMembers,
 };

@@ -7,9 +7,9 @@
 // internal::Node), without encoding it.
 #pragma once
 
+#include "base/error/error.h"
 #include "kube/api/corev1.h"
 #include "kube/validation/field/error.h"
-#include "base/error/error.h"
 
 namespace kube::validation {
 

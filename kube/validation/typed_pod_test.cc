@@ -70,7 +70,8 @@ TEST(TypedPodTest, CorpusDefaultsAndConversionMatchJSON) {
     // Compared as typed values: an emptied map may stay in the JSON as {}.
     auto expected = kube::api::DecodeValue<corev1::Pod>(viaJSON);
     ASSERT_TRUE(expected) << c.name;
-    EXPECT_TRUE(*typed == *expected) << "case: " << c.name << "\n" << kube::api::Encode(*typed) << "\n"
+    EXPECT_TRUE(*typed == *expected) << "case: " << c.name << "\n"
+                                     << kube::api::Encode(*typed) << "\n"
                                      << json::serialize(viaJSON);
   }
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "kube/api/metav1.h"
 #include "base/error/error.h"
+#include "kube/api/metav1.h"
 
 namespace kelp::object {
 
@@ -31,8 +31,6 @@ ObjectIdentifiers Identifiers(const T& obj) {
 }
 
 // "namespace/name" with the display name; the namespace part is written even when empty.
-inline std::string NamespacedDisplayName(const ObjectIdentifiers& id) {
-  return id.namespace_ + "/" + id.name;
-}
+inline std::string NamespacedDisplayName(const ObjectIdentifiers& id) { return id.namespace_ + "/" + id.name; }
 
 }  // namespace kelp::object

@@ -15,8 +15,9 @@ using kelp::v1::UpdatablePod;
 
 // An UpdatablePod "p" in "default" with the given metadata members and spec.
 UpdatablePod upod(const std::string& spec, const std::string& extraMeta = "") {
-  std::string json = R"({"apiVersion":"kelp.io/v1","kind":"UpdatablePod","metadata":{"name":"p","namespace":"default")" +
-                     extraMeta + R"(},"spec":)" + spec + "}";
+  std::string json =
+      R"({"apiVersion":"kelp.io/v1","kind":"UpdatablePod","metadata":{"name":"p","namespace":"default")" + extraMeta +
+      R"(},"spec":)" + spec + "}";
   auto u = kube::api::Decode<UpdatablePod>(json);
   EXPECT_TRUE(u.ok()) << json << ": " << (u.ok() ? "" : u.error().message());
   return u.ok() ? *u : UpdatablePod{};
@@ -46,12 +47,10 @@ TEST(ValidateAsPod, JudgesTheObjectAsANewPod) {
        upod(R"({"containers":[{"name":"c","image":""}],"restartPolicy":"Sometimes"})"),
        "[spec.containers[0].image: Required value, spec.restartPolicy: Unsupported value: \"Sometimes\": "
        "supported values: \"Always\", \"OnFailure\", \"Never\"]"},
-      {"identical errors once, no brackets",
-       upod(R"({"containers":[{"name":"c","image":"nginx"}],
+      {"identical errors once, no brackets", upod(R"({"containers":[{"name":"c","image":"nginx"}],
                  "hostAliases":[{"ip":"x","hostnames":["a"]},{"ip":"x","hostnames":["b"]}]})"),
        "spec.hostAliases.ip: Invalid value: \"x\": must be valid IP address"},
-      {"ephemeral containers cannot be created",
-       upod(R"({"containers":[{"name":"c","image":"nginx"}],
+      {"ephemeral containers cannot be created", upod(R"({"containers":[{"name":"c","image":"nginx"}],
                  "ephemeralContainers":[{"name":"e","image":"busybox","terminationMessagePolicy":"File",
                                          "imagePullPolicy":"Always"}]})"),
        "spec.ephemeralContainers: Forbidden: cannot be set on create"},

@@ -25,8 +25,7 @@ class RawConnection {
   bool Connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
   // Reads one response (headers and a Content-Length body). nullopt on time-out or close.
-  std::optional<RawResponse> ReadResponse(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<RawResponse> ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when the server closes the connection within timeout (pending data is discarded).
   bool AwaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -25,8 +25,7 @@ std::string ShellQuote(std::string_view s) {
 
 std::string Fill(std::string tmpl, std::string_view key, std::string_view value) {
   const std::string marker = "@" + std::string(key) + "@";
-  for (size_t pos = tmpl.find(marker); pos != std::string::npos;
-       pos = tmpl.find(marker, pos + value.size())) {
+  for (size_t pos = tmpl.find(marker); pos != std::string::npos; pos = tmpl.find(marker, pos + value.size())) {
     tmpl.replace(pos, marker.size(), value);
   }
   return tmpl;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/value.h"
 #include "base/error/result.h"
+#include "cli/value.h"
 
 namespace kelp::cli::config::internal {
 
@@ -29,8 +29,7 @@ Result<Value::Map> DecodeHcl(std::string_view text);
 std::string EncodeHcl(const Value::Map& tree);
 
 // Leaf keys of tree joined with delimiter, in sorted order (empty maps are leaves).
-std::vector<std::pair<std::string, const Value*>> Flatten(const Value::Map& tree,
-                                                          std::string_view delimiter);
+std::vector<std::pair<std::string, const Value*>> Flatten(const Value::Map& tree, std::string_view delimiter);
 // Stores value under path, creating (or replacing non-map values by) maps on the way.
 void SetPath(Value::Map& tree, const std::vector<std::string>& path, Value value);
 // The text of a scalar in flat formats: a list as its items separated by blanks.

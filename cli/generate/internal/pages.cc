@@ -34,8 +34,7 @@ std::vector<Command*> DocumentedChildren(const Command& cmd) {
 
 std::vector<Flag*> VisibleFlags(std::vector<Flag*> flags) {
   std::erase_if(flags, [](const Flag* f) { return f->hidden || !f->deprecated.empty(); });
-  std::stable_sort(flags.begin(), flags.end(),
-                   [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
+  std::stable_sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   return flags;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command/command.h"
 #include "base/error/error.h"
+#include "cli/command/command.h"
 
 namespace kelp::cli::generate::internal {
 

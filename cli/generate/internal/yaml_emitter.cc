@@ -10,16 +10,15 @@ namespace {
 constexpr int kIndent = 4;
 
 bool isPlainSafeChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '.' || c == '/' || c == '+' || c == '@' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '/' || c == '+' || c == '@' || c >= 0x80;
 }
 
 // Texts that a YAML 1.1 or 1.2 reader takes for null, a boolean or a number when plain.
 bool looksTyped(std::string_view s) {
-  static const char* const kWords[] = {"~",   "null", "Null",  "NULL",  "true", "True", "TRUE",
-                                       "false", "False", "FALSE", "yes",  "Yes", "YES",  "no",
-                                       "No",  "NO",   "on",    "On",    "ON",   "off",  "Off",
-                                       "OFF", "y",    "Y",     "n",     "N"};
+  static const char* const kWords[] = {"~",     "null", "Null", "NULL", "true", "True", "TRUE", "false", "False",
+                                       "FALSE", "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",    "On",
+                                       "ON",    "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
   for (const char* w : kWords) {
     if (s == w) return true;
   }
@@ -47,11 +46,11 @@ std::string scalar(const Value& v) {
   return YamlString(v.ToText());
 }
 
-void emitValue(std::string& out, const Value& v, int indent, const std::string& path,
-               std::string_view delimiter, const CommentFor& comment);
+void emitValue(std::string& out, const Value& v, int indent, const std::string& path, std::string_view delimiter,
+               const CommentFor& comment);
 
-void emitMap(std::string& out, const Value::Map& m, int indent, const std::string& prefix,
-             std::string_view delimiter, const CommentFor& comment) {
+void emitMap(std::string& out, const Value::Map& m, int indent, const std::string& prefix, std::string_view delimiter,
+             const CommentFor& comment) {
   const std::string pad(static_cast<size_t>(indent), ' ');
   for (const auto& [k, v] : m) {
     std::string path = prefix + k;
@@ -70,8 +69,8 @@ void emitMap(std::string& out, const Value::Map& m, int indent, const std::strin
   }
 }
 
-void emitValue(std::string& out, const Value& v, int indent, const std::string& path,
-               std::string_view delimiter, const CommentFor& comment) {
+void emitValue(std::string& out, const Value& v, int indent, const std::string& path, std::string_view delimiter,
+               const CommentFor& comment) {
   const std::string inner(static_cast<size_t>(indent + kIndent), ' ');
   if (isMap(v) && !v.AsMap().empty()) {
     out += '\n';
@@ -85,8 +84,7 @@ void emitValue(std::string& out, const Value& v, int indent, const std::string& 
       if ((item.IsMap() && !item.AsMap().empty()) || (item.IsList() && !item.AsList().empty())) {
         // A nested collection below the dash, indented further.
         std::string nested;
-        emitValue(nested, item, indent + kIndent, path, delimiter,
-                  [](const std::string&) { return std::nullopt; });
+        emitValue(nested, item, indent + kIndent, path, delimiter, [](const std::string&) { return std::nullopt; });
         out += nested;
       } else {
         out += " ";
@@ -112,8 +110,7 @@ std::string YamlString(std::string_view s) {
   return kelp::cli::internal::Quote(s);
 }
 
-std::string EmitYaml(const Value::Map& tree, std::string_view delimiter,
-                     const CommentFor& comment) {
+std::string EmitYaml(const Value::Map& tree, std::string_view delimiter, const CommentFor& comment) {
   if (tree.empty()) return "{}\n";
   std::string out;
   emitMap(out, tree, 0, "", delimiter, comment);

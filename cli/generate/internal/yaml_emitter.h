@@ -18,8 +18,7 @@ using CommentFor = std::function<std::optional<std::string>(const std::string& p
 // four spaces, keys in the map's order. Every key is preceded by an empty line and then by its
 // comment lines, each written at the key's indentation. Scalars are quoted whenever a plain
 // scalar would read back as another value or type.
-std::string EmitYaml(const Value::Map& tree, std::string_view delimiter,
-                     const CommentFor& comment);
+std::string EmitYaml(const Value::Map& tree, std::string_view delimiter, const CommentFor& comment);
 
 // The scalar as YAML writes it: plain when it reads back as the same text, else double-quoted.
 std::string YamlString(std::string_view s);

@@ -30,7 +30,7 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 // Runs argv[0] (looked up in PATH of env) in dir with exactly env; stdout and stderr go to
 // files in dir.
 inline Outcome RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   const std::filesystem::path& dir) {
+                          const std::filesystem::path& dir) {
   std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
   pid_t pid = fork();
   if (pid == 0) {
@@ -44,7 +44,7 @@ inline Outcome RunProgram(const std::vector<std::string>& argv, const std::map<s
     std::vector<std::string> envs;
     envs.reserve(env.size());
 
-        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> a, ev;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     for (const auto& s : envs) ev.push_back(const_cast<char*>(s.c_str()));

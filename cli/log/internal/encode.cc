@@ -13,8 +13,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 bool bareChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
 void appendU4(std::string& out, std::uint32_t r) {
@@ -25,8 +25,8 @@ void appendU4(std::string& out, std::uint32_t r) {
 // Characters that are valid but print nothing visible; they are escaped so that a quoted value
 // shows exactly what it holds.
 bool invisible(std::int32_t r) {
-  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || (r >= 0x200B && r <= 0x200F) ||
-         (r >= 0x2028 && r <= 0x202E) || (r >= 0x2060 && r <= 0x2064) || r == 0xFEFF;
+  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || (r >= 0x200B && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) ||
+         (r >= 0x2060 && r <= 0x2064) || r == 0xFEFF;
 }
 
 // Shortest decimal digits of a finite, non-zero |v| and the position of the decimal point
@@ -39,8 +39,7 @@ struct Decimal {
 
 Decimal shortest(double v) {
   std::array<char, 40> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v),
-                           std::chars_format::scientific);
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::scientific);
   Decimal d;
   const char* p = buf.data();
   for (; p < res.ptr && *p != 'e'; ++p) {
@@ -166,13 +165,27 @@ void AppendQuoted(std::string& out, std::string_view text) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           out += "\\x";
           out.push_back(kHex[c >> 4]);
@@ -210,14 +223,29 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (c < 0x80) {
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: appendU4(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          appendU4(out, c);
       }
       start = ++i;
       continue;

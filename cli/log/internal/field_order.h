@@ -15,8 +15,7 @@ inline constexpr std::string_view kClashPrefix = "fields.";
 // True when a field named key would clash: time, level and msg always, func and file while
 // caller reporting is on.
 inline bool Clashes(std::string_view key, bool caller) noexcept {
-  return key == "time" || key == "level" || key == "msg" ||
-         (caller && (key == "func" || key == "file"));
+  return key == "time" || key == "level" || key == "msg" || (caller && (key == "func" || key == "file"));
 }
 
 // Calls visit(prefix, key, value) for every field in the order of its output name
@@ -43,8 +42,7 @@ void VisitFields(const Fields& fields, bool caller, Visit&& visit) {
     items.push_back({Clashes(f.key, caller) ? kClashPrefix : std::string_view(), f.key, &f.value});
   }
   auto charAt = [](const Item& it, std::size_t i) {
-    return static_cast<unsigned char>(i < it.prefix.size() ? it.prefix[i]
-                                                           : it.key[i - it.prefix.size()]);
+    return static_cast<unsigned char>(i < it.prefix.size() ? it.prefix[i] : it.key[i - it.prefix.size()]);
   };
   // Compares the output names a.prefix + a.key and b.prefix + b.key.
   auto compare = [&](const Item& a, const Item& b) {

@@ -50,8 +50,7 @@ class FailingSink final : public Sink {
 // 2026-09-22T12:38:51.042Z.
 inline TimePoint FixedTime() {
   using namespace std::chrono;
-  return sys_days{year{2026} / 9 / 22} + hours{12} + minutes{38} + seconds{51} +
-         milliseconds{42} + microseconds{999};
+  return sys_days{year{2026} / 9 / 22} + hours{12} + minutes{38} + seconds{51} + milliseconds{42} + microseconds{999};
 }
 
 }  // namespace kelp::log::testing

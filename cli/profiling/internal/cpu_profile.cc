@@ -23,8 +23,7 @@ std::atomic<bool> gRunning{false};
 // Creates an empty private file for the profiler to write.
 kelp::Result<std::string> tempFile() {
   const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/kelp-cpu-profile-XXXXXX";
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kelp-cpu-profile-XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   int fd = ::mkstemp(path.data());

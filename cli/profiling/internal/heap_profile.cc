@@ -5,8 +5,8 @@
 
 namespace kelp::cli::profiling::internal {
 
-const kelp::Error errNoTcmalloc = kelp::Error::New(
-    "heap profiles need tcmalloc, and this process does not use it as its allocator");
+const kelp::Error errNoTcmalloc =
+    kelp::Error::New("heap profiles need tcmalloc, and this process does not use it as its allocator");
 
 namespace {
 
@@ -17,13 +17,11 @@ using PropertyFunc = int (*)(const char*, size_t*);
 
 MallocExtension* tcmalloc() {
   static MallocExtension* const instance = []() -> MallocExtension* {
-    auto property = reinterpret_cast<PropertyFunc>(
-        ::dlsym(RTLD_DEFAULT, "MallocExtension_GetNumericProperty"));
+    auto property = reinterpret_cast<PropertyFunc>(::dlsym(RTLD_DEFAULT, "MallocExtension_GetNumericProperty"));
     // The mangled name of MallocExtension::instance().
     auto get = reinterpret_cast<InstanceFunc>(::dlsym(RTLD_DEFAULT, "_ZN15MallocExtension8instanceEv"));
     size_t bytes = 0;
-    if (property == nullptr || get == nullptr ||
-        property("generic.current_allocated_bytes", &bytes) == 0) {
+    if (property == nullptr || get == nullptr || property("generic.current_allocated_bytes", &bytes) == 0) {
       return nullptr;
     }
     return get();

@@ -66,8 +66,7 @@ Table loadProgram() {
     return table;
   }
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
-  if (!readAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr),
-              static_cast<off_t>(eh.e_shoff))) {
+  if (!readAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), static_cast<off_t>(eh.e_shoff))) {
     return table;
   }
   const Elf64_Shdr* symtab = nullptr;
@@ -79,22 +78,19 @@ Table loadProgram() {
       if (s.sh_type == SHT_DYNSYM) symtab = &s;
     }
   }
-  if (symtab == nullptr || symtab->sh_link >= sections.size() ||
-      symtab->sh_entsize != sizeof(Elf64_Sym)) {
+  if (symtab == nullptr || symtab->sh_link >= sections.size() || symtab->sh_entsize != sizeof(Elf64_Sym)) {
     return table;
   }
   const Elf64_Shdr& strtab = sections[symtab->sh_link];
   std::vector<Elf64_Sym> syms(symtab->sh_size / sizeof(Elf64_Sym));
   table.names.resize(strtab.sh_size);
-  if (!readAt(fd, syms.data(), syms.size() * sizeof(Elf64_Sym),
-              static_cast<off_t>(symtab->sh_offset)) ||
+  if (!readAt(fd, syms.data(), syms.size() * sizeof(Elf64_Sym), static_cast<off_t>(symtab->sh_offset)) ||
       !readAt(fd, table.names.data(), table.names.size(), static_cast<off_t>(strtab.sh_offset))) {
     return {};
   }
   const std::uintptr_t base = programBase();
   for (const auto& s : syms) {
-    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_name == 0 ||
-        s.st_name >= table.names.size()) {
+    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_name == 0 || s.st_name >= table.names.size()) {
       continue;
     }
     table.entries.push_back({base + s.st_value, s.st_size, s.st_name});
@@ -111,8 +107,7 @@ const Table& program() {
 
 std::string demangle(const char* name) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                             std::free);
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <signal.h>
-#include <ucontext.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +51,7 @@ void onStackSignal(int, siginfo_t*, void* context) {
       std::memcpy(gSlot.frames, frames, sizeof(void*) * static_cast<std::size_t>(n));
       gSlot.count = n;
 #if defined(__x86_64__)
-      gSlot.pc = reinterpret_cast<void*>(
-          static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+      gSlot.pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
       g_slot.pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #else
@@ -152,8 +151,8 @@ std::string DumpThreadStacks(std::chrono::milliseconds wait) {
   int listed = 0;
   for (int tid : threadIds()) {
     std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::string head = "\nthread " + std::to_string(tid) + " \"" + readFirstLine(task + "/comm") +
-                       "\" (state " + threadState(tid) + "):\n";
+    std::string head = "\nthread " + std::to_string(tid) + " \"" + readFirstLine(task + "/comm") + "\" (state " +
+                       threadState(tid) + "):\n";
     std::vector<void*> frames;
     std::string err = installed ? capture(tid, wait, frames) : "no signal handler";
     if (err == kGone) continue;  // ended meanwhile

@@ -24,8 +24,7 @@ struct Response {
 // Sends method target (with body) with "Connection: close" and reads the response until the
 // server closes the connection or timeout passes.
 inline Response Fetch(int port, const std::string& target, const std::string& method = "GET",
-                      const std::string& body = "",
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                      const std::string& body = "", std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   Response r;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return r;
@@ -36,20 +35,22 @@ inline Response Fetch(int port, const std::string& target, const std::string& me
   int rc;
   do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   while (rc != 0 && errno == EINTR);
-  std::string request = method + " " + target +
-                        " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      method + " " + target +
+      " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   for (std::size_t sent = 0; rc == 0 && sent < request.size();) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) rc = -1;
-    else sent += static_cast<std::size_t>(n);
+    if (n <= 0)
+      rc = -1;
+    else
+      sent += static_cast<std::size_t>(n);
   }
   std::string data;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (rc == 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));

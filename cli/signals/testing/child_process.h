@@ -55,8 +55,7 @@ class ChildProcess {
   void Send(const std::string& text) { (void)!::write(in_, text.data(), text.size()); }
 
   // Waits until count lines contain text.
-  bool AwaitContaining(const std::string& text, int count = 1,
-                       std::chrono::seconds timeout = 20s) {
+  bool AwaitContaining(const std::string& text, int count = 1, std::chrono::seconds timeout = 20s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (CountContaining(text) < count) {
       if (!readSome(deadline)) return false;
@@ -64,9 +63,8 @@ class ChildProcess {
     return true;
   }
   int CountContaining(const std::string& text) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
-      return l.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }));
   }
   // Everything printed so far.
   std::string Output() const {
@@ -83,9 +81,7 @@ class ChildProcess {
     }
     return true;
   }
-  int Count(const std::string& line) const {
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-  }
+  int Count(const std::string& line) const { return static_cast<int>(std::count(lines_.begin(), lines_.end(), line)); }
   // Reads the rest of the output and reaps the child; its wait status.
   int Wait() {
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -101,8 +97,7 @@ class ChildProcess {
  private:
   // Reads what is there into lines_; false at end of output or after the deadline.
   bool readSome(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -33,14 +33,12 @@ inline std::optional<json::object> KubectlJSON(const std::vector<std::string>& a
 }
 
 // The object as JSON, or nothing when kubectl cannot get it.
-inline std::optional<json::object> GetObject(const std::string& ns, const std::string& kind,
-                                             const std::string& name) {
+inline std::optional<json::object> GetObject(const std::string& ns, const std::string& kind, const std::string& name) {
   return KubectlJSON({"get", "-n", ns, kind, name, "-o", "json"});
 }
 
 // Every object of a kind in a namespace by name; nothing when kubectl fails.
-inline std::optional<std::map<std::string, json::object>> ListObjects(const std::string& ns,
-                                                                      const std::string& kind) {
+inline std::optional<std::map<std::string, json::object>> ListObjects(const std::string& ns, const std::string& kind) {
   auto list = KubectlJSON({"get", "-n", ns, kind, "-o", "json"});
   if (!list) return std::nullopt;
   std::map<std::string, json::object> out;
@@ -66,9 +64,7 @@ inline json::value at(const json::object& o, std::initializer_list<std::string_v
   return v ? *v : json::value(nullptr);
 }
 
-inline std::string Text(const json::value& v) {
-  return v.is_string() ? std::string(v.as_string()) : std::string();
-}
+inline std::string Text(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
 
 // The value of environment variable name in the pod's first container, "<unset>" without it.
 inline std::string EnvOf(const json::object& pod, std::string_view name) {
@@ -91,9 +87,7 @@ inline std::string ImageOf(const json::object& pod) {
   return Text(containers.as_array().at(0).at("image"));
 }
 
-inline bool Deleting(const json::object& pod) {
-  return !at(pod, {"metadata", "deletionTimestamp"}).is_null();
-}
+inline bool Deleting(const json::object& pod) { return !at(pod, {"metadata", "deletionTimestamp"}).is_null(); }
 
 // Running, with every condition (at least one) true, and not deleting.
 inline bool RunningAndReady(const json::object& pod) {

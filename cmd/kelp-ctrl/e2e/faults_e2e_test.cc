@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/http/testing/certs.h"
 #include "cmd/kelp-ctrl/e2e/cluster_objects.h"
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/process.h"
 #include "kube/runtime/builder/tcp_relay.h"
-#include "base/http/testing/certs.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd::e2e {
@@ -108,7 +108,8 @@ class Fleet {
       if (Deleting(pod)) diff += name + ": pod being deleted; ";
       if (ImageOf(pod) != "busybox:1." + v) diff += name + ": image " + ImageOf(pod) + " for version " + v + "; ";
       if (Text(at(pod, {"metadata", "labels", "version"})) != v) diff += name + ": label not at version " + v + "; ";
-      if (EnvOf(pod, "VERSION") != v) diff += name + ": environment " + EnvOf(pod, "VERSION") + " for version " + v + "; ";
+      if (EnvOf(pod, "VERSION") != v)
+        diff += name + ": environment " + EnvOf(pod, "VERSION") + " for version " + v + "; ";
     }
     for (const auto& [name, pod] : *pods) {
       if (!upods->contains(name)) diff += "orphan pod " + name + "; ";
@@ -136,8 +137,7 @@ class Fleet {
 class KelpCtrlFaultsE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kelp::Error err = Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup +
-                                          "_updatablepods.yaml");
+    kelp::Error err = Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup + "_updatablepods.yaml");
     ASSERT_FALSE(err) << err.message();
   }
 
@@ -151,8 +151,8 @@ class KelpCtrlFaultsE2E : public ::testing::Test {
   // webhook), with a long regular requeue so that only what it watches drives it: a lost
   // event stays lost for the length of the test.
   std::unique_ptr<CtrlProcess> start(const std::string& kubeconfig, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--kubeconfig", kubeconfig, "--metrics-address", "0",
-                                     "--health-address", "0", "--requeue", "10m"};
+    std::vector<std::string> args = {"--kubeconfig",     kubeconfig, "--metrics-address", "0",
+                                     "--health-address", "0",        "--requeue",         "10m"};
     if (std::find(extra.begin(), extra.end(), "--webhooks-address") == extra.end()) {
       args.push_back("--webhooks-enabled=false");
     }
@@ -222,9 +222,9 @@ int apiServerPort() {
 // The watch answer for UpdatablePods of ns from resourceVersion on: an error event with 410
 // when the version is gone.
 std::string watchFrom(const std::string& ns, const std::string& resourceVersion) {
-  auto r = Cluster().Kubectl({"get", "--raw", "/apis/" + kGroup + "/v1/namespaces/" + ns +
-                                                  "/updatablepods?watch=1&timeoutSeconds=1&resourceVersion=" +
-                                                  resourceVersion});
+  auto r = Cluster().Kubectl({"get", "--raw",
+                              "/apis/" + kGroup + "/v1/namespaces/" + ns +
+                                  "/updatablepods?watch=1&timeoutSeconds=1&resourceVersion=" + resourceVersion});
   return r.ok() ? r->out + r->err : r.error().message();
 }
 
@@ -233,8 +233,9 @@ std::string watchFrom(const std::string& ns, const std::string& resourceVersion)
 // version that is gone (410), lists again, and acts on every change of the gap.
 TEST_F(KelpCtrlFaultsE2E, ActsOnChangesOfAWatchGapAfterCompaction) {
   kube::runtime::testing::TcpRelay relay(apiServerPort());
-  const std::string kubeconfig =
-      kubeconfigVia(relay.Port(), (fs::temp_directory_path() / ("kelp-faults-" + std::to_string(::getpid()) + ".kubeconfig")).string());
+  const std::string kubeconfig = kubeconfigVia(
+      relay.Port(),
+      (fs::temp_directory_path() / ("kelp-faults-" + std::to_string(::getpid()) + ".kubeconfig")).string());
   auto ctrl = start(kubeconfig);
   ASSERT_TRUE(ctrl);
   Fleet fleet(ns_, 6);
@@ -386,14 +387,18 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   const std::string path = "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods?dryRun=All";
   std::string group = kGroup;
   std::replace(group.begin(), group.end(), '.', '-');
-  const std::string webhookURL = "https://127.0.0.1:" + std::to_string(port) + "/validate-" + group + "-v1-updatablepod";
+  const std::string webhookURL =
+      "https://127.0.0.1:" + std::to_string(port) + "/validate-" + group + "-v1-updatablepod";
   // The API server calls the webhook once it has read the configuration.
   Answer bad;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    bad = post(path, R"({"apiVersion":")" + kGroup + R"(/v1","kind":"UpdatablePod","metadata":{"name":"bad","namespace":")" +
-                         ns_ + R"("},"spec":{"containers":[]}})");
+    bad = post(path, R"({"apiVersion":")" + kGroup +
+                         R"(/v1","kind":"UpdatablePod","metadata":{"name":"bad","namespace":")" + ns_ +
+                         R"("},"spec":{"containers":[]}})");
     return bad.body.find("denied the request") != std::string::npos;
-  })) << bad.status << " " << bad.body << "\n" << ctrl->Output();
+  })) << bad.status
+      << " " << bad.body << "\n"
+      << ctrl->Output();
 
   const int entries[2] = {40000, 55000};
   Answer bigAnswers[2];
@@ -402,7 +407,7 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   std::vector<std::jthread> senders;
   senders.reserve(2);
 
-        for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2; ++i) {
     senders.emplace_back([&, i] {
       bigAnswers[i] = post(path, bigUpdatablePod(ns_, "big-" + std::to_string(i), entries[i]));
       --running;
@@ -427,10 +432,11 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
     EXPECT_NE(a.body.find("\"allowed\":true"), std::string::npos) << a.body;
     slowestReview = std::max(slowestReview, a.seconds);
   }
-  std::printf("big creates of %d and %d entries answered in %.1f s and %.1f s (%.1f s in all); meanwhile %zu "
-              "small creates, slowest %.2f s, and %zu reviews straight to the webhook, slowest %.3f s\n",
-              entries[0], entries[1], bigAnswers[0].seconds, bigAnswers[1].seconds, bigSeconds, creates.size(),
-              slowestCreate, reviews.size(), slowestReview);
+  std::printf(
+      "big creates of %d and %d entries answered in %.1f s and %.1f s (%.1f s in all); meanwhile %zu "
+      "small creates, slowest %.2f s, and %zu reviews straight to the webhook, slowest %.3f s\n",
+      entries[0], entries[1], bigAnswers[0].seconds, bigAnswers[1].seconds, bigSeconds, creates.size(), slowestCreate,
+      reviews.size(), slowestReview);
   EXPECT_LT(slowestReview, 1.0) << "a small review waited behind the big ones";
   EXPECT_EQ(bigAnswers[0].status, 201) << bigAnswers[0].body.substr(0, 2000);
   EXPECT_NE(bigAnswers[1].status, 201);

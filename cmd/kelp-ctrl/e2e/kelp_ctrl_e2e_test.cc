@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "base/http/testing/certs.h"
+#include "base/http/testing/client.h"
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
 #include "kube/envtest/helpers.h"
-#include "base/http/testing/certs.h"
-#include "base/http/testing/client.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd {
@@ -41,8 +41,7 @@ kube::runtime::http::testing::RawResponse get(int port, const std::string& path)
 }
 
 // The object as JSON, or nothing when kubectl cannot get it.
-std::optional<json::object> getObject(const std::string& ns, const std::string& kind,
-                                      const std::string& name) {
+std::optional<json::object> getObject(const std::string& ns, const std::string& kind, const std::string& name) {
   auto r = Cluster().Kubectl({"get", "-n", ns, kind, name, "-o", "json"});
   if (!r.ok() || r->exitCode != 0) return std::nullopt;
   boost::system::error_code ec;
@@ -66,9 +65,8 @@ json::value at(const json::object& o, std::initializer_list<std::string_view> pa
 
 // Runs first, before any suite installs the CRD (suites run in the order they are defined).
 TEST(KelpCtrlWithoutCrdE2E, FailsAtOnceWhenTheResourceIsNotServed) {
-  auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
-                              {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false",
-                               "--metrics-address", "0", "--health-address", "0"});
+  auto p = CtrlProcess::Start(KELP_CTRL_BINARY, {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false",
+                                                 "--metrics-address", "0", "--health-address", "0"});
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ((*p)->Wait(std::chrono::seconds(60)), 1) << (*p)->Output();
   std::optional<json::object> fatal;
@@ -106,21 +104,25 @@ class KelpCtrlE2E : public ::testing::Test {
       // kubectl may not know the new kind for a moment after it is established.
       kelp::Error applied;
       ASSERT_TRUE(kube::envtest::Eventually([&] {
-        applied = Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\n"
-                                  "metadata:\n  name: " + owner + "\n  namespace: " + *ns + "\n"
+        applied = Cluster().Apply("apiVersion: " + kGroup +
+                                  "/v1\nkind: UpdatablePod\n"
+                                  "metadata:\n  name: " +
+                                  owner + "\n  namespace: " + *ns +
+                                  "\n"
                                   "spec:\n  containers:\n  - name: main\n    image: busybox\n");
         return !applied;
       })) << applied.message();
       auto created = getObject(*ns, "updatablepod", owner);
       ASSERT_TRUE(created);
-      ASSERT_FALSE(Cluster().Apply(
-          "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + dependent + "\n  namespace: " +
-          *ns + "\n  ownerReferences:\n  - apiVersion: " + kGroup + "/v1\n    kind: UpdatablePod\n"
-          "    name: " + owner + "\n    uid: " +
-          std::string(at(*created, {"metadata", "uid"}).as_string()) + "\n"));
+      ASSERT_FALSE(Cluster().Apply("apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + dependent +
+                                   "\n  namespace: " + *ns + "\n  ownerReferences:\n  - apiVersion: " + kGroup +
+                                   "/v1\n    kind: UpdatablePod\n"
+                                   "    name: " +
+                                   owner + "\n    uid: " + std::string(at(*created, {"metadata", "uid"}).as_string()) +
+                                   "\n"));
       ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "updatablepod", owner}).ok());
       if (kube::envtest::Eventually([&] { return !getObject(*ns, "configmap", dependent); },
-                     std::chrono::seconds(10))) {
+                                    std::chrono::seconds(10))) {
         return;
       }
     }
@@ -129,9 +131,13 @@ class KelpCtrlE2E : public ::testing::Test {
 
   // Starts kelp-ctrl against the control plane without webhook and metrics servers.
   std::unique_ptr<CtrlProcess> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--kubeconfig", Cluster().kubeconfig(),
-                                     "--webhooks-enabled=false", "--metrics-address", "0",
-                                     "--health-address", "0"};
+    std::vector<std::string> args = {"--kubeconfig",
+                                     Cluster().kubeconfig(),
+                                     "--webhooks-enabled=false",
+                                     "--metrics-address",
+                                     "0",
+                                     "--health-address",
+                                     "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto p = CtrlProcess::Start(KELP_CTRL_BINARY, args);
     EXPECT_TRUE(p.ok()) << p.error().message();
@@ -143,8 +149,8 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   auto ns = Cluster().CreateNamespace("kelp");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
   const int healthPort = kube::envtest::FreePort(), metricsPort = kube::envtest::FreePort();
-  auto ctrl = start({"--health-address", "127.0.0.1:" + std::to_string(healthPort),
-                     "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto ctrl = start({"--health-address", "127.0.0.1:" + std::to_string(healthPort), "--metrics-address",
+                     "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(ctrl);
   ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
 
@@ -154,8 +160,11 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   EXPECT_EQ(get(healthPort, "/healthz").status, 200);
   EXPECT_EQ(get(healthPort, "/livez/controller-updatablepod").status, 200);
 
-  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
-                               "  name: web\n  namespace: " + *ns + "\n"
+  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup +
+                               "/v1\nkind: UpdatablePod\nmetadata:\n"
+                               "  name: web\n  namespace: " +
+                               *ns +
+                               "\n"
                                "  labels:\n    app: web\n  annotations:\n    note: hello\n"
                                "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"));
   auto upod = getObject(*ns, "updatablepod", "web");
@@ -166,13 +175,12 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   std::optional<json::object> pod;
   ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = getObject(*ns, "pod", "web")).has_value(); }))
       << ctrl->Output();
-  EXPECT_EQ(at(*pod, {"metadata", "ownerReferences"}),
-            (json::array{{{"apiVersion", kGroup + "/v1"},
-                          {"kind", "UpdatablePod"},
-                          {"name", "web"},
-                          {"uid", uid},
-                          {"controller", true},
-                          {"blockOwnerDeletion", true}}}));
+  EXPECT_EQ(at(*pod, {"metadata", "ownerReferences"}), (json::array{{{"apiVersion", kGroup + "/v1"},
+                                                                     {"kind", "UpdatablePod"},
+                                                                     {"name", "web"},
+                                                                     {"uid", uid},
+                                                                     {"controller", true},
+                                                                     {"blockOwnerDeletion", true}}}));
   EXPECT_EQ(at(*pod, {"metadata", "labels", "app"}), "web");
   EXPECT_EQ(at(*pod, {"metadata", "annotations", "note"}), "hello");
   EXPECT_EQ(at(*pod, {"spec", "containers"}).as_array().at(0).at("image"), "busybox:1.36");
@@ -191,8 +199,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
                                "target:\n  apiVersion: v1\n  kind: Node\n  name: node-a\n")
                   .ok());
   ASSERT_TRUE(Cluster()
-                  .MustKubectl({"patch", "-n", *ns, "pod", "web", "--subresource=status",
-                                "--type=strategic", "-p",
+                  .MustKubectl({"patch", "-n", *ns, "pod", "web", "--subresource=status", "--type=strategic", "-p",
                                 R"({"status":{"phase":"Running","message":"all good",)"
                                 R"("conditions":[{"type":"Ready","status":"True"}]}})"})
                   .ok());
@@ -211,8 +218,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   }
 
   // A pod deleted at once comes back on the pinned node, without scheduling.
-  ASSERT_TRUE(
-      Cluster().MustKubectl({"delete", "-n", *ns, "pod", "web", "--force", "--grace-period=0"}).ok());
+  ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", *ns, "pod", "web", "--force", "--grace-period=0"}).ok());
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = getObject(*ns, "pod", "web");
     return pod && at(*pod, {"metadata", "uid"}) != firstPodUID;
@@ -222,8 +228,11 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
   EXPECT_EQ(at(*pod, {"metadata", "ownerReferences"}).as_array().at(0).at("uid"), uid);
 
   // An UpdatablePod that names its node from the start gets its pod there.
-  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
-                               "  name: pinned\n  namespace: " + *ns + "\n"
+  ASSERT_FALSE(Cluster().Apply("apiVersion: " + kGroup +
+                               "/v1\nkind: UpdatablePod\nmetadata:\n"
+                               "  name: pinned\n  namespace: " +
+                               *ns +
+                               "\n"
                                "spec:\n  nodeName: node-b\n  containers:\n  - name: main\n"
                                "    image: busybox:1.36\n"));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
@@ -243,8 +252,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
 
   // The framework's reconcile metrics, for the controller the builder named.
   const std::string metrics = get(metricsPort, "/metrics").body;
-  EXPECT_NE(metrics.find("controller_runtime_reconcile_total{controller=\"updatablepod\""),
-            std::string::npos)
+  EXPECT_NE(metrics.find("controller_runtime_reconcile_total{controller=\"updatablepod\""), std::string::npos)
       << metrics.substr(0, 2000);
 
   // The manager logs through the program's logger, one step down and named.
@@ -271,8 +279,7 @@ TEST_F(KelpCtrlE2E, KeepsTargetPodsPinsThemAndMirrorsTheirStatus) {
 
 TEST_F(KelpCtrlE2E, TakesTheKubeconfigFromTheEnvironmentAndStopsOnSigint) {
   auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
-                              {"--webhooks-enabled=false", "--metrics-address", "0",
-                               "--health-address", "0"},
+                              {"--webhooks-enabled=false", "--metrics-address", "0", "--health-address", "0"},
                               {.env = {{"KUBECONFIG", Cluster().kubeconfig()}}});
   ASSERT_TRUE(p.ok()) << p.error().message();
   auto& ctrl = **p;
@@ -284,8 +291,8 @@ TEST_F(KelpCtrlE2E, TakesTheKubeconfigFromTheEnvironmentAndStopsOnSigint) {
 
 TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   namespace certs = kube::runtime::http::testing;
-  const std::string certDir = (std::filesystem::temp_directory_path() /
-                               ("kelp-ctrl-certs-" + std::to_string(::getpid()))).string();
+  const std::string certDir =
+      (std::filesystem::temp_directory_path() / ("kelp-ctrl-certs-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(certDir);
   struct RemoveAtEnd {
     std::string dir;
@@ -298,10 +305,9 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   certs::WriteFileAtomically(certDir + "/tls.crt", cert.certPem);
   certs::WriteFileAtomically(certDir + "/tls.key", cert.keyPem);
   const int port = kube::envtest::FreePort();
-  auto p = CtrlProcess::Start(KELP_CTRL_BINARY,
-                              {"--kubeconfig", Cluster().kubeconfig(), "--metrics-address", "0",
-                               "--health-address", "0", "--webhooks-address",
-                               "127.0.0.1:" + std::to_string(port), "--webhooks-cert-dir", certDir});
+  auto p = CtrlProcess::Start(
+      KELP_CTRL_BINARY, {"--kubeconfig", Cluster().kubeconfig(), "--metrics-address", "0", "--health-address", "0",
+                         "--webhooks-address", "127.0.0.1:" + std::to_string(port), "--webhooks-cert-dir", certDir});
   ASSERT_TRUE(p.ok()) << p.error().message();
   auto& ctrl = **p;
   ASSERT_TRUE(ctrl.WaitForOutput("starting manager")) << ctrl.Output();
@@ -312,7 +318,9 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     served = certs::TlsGet(port, cert.certPem, "/validate-" + group + "-v1-updatablepod");
     return served.error.empty();
-  })) << served.error << "\n" << ctrl.Output();
+  })) << served.error
+      << "\n"
+      << ctrl.Output();
   EXPECT_EQ(served.peerCommonName, "kelp-ctrl-webhook");
   EXPECT_NE(served.status, 404);
   EXPECT_EQ(certs::TlsGet(port, cert.certPem, "/elsewhere").status, 404);
@@ -323,8 +331,8 @@ TEST_F(KelpCtrlE2E, ServesTheWebhookFromTheCertificateDirectory) {
 
 TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
   // A kubeconfig path with a NUL character cannot go into the environment whole.
-  const std::string nulConfig = (std::filesystem::temp_directory_path() /
-                                 ("kelp-ctrl-nul-" + std::to_string(::getpid()) + ".json")).string();
+  const std::string nulConfig =
+      (std::filesystem::temp_directory_path() / ("kelp-ctrl-nul-" + std::to_string(::getpid()) + ".json")).string();
   std::ofstream(nulConfig) << R"({"kubeconfig": "/tmp/a\u0000b"})";
   struct Case {
     std::string name;
@@ -333,21 +341,22 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
     bool managerStarted = false;
   } cases[] = {
       // The kubeconfig does not exist: failing on it would mean the cluster was reached for.
-      {"no colon", {"--kubeconfig", "/nonexistent/kubeconfig", "--webhooks-address", "9443"},
+      {"no colon",
+       {"--kubeconfig", "/nonexistent/kubeconfig", "--webhooks-address", "9443"},
        "unable to split host:port: address 9443: missing port in address"},
       {"service name",
        {"--kubeconfig", "/nonexistent/kubeconfig", "--webhooks-address", "localhost:https"},
        "unable to convert port to int: strconv.Atoi: parsing \"https\": invalid syntax"},
       {"missing kubeconfig", {"--kubeconfig", "/nonexistent/kubeconfig"}, "unable to get config: "},
-      {"NUL in the kubeconfig path", {"--config", nulConfig},
-       "unable to set kubeconfig env: setenv: invalid argument"},
+      {"NUL in the kubeconfig path", {"--config", nulConfig}, "unable to set kubeconfig env: setenv: invalid argument"},
       {"leader election outside a cluster",
        {"--kubeconfig", Cluster().kubeconfig(), "--leaderelection-enabled"},
        "unable to start manager: "},
       // The default certificate directory below the scratch TMPDIR holds no certificate.
       {"webhook without certificate",
        {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-address", "127.0.0.1:0"},
-       "problem running manager: ", true},
+       "problem running manager: ",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,8 +370,7 @@ TEST_F(KelpCtrlE2E, StartUpFailuresEndWithAFatalEntry) {
       if (e.at("level") == "fatal") fatal = e;
     }
     ASSERT_TRUE(fatal) << (*p)->Output();
-    EXPECT_TRUE(std::string_view(fatal->at("msg").as_string()).starts_with(c.message))
-        << json::serialize(*fatal);
+    EXPECT_TRUE(std::string_view(fatal->at("msg").as_string()).starts_with(c.message)) << json::serialize(*fatal);
     EXPECT_EQ((*p)->FindEntry("starting manager").has_value(), c.managerStarted);
     EXPECT_FALSE((*p)->FindEntry("stopping kelp-ctrl..."));
   }

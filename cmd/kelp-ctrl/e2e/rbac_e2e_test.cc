@@ -41,8 +41,7 @@ class KelpCtrlRbacE2E : public ::testing::Test {
 
     dir = fs::temp_directory_path() / ("kelp-rbac-e2e-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    auto token = Cluster().MustKubectl(
-        {"create", "token", "-n", kNamespace, kServiceAccount, "--duration=1h"});
+    auto token = Cluster().MustKubectl({"create", "token", "-n", kNamespace, kServiceAccount, "--duration=1h"});
     ASSERT_TRUE(token.ok()) << token.error().message();
     std::string t = *token;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
@@ -114,18 +113,21 @@ TEST_F(KelpCtrlRbacE2E, TheTokenCarriesOnlyTheServiceAccountsRights) {
 TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   auto ns = Cluster().CreateNamespace("rbac");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto started = CtrlProcess::Start(
-      KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig, "--webhooks-enabled=false", "--metrics-address",
-                         "0", "--health-address", "0", "--requeue", "10m"});
+  auto started =
+      CtrlProcess::Start(KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig, "--webhooks-enabled=false", "--metrics-address",
+                                            "0", "--health-address", "0", "--requeue", "10m"});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& ctrl = **started;
   ASSERT_TRUE(ctrl.WaitForOutput("starting manager")) << ctrl.Output();
 
   // Create: the target pod appears.
-  ASSERT_FALSE(Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n"
-                               "  name: web\n  namespace: " + *ns + "\n"
-                               "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
-                               "    env:\n    - name: VERSION\n      value: \"1\"\n"));
+  ASSERT_FALSE(Apply("apiVersion: " + kGroup +
+                     "/v1\nkind: UpdatablePod\nmetadata:\n"
+                     "  name: web\n  namespace: " +
+                     *ns +
+                     "\n"
+                     "spec:\n  containers:\n  - name: main\n    image: busybox:1.36\n"
+                     "    env:\n    - name: VERSION\n      value: \"1\"\n"));
   std::optional<json::object> pod;
   ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = GetObject(*ns, "pod", "web")).has_value(); }))
       << ctrl.Output();
@@ -196,17 +198,16 @@ TEST_F(KelpCtrlRbacE2E, LeaderElectionLockInItsOwnNamespace) {
   const std::string nsFile = (dir / "namespace").string();
   std::ofstream(nsFile) << kNamespace << "\n";
   const std::string marker = (dir / "leading").string();
-  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig, nsFile, marker},
-                                    {.logToFile = false});
+  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig, nsFile, marker}, {.logToFile = false});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& child = **started;
-  EXPECT_TRUE(kube::envtest::Eventually([&] { return fs::exists(marker) || !child.Running(); },
-                         std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      kube::envtest::Eventually([&] { return fs::exists(marker) || !child.Running(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(fs::exists(marker)) << child.Output();
 
   // The child names its lock "leaderelection-e2e": a Lease and a ConfigMap held by it.
-  auto holder = Cluster().MustKubectl({"get", "-n", kNamespace, "lease", "leaderelection-e2e", "-o",
-                                       "jsonpath={.spec.holderIdentity}"});
+  auto holder = Cluster().MustKubectl(
+      {"get", "-n", kNamespace, "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.holderIdentity}"});
   ASSERT_TRUE(holder.ok()) << holder.error().message();
   EXPECT_FALSE(holder->empty());
   auto cm = Cluster().MustKubectl({"get", "-n", kNamespace, "configmap", "leaderelection-e2e", "-o",

@@ -30,13 +30,11 @@ const std::string kGroup = KELP_API_GROUP;
 const std::string kRestriction = "sequential deletion restriction: ";
 
 std::string updatablePod(const std::string& ns, const std::string& name, const std::string& extraMeta,
-                         const std::string& nodeName, const std::string& image,
-                         const std::string& env) {
-  return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name +
-         "\n  namespace: " + ns + "\n" + extraMeta + "spec:\n" +
-         (nodeName.empty() ? "" : "  nodeName: " + nodeName + "\n") +
-         "  containers:\n  - name: main\n    image: " + image +
-         "\n    env:\n    - name: VERSION\n      value: \"" + env + "\"\n";
+                         const std::string& nodeName, const std::string& image, const std::string& env) {
+  return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns +
+         "\n" + extraMeta + "spec:\n" + (nodeName.empty() ? "" : "  nodeName: " + nodeName + "\n") +
+         "  containers:\n  - name: main\n    image: " + image + "\n    env:\n    - name: VERSION\n      value: \"" +
+         env + "\"\n";
 }
 
 // Whether the process logged msg in an entry whose JSON form contains fragment.
@@ -50,8 +48,7 @@ bool hasEntry(const CtrlProcess& ctrl, std::string_view msg, std::string_view fr
 class KelpCtrlRebuildE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kelp::Error err = Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup +
-                                          "_updatablepods.yaml");
+    kelp::Error err = Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup + "_updatablepods.yaml");
     ASSERT_FALSE(err) << err.message();
   }
 
@@ -64,9 +61,15 @@ class KelpCtrlRebuildE2E : public ::testing::Test {
   // kelp-ctrl without webhook, metrics and health servers, with a long regular requeue so that
   // only events and the sequential-deletion requeue drive it.
   std::unique_ptr<CtrlProcess> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--kubeconfig", Cluster().kubeconfig(),
-                                     "--webhooks-enabled=false", "--metrics-address", "0",
-                                     "--health-address", "0", "--requeue", "10m"};
+    std::vector<std::string> args = {"--kubeconfig",
+                                     Cluster().kubeconfig(),
+                                     "--webhooks-enabled=false",
+                                     "--metrics-address",
+                                     "0",
+                                     "--health-address",
+                                     "0",
+                                     "--requeue",
+                                     "10m"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto p = CtrlProcess::Start(KELP_CTRL_BINARY, args);
     EXPECT_TRUE(p.ok()) << p.error().message();
@@ -102,8 +105,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = GetObject(ns_, "updatablepod", "web");
-    return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
-           at(*upod, {"status", "phase"}) == "Running";
+    return upod && at(*upod, {"spec", "nodeName"}) == "node-a" && at(*upod, {"status", "phase"}) == "Running";
   })) << ctrl->Output();
   pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod);
@@ -165,7 +167,8 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   EXPECT_EQ(waited->exitCode, 0) << waited->out << waited->err << ctrl->Log();
   std::set<std::string> reasons;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
-    auto events = KubectlJSON({"get", "events", "-n", ns_, "--field-selector", "involvedObject.name=web", "-o", "json"});
+    auto events =
+        KubectlJSON({"get", "events", "-n", ns_, "--field-selector", "involvedObject.name=web", "-o", "json"});
     if (!events) return false;
     for (const auto& e : events->at("items").as_array()) {
       reasons.insert(Text(e.at("reason")));
@@ -189,8 +192,8 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   auto ctrl = start({"--requeue", "1s"});
   ASSERT_TRUE(ctrl);
   auto manifest = [&](const std::string& name, const std::string& spec) {
-    return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name +
-           "\n  namespace: " + ns_ + "\nspec:\n" + spec;
+    return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns_ +
+           "\nspec:\n" + spec;
   };
   const std::string container = "  containers:\n  - name: main\n    image: busybox:1.36\n";
   auto portsSpec = [&](const std::string& second) {
@@ -200,14 +203,18 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
       {"ports", portsSpec("443")},
       {"tolerations", container + "  tolerations:\n  - key: gpu\n    operator: Exists\n    effect: NoSchedule\n"
                                   "  - key: gpu\n    operator: Exists\n    effect: NoExecute\n"},
-      {"terms", container + "  affinity:\n    nodeAffinity:\n      requiredDuringSchedulingIgnoredDuringExecution:\n"
-                            "        nodeSelectorTerms:\n        - matchExpressions:\n          - {key: zone, operator: In, values: [a]}\n"
-                            "        - matchExpressions:\n          - {key: disk, operator: In, values: [ssd]}\n"},
+      {"terms",
+       container +
+           "  affinity:\n    nodeAffinity:\n      requiredDuringSchedulingIgnoredDuringExecution:\n"
+           "        nodeSelectorTerms:\n        - matchExpressions:\n          - {key: zone, operator: In, values: [a]}\n"
+           "        - matchExpressions:\n          - {key: disk, operator: In, values: [ssd]}\n"},
       {"grace", container + "  terminationGracePeriodSeconds: -1\n"},
       // A field the API server drops (its feature is off).
-      {"dropped", container + "  initContainers:\n  - name: init\n    image: busybox:1.36\n    restartPolicy: Sometimes\n"},
+      {"dropped",
+       container + "  initContainers:\n  - name: init\n    image: busybox:1.36\n    restartPolicy: Sometimes\n"},
       // A native sidecar: kept in the UpdatablePod and in its pod.
-      {"sidecar", container + "  initContainers:\n  - name: proxy\n    image: busybox:1.36\n    restartPolicy: Always\n"},
+      {"sidecar",
+       container + "  initContainers:\n  - name: proxy\n    image: busybox:1.36\n    restartPolicy: Always\n"},
   };
   std::string yaml;
   for (const auto& [name, spec] : specs) yaml += (yaml.empty() ? "" : "---\n") + manifest(name, spec);
@@ -243,7 +250,8 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   ASSERT_TRUE(labelled);
   EXPECT_EQ(at(*labelled, {"metadata", "labels", "touched"}), "yes");
   EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
-  EXPECT_TRUE(hasEntry(*ctrl, "changes detected for immutable fields are how the API server stores the pod, not rebuilding",
+  EXPECT_TRUE(hasEntry(*ctrl,
+                       "changes detected for immutable fields are how the API server stores the pod, not rebuilding",
                        "terminationGracePeriodSeconds"))
       << ctrl->Log();
 
@@ -273,8 +281,9 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
 TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
   auto ctrl = start();
   ASSERT_TRUE(ctrl);
-  ASSERT_FALSE(Apply("apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: sidecar\n  namespace: " +
-                     ns_ + "\nspec:\n  initContainers:\n  - name: proxy\n    image: busybox:1.36\n"
+  ASSERT_FALSE(Apply("apiVersion: " + kGroup +
+                     "/v1\nkind: UpdatablePod\nmetadata:\n  name: sidecar\n  namespace: " + ns_ +
+                     "\nspec:\n  initContainers:\n  - name: proxy\n    image: busybox:1.36\n"
                      "    restartPolicy: Always\n    startupProbe: {exec: {command: [\"true\"]}, successThreshold: 2}\n"
                      "  containers:\n  - name: main\n    image: busybox:1.36\n"));
   std::optional<json::object> upod;
@@ -295,7 +304,8 @@ TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
     events = KubectlJSON({"get", "events", "-n", ns_, "--field-selector", "reason=TargetRefused", "-o", "json"});
     return events && events->at("items").as_array().size() == 1 &&
            events->at("items").as_array()[0].at("count").to_number<int64_t>() >= 3;
-  })) << (events ? json::serialize(*events) : "no events") << ctrl->Log();
+  })) << (events ? json::serialize(*events) : "no events")
+      << ctrl->Log();
   stop(*ctrl);
 }
 
@@ -307,8 +317,7 @@ struct Sample {
 };
 
 TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
-  auto ctrl = start({"--rebuild-sequentialdeletion-labels", "tier",
-                     "--rebuild-sequentialdeletion-requeue", "1s"});
+  auto ctrl = start({"--rebuild-sequentialdeletion-labels", "tier", "--rebuild-sequentialdeletion-requeue", "1s"});
   ASSERT_TRUE(ctrl);
   const std::vector<std::string> members = {"m0", "m1", "m2"};
   auto group = [&](const std::string& env) {
@@ -337,10 +346,10 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
         Sample s;
         for (const auto& m : members) {
           auto it = pods->find(m);
-          std::string state = it == pods->end()      ? "missing"
-                              : Deleting(it->second) ? "deleting"
+          std::string state = it == pods->end()             ? "missing"
+                              : Deleting(it->second)        ? "deleting"
                               : RunningAndReady(it->second) ? "ready:" + EnvOf(it->second, "VERSION")
-                                                              : "pending";
+                                                            : "pending";
           if (state == "missing" || state == "deleting") ++s.missingOrDeleting;
           if (!state.starts_with("ready")) ++s.unhealthy;
           s.summary += m + "=" + state + " ";

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/http/testing/client.h"
 #include "cmd/kelp-ctrl/e2e/cluster_objects.h"
 #include "cmd/kelp-ctrl/testing/ctrl_process.h"
 #include "kube/envtest/environment.h"
-#include "base/http/testing/client.h"
 #include "version/build_info.h"
 
 namespace kelp::cmd::e2e {
@@ -37,16 +37,15 @@ constexpr auto kPodLimit = std::chrono::seconds(60);
 
 std::string updatablePod(const std::string& ns, const std::string& name, const std::string& labels,
                          const std::string& image, const std::string& env) {
-  return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name +
-         "\n  namespace: " + ns + "\n" + (labels.empty() ? "" : "  labels:\n" + labels) +
+  return "apiVersion: " + kGroup + "/v1\nkind: UpdatablePod\nmetadata:\n  name: " + name + "\n  namespace: " + ns +
+         "\n" + (labels.empty() ? "" : "  labels:\n" + labels) +
          "spec:\n  containers:\n  - name: main\n    image: " + image +
          "\n    env:\n    - name: VERSION\n      value: \"" + env + "\"\n";
 }
 
 // The sum of the samples of metric family name on kelp-ctrl's metrics endpoint whose labels
 // contain one of anyOf (all samples when it is empty).
-std::optional<double> metricSum(int metricsPort, const std::string& name,
-                                const std::vector<std::string>& anyOf = {}) {
+std::optional<double> metricSum(int metricsPort, const std::string& name, const std::vector<std::string>& anyOf = {}) {
   kube::runtime::http::testing::RawConnection c(metricsPort);
   if (!c.Connected() || !c.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")) return std::nullopt;
   auto response = c.ReadResponse();
@@ -77,7 +76,9 @@ std::optional<Activity> activity(int metricsPort) {
 std::string kwokNode(const std::string& name) {
   return "apiVersion: v1\nkind: Node\nmetadata:\n  name: " + name +
          "\n  annotations:\n    kwok.x-k8s.io/node: fake\n    node.alpha.kubernetes.io/ttl: \"0\"\n"
-         "  labels:\n    kubernetes.io/hostname: " + name + "\n    kubernetes.io/os: linux\n"
+         "  labels:\n    kubernetes.io/hostname: " +
+         name +
+         "\n    kubernetes.io/os: linux\n"
          "    kubernetes.io/arch: amd64\n    type: kwok\n";
 }
 
@@ -92,8 +93,7 @@ class SimulatedClusterE2E : public ::testing::Test {
   // One kelp-ctrl for the suite: a short regular requeue, so that a few periods pass quickly,
   // and the "tier" sequential-deletion groups.
   static void SetUpTestSuite() {
-    ASSERT_FALSE(Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup +
-                                     "_updatablepods.yaml"));
+    ASSERT_FALSE(Cluster().ApplyFile(kube::envtest::SourceDir() + "/config/crd/" + kGroup + "_updatablepods.yaml"));
     // kelp-ctrl stops at once when discovery does not serve the kind yet.
     ASSERT_TRUE(Eventually([] {
       auto r = Cluster().Kubectl({"get", "updatablepods", "-A"});
@@ -101,11 +101,10 @@ class SimulatedClusterE2E : public ::testing::Test {
     }));
     metricsPort = kube::envtest::FreePort();
     auto p = CtrlProcess::Start(
-        KELP_CTRL_BINARY,
-        {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false", "--health-address",
-         "0", "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort), "--requeue",
-         std::to_string(kRequeue.count()) + "s", "--rebuild-sequentialdeletion-labels", "tier",
-         "--rebuild-sequentialdeletion-requeue", "1s", "--log-level", "info"});
+        KELP_CTRL_BINARY, {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false", "--health-address", "0",
+                           "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort), "--requeue",
+                           std::to_string(kRequeue.count()) + "s", "--rebuild-sequentialdeletion-labels", "tier",
+                           "--rebuild-sequentialdeletion-requeue", "1s", "--log-level", "info"});
     ASSERT_TRUE(p.ok()) << p.error().message();
     ctrl = std::move(*p);
     ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
@@ -127,9 +126,9 @@ class SimulatedClusterE2E : public ::testing::Test {
   // Waits until the pod of name runs, ready, and returns it.
   json::object runningPod(const std::string& name) {
     std::optional<json::object> pod;
-    EXPECT_TRUE(Eventually([&] { return (pod = GetObject(ns_, "pod", name)) && RunningAndReady(*pod); },
-                           kPodLimit))
-        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl->Output();
+    EXPECT_TRUE(Eventually([&] { return (pod = GetObject(ns_, "pod", name)) && RunningAndReady(*pod); }, kPodLimit))
+        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n"
+        << ctrl->Output();
     return pod.value_or(json::object());
   }
 
@@ -143,7 +142,8 @@ class SimulatedClusterE2E : public ::testing::Test {
                  EnvOf(*pod, "VERSION") == version;
         },
         kPodLimit))
-        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n" << ctrl->Output();
+        << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n"
+        << ctrl->Output();
     return pod.value_or(json::object());
   }
 
@@ -165,11 +165,14 @@ class SimulatedClusterE2E : public ::testing::Test {
   // Waits until the UpdatablePod of name shows reason in status.kelpreason and returns it.
   json::object waitingUpdatablePod(const std::string& name, const std::string& reason) {
     std::optional<json::object> u;
-    EXPECT_TRUE(Eventually([&] {
-      u = GetObject(ns_, "updatablepod", name);
-      return u && Text(at(*u, {"status", "kelpreason"})) == reason;
-    }, kPodLimit)) << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
-                   << ctrl->Output();
+    EXPECT_TRUE(Eventually(
+        [&] {
+          u = GetObject(ns_, "updatablepod", name);
+          return u && Text(at(*u, {"status", "kelpreason"})) == reason;
+        },
+        kPodLimit))
+        << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
+        << ctrl->Output();
     return u.value_or(json::object());
   }
 
@@ -195,7 +198,9 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
            Text(at(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
            at(*upod, {"status", "phase"}) == "Running" &&
            at(*upod, {"status", "podIP"}) == at(pod, {"status", "podIP"});
-  })) << (upod ? json::serialize(*upod) : "") << "\n" << ctrl->Output();
+  })) << (upod ? json::serialize(*upod) : "")
+      << "\n"
+      << ctrl->Output();
   EXPECT_EQ(at(*upod, {"status", "hostIP"}), at(pod, {"status", "hostIP"}));
   EXPECT_EQ(at(*upod, {"status", "startTime"}), at(pod, {"status", "startTime"}));
   const json::value statuses = at(*upod, {"status", "containerStatuses"});
@@ -203,8 +208,7 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
   EXPECT_EQ(statuses.as_array()[0].at("name"), "main");
   EXPECT_EQ(statuses.as_array()[0].at("ready"), true);
   // The pod the controller recreates carries the node it was pinned to.
-  EXPECT_EQ(Text(at(GetObject(ns_, "pod", "web").value_or(json::object()),
-                    {"metadata", "labels", kNodeNameLabelKey})),
+  EXPECT_EQ(Text(at(GetObject(ns_, "pod", "web").value_or(json::object()), {"metadata", "labels", kNodeNameLabelKey})),
             node);
 }
 
@@ -274,8 +278,7 @@ TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATim
   done = true;
   monitor.join();
   std::lock_guard lock(mu);
-  EXPECT_TRUE(violations.empty()) << violations.size() << " moments with two members down, e.g. "
-                                  << violations.front();
+  EXPECT_TRUE(violations.empty()) << violations.size() << " moments with two members down, e.g. " << violations.front();
 }
 
 TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
@@ -302,8 +305,8 @@ TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
   ASSERT_TRUE(after);
   // The mirrored status holds every field the kubelet reports (status.hostIPs among them), so
   // nothing the API server prunes makes a status differ from what was written.
-  EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in "
-                             << (kRequeue * 4).count() << " s while nothing changed\n"
+  EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in " << (kRequeue * 4).count()
+                             << " s while nothing changed\n"
                              << ctrl->Output().substr(ctrl->Output().size() > 6000 ? ctrl->Output().size() - 6000 : 0);
 }
 
@@ -332,10 +335,13 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   // A selector the nodes match: the pod is rebuilt and runs.
   ASSERT_FALSE(Apply(yaml + "  nodeSelector:\n    type: kwok\n"));
   std::optional<json::object> pod;
-  EXPECT_TRUE(Eventually([&] {
-    pod = GetObject(ns_, "pod", "nowhere");
-    return pod && RunningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
-  }, kPodLimit)) << (pod ? json::serialize(*pod) : "") << ctrl->Output();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        pod = GetObject(ns_, "pod", "nowhere");
+        return pod && RunningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
+      },
+      kPodLimit))
+      << (pod ? json::serialize(*pod) : "") << ctrl->Output();
 }
 
 // The node of a pinned pod disappears while the pod is rebuilt: the new pod is bound to a node
@@ -389,7 +395,8 @@ TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenIt
   EXPECT_TRUE(Eventually([&] {
     u = GetObject(ns_, "updatablepod", "web");
     return u && at(*u, {"status", "phase"}) == "Running" && Text(at(*u, {"status", "kelpreason"})).empty();
-  })) << (u ? json::serialize(*u) : "") << ctrl->Output();
+  })) << (u ? json::serialize(*u) : "")
+      << ctrl->Output();
 }
 
 // The scheduler stops: new UpdatablePods' pods stay Pending without a node, kelp-ctrl says they
@@ -434,7 +441,8 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
       u = GetObject(ns_, "updatablepod", n);
       return u && !Text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
              Text(at(*u, {"status", "kelpreason"})).empty();
-    })) << (u ? json::serialize(*u) : "") << ctrl->Output();
+    })) << (u ? json::serialize(*u) : "")
+        << ctrl->Output();
   }
 }
 
@@ -445,7 +453,8 @@ TEST_F(SimulatedClusterE2E, GarbageCollectorDeletesThePodOfADeletedUpdatablePod)
   runningPod("web");
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", ns_, "updatablepod", "web"}).ok());
   EXPECT_TRUE(Eventually([&] { return !GetObject(ns_, "pod", "web"); }, std::chrono::seconds(90)))
-      << "the garbage collector left the pod of a deleted UpdatablePod\n" << ctrl->Output();
+      << "the garbage collector left the pod of a deleted UpdatablePod\n"
+      << ctrl->Output();
   // And nobody brings it back.
   std::this_thread::sleep_for(kRequeue);
   EXPECT_FALSE(GetObject(ns_, "pod", "web"));

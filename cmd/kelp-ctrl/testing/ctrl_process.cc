@@ -31,7 +31,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size());
 
-        for (auto& t : texts) out.push_back(t.data());
+  for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
 }
@@ -56,18 +56,17 @@ kelp::Result<std::unique_ptr<CtrlProcess>> CtrlProcess::Start(const std::string&
   // Everything the child needs is prepared here: between fork and exec only system calls.
   std::vector<std::string> argv{binary};
   if (options.logToFile) {
-    argv.insert(argv.end(), {"--log-target", "file", "--log-file-path", p->log_.string(),
-                             "--log-format", "json", "--log-level", "trace"});
+    argv.insert(argv.end(), {"--log-target", "file", "--log-file-path", p->log_.string(), "--log-format", "json",
+                             "--log-level", "trace"});
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> env = {{"HOME", (p->dir_ / "home").string()},
-                                            {"TMPDIR", (p->dir_ / "tmp").string()},
-                                            {"PATH", "/usr/bin:/bin"}};
+  std::map<std::string, std::string> env = {
+      {"HOME", (p->dir_ / "home").string()}, {"TMPDIR", (p->dir_ / "tmp").string()}, {"PATH", "/usr/bin:/bin"}};
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> envs;
   envs.reserve(env.size());
 
-        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> argp = pointers(argv), envp = pointers(envs);
   const std::string out = (p->dir_ / "stdout").string(), err = (p->dir_ / "stderr").string();
   const std::string dir = p->dir_.string();

@@ -40,8 +40,7 @@ class CtrlProcess {
 
   // Starts binary with args. Fails when the scratch directory or the process cannot be made.
   static kelp::Result<std::unique_ptr<CtrlProcess>> Start(const std::string& binary,
-                                                          const std::vector<std::string>& args,
-                                                          const Options& options);
+                                                          const std::vector<std::string>& args, const Options& options);
   static kelp::Result<std::unique_ptr<CtrlProcess>> Start(const std::string& binary,
                                                           const std::vector<std::string>& args) {
     return Start(binary, args, Options{});
@@ -56,8 +55,7 @@ class CtrlProcess {
 
   // Waits until the output (Output()) contains text. False when the time runs out or the
   // process ends without having written it.
-  bool WaitForOutput(std::string_view text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Sends sig to the process (nothing once it has been reaped).
   void Signal(int sig);
   // Waits for the process to end; after timeout it is killed. Returns the exit status, or

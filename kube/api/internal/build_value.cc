@@ -6,12 +6,18 @@ namespace kube::api::internal {
 
 void PushJSON(const boost::json::value& v, boost::json::value_stack& st) {
   switch (v.kind()) {
-    case boost::json::kind::null: return st.push_null();
-    case boost::json::kind::bool_: return st.push_bool(v.get_bool());
-    case boost::json::kind::int64: return st.push_int64(v.get_int64());
-    case boost::json::kind::uint64: return st.push_uint64(v.get_uint64());
-    case boost::json::kind::double_: return st.push_double(v.get_double());
-    case boost::json::kind::string: return st.push_string(v.get_string());
+    case boost::json::kind::null:
+      return st.push_null();
+    case boost::json::kind::bool_:
+      return st.push_bool(v.get_bool());
+    case boost::json::kind::int64:
+      return st.push_int64(v.get_int64());
+    case boost::json::kind::uint64:
+      return st.push_uint64(v.get_uint64());
+    case boost::json::kind::double_:
+      return st.push_double(v.get_double());
+    case boost::json::kind::string:
+      return st.push_string(v.get_string());
     case boost::json::kind::array:
       // Nesting is bounded: values the model holds were decoded under kMaxJSONDepth.
       for (const auto& item : v.get_array()) PushJSON(item, st);

@@ -5,8 +5,8 @@
 #include <boost/json.hpp>
 
 #include <array>
-#include <charconv>
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 
 #include "kube/api/internal/compare.h"
 #include "kube/api/internal/decode.h"
@@ -17,8 +17,7 @@
 namespace kube::api::internal {
 namespace {
 
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -336,9 +335,7 @@ bool Decoder::Expected(std::string_view what, const Event& got) {
   return Fail(fmt::format("expected {}, got {}", what, eventKindName(got.kind)));
 }
 
-bool OutOfRange(const Event& ev, Decoder& d) {
-  return d.Fail("number " + numberText(ev) + " out of range");
-}
+bool OutOfRange(const Event& ev, Decoder& d) { return d.Fail("number " + numberText(ev) + " out of range"); }
 
 kelp::Error DecodeFailure(std::string_view typeName, const DecodeError& e) {
   if (e.path.empty()) return kelp::Errorf("unable to decode {}: {}", typeName, e.problem);
@@ -513,8 +510,8 @@ void walk(const boost::json::value& v, Decoder& d, std::size_t depth) {
 
 }  // namespace
 
-kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd,
-                       std::string_view typeName, std::size_t* valuesLeft, std::size_t* length) {
+kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& rd, std::string_view typeName,
+                       std::size_t* valuesLeft, std::size_t* length) {
   Decoder d(root, rd);
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
@@ -533,8 +530,7 @@ kelp::Error DecodeText(std::string_view json, void* root, const RecordDecoder& r
     ec = boost::json::error::extra_data;
   }
   if (ec) {
-    return kelp::Errorf("unable to decode {}: invalid JSON at offset {}: {}", typeName, n,
-                        ec.message());
+    return kelp::Errorf("unable to decode {}: invalid JSON at offset {}: {}", typeName, n, ec.message());
   }
   if (d.Failed()) return DecodeFailure(typeName, d.Error());
   return {};
@@ -548,8 +544,7 @@ kelp::Error DecodeDocument(const boost::json::value& v, void* root, const Record
   return {};
 }
 
-kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource,
-                      boost::json::value& out) {
+kelp::Error ParseJSON(std::string_view json, boost::json::storage_ptr resource, boost::json::value& out) {
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
   // The parser's own working stack lives in a local buffer; the document in resource.
@@ -806,8 +801,7 @@ void EncodeValue(const Bytes& v, Writer& w) {
   out.reserve((v.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < v.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(v[i]) << 16) |
-                            (static_cast<unsigned char>(v[i + 1]) << 8) |
+    const std::uint32_t n = (static_cast<unsigned char>(v[i]) << 16) | (static_cast<unsigned char>(v[i + 1]) << 8) |
                             static_cast<unsigned char>(v[i + 2]);
     out += kBase64[n >> 18];
     out += kBase64[(n >> 12) & 63];
@@ -820,8 +814,7 @@ void EncodeValue(const Bytes& v, Writer& w) {
     out += kBase64[(n >> 12) & 63];
     out += "==";
   } else if (i + 2 == v.size()) {
-    const std::uint32_t n =
-        (static_cast<unsigned char>(v[i]) << 16) | (static_cast<unsigned char>(v[i + 1]) << 8);
+    const std::uint32_t n = (static_cast<unsigned char>(v[i]) << 16) | (static_cast<unsigned char>(v[i + 1]) << 8);
     out += kBase64[n >> 18];
     out += kBase64[(n >> 12) & 63];
     out += kBase64[(n >> 6) & 63];

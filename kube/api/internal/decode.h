@@ -71,8 +71,7 @@ class Decoder {
  public:
   static constexpr std::size_t kMaxFrames = 136;
 
-  Decoder(void* root, const RecordDecoder& rootDecoder) noexcept
-      : root_(root), rootDecoder_(&rootDecoder) {}
+  Decoder(void* root, const RecordDecoder& rootDecoder) noexcept : root_(root), rootDecoder_(&rootDecoder) {}
   // Containers left open by a failure are finished too, so that a map is never left out of
   // order (decoding appends map entries and sorts them when the map ends).
   ~Decoder();
@@ -102,16 +101,16 @@ class Decoder {
   struct Frame {
     enum Kind : std::uint8_t { kRecord, kList, kMap, kCapture };
     Kind kind;
-    int field;                  // record: the member being decoded, -1 for none
-    std::uint32_t depth;        // capture: open objects and arrays
-    std::uint32_t unknown;      // record: members captured as unknown
-    std::uint64_t seen[2];      // record: members met so far
-    void* target;               // record, container, or the capture's std::string
-    const void* decoder;        // RecordDecoder or ContainerDecoder
-    void* slot;                 // map: the value being decoded; capture: UnknownFields to add to
-    std::string_view key;       // map: its key
-    std::size_t count;          // list: elements so far
-    RawJSON* raw;               // capture: parse the text into this when complete
+    int field;              // record: the member being decoded, -1 for none
+    std::uint32_t depth;    // capture: open objects and arrays
+    std::uint32_t unknown;  // record: members captured as unknown
+    std::uint64_t seen[2];  // record: members met so far
+    void* target;           // record, container, or the capture's std::string
+    const void* decoder;    // RecordDecoder or ContainerDecoder
+    void* slot;             // map: the value being decoded; capture: UnknownFields to add to
+    std::string_view key;   // map: its key
+    std::size_t count;      // list: elements so far
+    RawJSON* raw;           // capture: parse the text into this when complete
   };
 
   Frame& push(Frame::Kind kind, void* target, const void* decoder);
@@ -235,9 +234,7 @@ bool TakeAt(void* slot, const Event& ev, Decoder& d) {
 
 template <typename T>
 inline constexpr ContainerDecoder kListDecoder = {
-    [](void* c, std::string_view, std::string_view&) -> void* {
-      return &static_cast<List<T>*>(c)->emplace_back();
-    },
+    [](void* c, std::string_view, std::string_view&) -> void* { return &static_cast<List<T>*>(c)->emplace_back(); },
     &TakeAt<T>,
     [](void* c) {
       auto& l = *static_cast<List<T>*>(c);
@@ -293,10 +290,9 @@ using FieldsOf = std::remove_cvref_t<decltype(Reflect<T>::kFields)>;
 template <Record T>
 inline constexpr auto kFieldDecoders = []<std::size_t... I>(std::index_sequence<I...>) {
   using Fields = FieldsOf<T>;
-  return std::array<FieldDecoder, sizeof...(I)>{FieldDecoder{
-      std::get<I>(Reflect<T>::kFields).name,
-      &TakeMember<T, std::tuple_element_t<I, Fields>::kPtr>,
-      &ResetMember<T, std::tuple_element_t<I, Fields>::kPtr>}...};
+  return std::array<FieldDecoder, sizeof...(I)>{
+      FieldDecoder{std::get<I>(Reflect<T>::kFields).name, &TakeMember<T, std::tuple_element_t<I, Fields>::kPtr>,
+                   &ResetMember<T, std::tuple_element_t<I, Fields>::kPtr>}...};
 }(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>{});
 
 template <Record T>

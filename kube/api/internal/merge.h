@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error/error.h"
 #include "kube/api/merge_options.h"
 #include "kube/api/reflect.h"
-#include "base/error/error.h"
 
 namespace kube::api::internal {
 
@@ -45,22 +45,16 @@ void MergeSingle(T& dst, const T& src, Merger& m) {
 template <typename T>
 void MergeAny(T& dst, const T& src, Merger& m);
 
-inline void MergeValue(std::string& dst, const std::string& src, Merger& m) {
-  MergeSingle(dst, src, m);
-}
+inline void MergeValue(std::string& dst, const std::string& src, Merger& m) { MergeSingle(dst, src, m); }
 template <typename N>
   requires std::is_arithmetic_v<N>
 void MergeValue(N& dst, const N& src, Merger& m) {
   MergeSingle(dst, src, m);
 }
 // A byte string is taken whole.
-inline void MergeValue(Bytes& dst, const Bytes& src, Merger& m) {
-  MergeSingle<std::string>(dst, src, m);
-}
+inline void MergeValue(Bytes& dst, const Bytes& src, Merger& m) { MergeSingle<std::string>(dst, src, m); }
 inline void MergeValue(RawJSON& dst, const RawJSON& src, Merger& m) { MergeSingle(dst, src, m); }
-inline void MergeValue(metav1::FieldsV1& dst, const metav1::FieldsV1& src, Merger& m) {
-  MergeSingle(dst, src, m);
-}
+inline void MergeValue(metav1::FieldsV1& dst, const metav1::FieldsV1& src, Merger& m) { MergeSingle(dst, src, m); }
 
 // Records with internal state are merged as single values.
 template <typename T>
@@ -276,8 +270,7 @@ void MergeValue(List<T>& dst, const List<T>& src, Merger& m) {
     if constexpr (Record<T>) {
       MergeKeyedList(dst, src, rule->key, m);
     } else {
-      m.error = kelp::Errorf("merge: keyed list rule for a list of non-records (key {})",
-                             rule->key);
+      m.error = kelp::Errorf("merge: keyed list rule for a list of non-records (key {})", rule->key);
     }
     return;
   }

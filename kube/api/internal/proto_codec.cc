@@ -50,8 +50,7 @@ std::string_view wireTypeName(unsigned wt) {
 }  // namespace
 
 bool ProtoDecoder::WrongWireType(unsigned got, unsigned want) {
-  return Fail(fmt::format("wire type {} ({}) where {} ({}) belongs", got, wireTypeName(got), want,
-                          wireTypeName(want)));
+  return Fail(fmt::format("wire type {} ({}) where {} ({}) belongs", got, wireTypeName(got), want, wireTypeName(want)));
 }
 
 bool ProtoDecoder::UnknownField(std::uint64_t number, unsigned wireType) {
@@ -263,8 +262,7 @@ kelp::Error ProtoFailure(std::string_view typeName, const ProtoDecoder& d) {
   const std::string path = d.Path();
   std::string text = path.empty()
                          ? fmt::format("unable to decode {} from protobuf: {}", typeName, d.Problem())
-                         : fmt::format("unable to decode {} from protobuf: {}: {}", typeName, path,
-                                       d.Problem());
+                         : fmt::format("unable to decode {} from protobuf: {}: {}", typeName, path, d.Problem());
   if (d.UnknownField()) return kelp::Error::Wrapping(std::move(text), ErrProtoUnknownField());
   return kelp::Error::New(std::move(text));
 }

@@ -25,9 +25,7 @@ class ProtoWriter {
     }
     out_.push_back(static_cast<char>(v));
   }
-  void Tag(int number, ProtoWireType type) {
-    Varint((static_cast<std::uint64_t>(number) << 3) | type);
-  }
+  void Tag(int number, ProtoWireType type) { Varint((static_cast<std::uint64_t>(number) << 3) | type); }
   void VarintField(int number, std::uint64_t v) {
     Tag(number, kVarint);
     Varint(v);

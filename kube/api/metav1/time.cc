@@ -50,16 +50,15 @@ kelp::Error parseRFC3339(std::string_view s, std::int64_t& sec, std::int64_t& na
     return kelp::Errorf("parsing time \"{}\" as \"2006-01-02T15:04:05Z07:00\": cannot parse", s);
   };
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) ||
-      s[7] != '-' || !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
-      !digits(s, 17, 2, se)) {
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
     return bad();
   }
   static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > kDaysIn[mo - 1] || (mo == 2 && d == 29 && !leap) ||
-      h > 23 || mi > 59 || se > 59) {
+  if (mo < 1 || mo > 12 || d < 1 || d > kDaysIn[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
+      se > 59) {
     return kelp::Errorf("parsing time \"{}\": value out of range", s);
   }
   std::size_t pos = 19;
@@ -80,8 +79,8 @@ kelp::Error parseRFC3339(std::string_view s, std::int64_t& sec, std::int64_t& na
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -90,8 +89,8 @@ kelp::Error parseRFC3339(std::string_view s, std::int64_t& sec, std::int64_t& na
     return bad();
   }
   if (pos != s.size()) return bad();
-  sec = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-        h * 3600 + mi * 60 + se - offset;
+  sec =
+      daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   return {};
 }
 
@@ -103,8 +102,8 @@ std::string formatUTC(std::int64_t sec, std::int64_t micros, bool withMicros) {
     --days;
   }
   const Civil c = civilFromDays(days);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600,
-                                rem / 60 % 60, rem % 60);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600, rem / 60 % 60, rem % 60);
   if (withMicros) out += fmt::format(".{:06}", micros);
   out += 'Z';
   return out;

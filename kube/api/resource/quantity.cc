@@ -59,22 +59,14 @@ bool interpretSuffix(std::string_view s, Suffix& out) {
     std::string_view text;
     Suffix suffix;
   } kTable[] = {
-      {"", {10, 0, Quantity::Format::kDecimalSI}},
-      {"n", {10, -9, Quantity::Format::kDecimalSI}},
-      {"u", {10, -6, Quantity::Format::kDecimalSI}},
-      {"m", {10, -3, Quantity::Format::kDecimalSI}},
-      {"k", {10, 3, Quantity::Format::kDecimalSI}},
-      {"M", {10, 6, Quantity::Format::kDecimalSI}},
-      {"G", {10, 9, Quantity::Format::kDecimalSI}},
-      {"T", {10, 12, Quantity::Format::kDecimalSI}},
-      {"P", {10, 15, Quantity::Format::kDecimalSI}},
-      {"E", {10, 18, Quantity::Format::kDecimalSI}},
-      {"Ki", {2, 10, Quantity::Format::kBinarySI}},
-      {"Mi", {2, 20, Quantity::Format::kBinarySI}},
-      {"Gi", {2, 30, Quantity::Format::kBinarySI}},
-      {"Ti", {2, 40, Quantity::Format::kBinarySI}},
-      {"Pi", {2, 50, Quantity::Format::kBinarySI}},
-      {"Ei", {2, 60, Quantity::Format::kBinarySI}},
+      {"", {10, 0, Quantity::Format::kDecimalSI}},   {"n", {10, -9, Quantity::Format::kDecimalSI}},
+      {"u", {10, -6, Quantity::Format::kDecimalSI}}, {"m", {10, -3, Quantity::Format::kDecimalSI}},
+      {"k", {10, 3, Quantity::Format::kDecimalSI}},  {"M", {10, 6, Quantity::Format::kDecimalSI}},
+      {"G", {10, 9, Quantity::Format::kDecimalSI}},  {"T", {10, 12, Quantity::Format::kDecimalSI}},
+      {"P", {10, 15, Quantity::Format::kDecimalSI}}, {"E", {10, 18, Quantity::Format::kDecimalSI}},
+      {"Ki", {2, 10, Quantity::Format::kBinarySI}},  {"Mi", {2, 20, Quantity::Format::kBinarySI}},
+      {"Gi", {2, 30, Quantity::Format::kBinarySI}},  {"Ti", {2, 40, Quantity::Format::kBinarySI}},
+      {"Pi", {2, 50, Quantity::Format::kBinarySI}},  {"Ei", {2, 60, Quantity::Format::kBinarySI}},
   };
   for (const auto& e : kTable) {
     if (e.text == s) {
@@ -216,8 +208,7 @@ kelp::Result<Quantity> Quantity::Parse(std::string_view str) {
 
 void Quantity::setMantissa(Int128 m) {
   release();
-  if (m >= std::numeric_limits<std::int64_t>::min() &&
-      m <= std::numeric_limits<std::int64_t>::max()) {
+  if (m >= std::numeric_limits<std::int64_t>::min() && m <= std::numeric_limits<std::int64_t>::max()) {
     value_ = static_cast<std::int64_t>(m);
   } else {
     bigValue_ = new Int128(m);
@@ -286,8 +277,7 @@ std::strong_ordering Quantity::Cmp(const Quantity& o) const noexcept {
   const std::int32_t low = std::min(scale_, o.scale_);
   const Int128 a = va * pow10(scale_ - low);
   const Int128 b = vb * pow10(o.scale_ - low);
-  return a < b ? std::strong_ordering::less
-               : (a > b ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return a < b ? std::strong_ordering::less : (a > b ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 std::int64_t Quantity::scaledValue(std::int32_t scale) const noexcept {
@@ -350,8 +340,7 @@ std::string Quantity::String() const {
   m *= pow10(r);
   exp -= r;
   if (format == Format::kDecimalSI && exp >= -9 && exp <= 18) {
-    static constexpr std::string_view kDecimal[] = {"n", "u", "m", "",  "k",
-                                                    "M", "G", "T", "P", "E"};
+    static constexpr std::string_view kDecimal[] = {"n", "u", "m", "", "k", "M", "G", "T", "P", "E"};
     return toString(m) + std::string(kDecimal[(exp + 9) / 3]);
   }
   if (exp == 0) return toString(m);

@@ -40,8 +40,7 @@ class Quantity {
   // For constants known to be valid; aborts the process on a bad one.
   static Quantity MustParse(std::string_view text);
   // value * 10^scale in the given format.
-  static Quantity FromScaled(std::int64_t value, std::int32_t scale,
-                             Format format = Format::kDecimalSI) noexcept;
+  static Quantity FromScaled(std::int64_t value, std::int32_t scale, Format format = Format::kDecimalSI) noexcept;
 
   // The canonical text.
   std::string String() const;
@@ -54,12 +53,8 @@ class Quantity {
 
   // Compares the amounts; the format does not count.
   std::strong_ordering Cmp(const Quantity& o) const noexcept;
-  friend bool operator==(const Quantity& a, const Quantity& b) noexcept {
-    return a.Cmp(b) == 0;
-  }
-  friend std::strong_ordering operator<=>(const Quantity& a, const Quantity& b) noexcept {
-    return a.Cmp(b);
-  }
+  friend bool operator==(const Quantity& a, const Quantity& b) noexcept { return a.Cmp(b) == 0; }
+  friend std::strong_ordering operator<=>(const Quantity& a, const Quantity& b) noexcept { return a.Cmp(b); }
 
  private:
   __extension__ typedef __int128 Int128;

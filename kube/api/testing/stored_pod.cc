@@ -73,9 +73,8 @@ void defaultContainer(Container& c, bool hostNetwork) {
     defaultHandler(c.lifecycle->preStop);
   }
   defaultRequests(c.resources);
-  c.volumeMounts.push_back({.name = kTokenVolume,
-                            .readOnly = true,
-                            .mountPath = "/var/run/secrets/kubernetes.io/serviceaccount"});
+  c.volumeMounts.push_back(
+      {.name = kTokenVolume, .readOnly = true, .mountPath = "/var/run/secrets/kubernetes.io/serviceaccount"});
 }
 
 void defaultVolume(corev1::Volume& v) {
@@ -106,9 +105,8 @@ void defaultVolume(corev1::Volume& v) {
     defaultTo(v.rbd->keyring, "/etc/ceph/keyring");
   }
   if (!v.hostPath && !v.emptyDir && !v.secret && !v.configMap && !v.downwardAPI && !v.projected &&
-      !v.persistentVolumeClaim && !v.nfs && !v.iscsi && !v.rbd && !v.gcePersistentDisk &&
-      !v.awsElasticBlockStore && !v.gitRepo && !v.glusterfs && !v.flexVolume && !v.cinder &&
-      !v.cephfs) {
+      !v.persistentVolumeClaim && !v.nfs && !v.iscsi && !v.rbd && !v.gcePersistentDisk && !v.awsElasticBlockStore &&
+      !v.gitRepo && !v.glusterfs && !v.flexVolume && !v.cinder && !v.cephfs) {
     // A volume without a source is an empty directory.
     v.emptyDir.emplace();
   }
@@ -129,8 +127,7 @@ void addToleration(PodSpec& spec, const char* key) {
   for (const auto& t : spec.tolerations) {
     if (t.key == key && (t.effect.empty() || t.effect == "NoExecute")) return;
   }
-  spec.tolerations.push_back(
-      {.key = key, .operator_ = "Exists", .effect = "NoExecute", .tolerationSeconds = 300});
+  spec.tolerations.push_back({.key = key, .operator_ = "Exists", .effect = "NoExecute", .tolerationSeconds = 300});
 }
 
 }  // namespace

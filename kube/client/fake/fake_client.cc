@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "kube/api/label_selector.h"
-#include "kube/client/merge_patch.h"
 #include "kube/api/status_error.h"
+#include "kube/client/merge_patch.h"
 
 namespace kube::client::fake {
 namespace {
@@ -20,8 +20,8 @@ std::string groupResource(const ResourceInfo& r) {
   return r.group.empty() ? r.resource : fmt::format("{}.{}", r.resource, r.group);
 }
 
-kelp::Error statusError(int code, std::string_view reason, std::string message,
-                        const ResourceInfo& r, std::string_view name) {
+kelp::Error statusError(int code, std::string_view reason, std::string message, const ResourceInfo& r,
+                        std::string_view name) {
   StatusError s;
   s.status = "Failure";
   s.code = code;
@@ -52,8 +52,7 @@ std::map<std::string, std::string> labelsOf(const json::value& object) {
   std::map<std::string, std::string> out;
   const json::object* o = object.if_object();
   const json::value* m = o != nullptr ? o->if_contains("metadata") : nullptr;
-  const json::value* l =
-      m != nullptr && m->is_object() ? m->as_object().if_contains("labels") : nullptr;
+  const json::value* l = m != nullptr && m->is_object() ? m->as_object().if_contains("labels") : nullptr;
   if (l != nullptr && l->is_object()) {
     for (const auto& [k, v] : l->as_object()) {
       if (v.is_string()) out.emplace(std::string(k), std::string(v.as_string()));
@@ -95,25 +94,21 @@ kelp::Result<std::function<bool(const json::value&)>> fieldMatcher(std::string_v
       terms.push_back({std::string(term.substr(0, ne)), std::string(term.substr(ne + 2)), true});
     } else if (eq != std::string_view::npos) {
       size_t skip = term.substr(eq, 2) == "==" ? 2 : 1;
-      terms.push_back(
-          {std::string(term.substr(0, eq)), std::string(term.substr(eq + skip)), false});
+      terms.push_back({std::string(term.substr(0, eq)), std::string(term.substr(eq + skip)), false});
     } else {
       return kelp::Errorf("invalid field selector: '{}'", term);
     }
   }
   return std::function<bool(const json::value&)>([terms](const json::value& o) {
-    return std::all_of(terms.begin(), terms.end(), [&](const Term& t) {
-      return (fieldAt(o, t.path) == t.value) != t.negate;
-    });
+    return std::all_of(terms.begin(), terms.end(),
+                       [&](const Term& t) { return (fieldAt(o, t.path) == t.value) != t.negate; });
   });
 }
 
 struct Filter {
   labels::Selector labels;
   std::function<bool(const json::value&)> fields;
-  bool operator()(const json::value& o) const {
-    return labels.Matches(labelsOf(o)) && (!fields || fields(o));
-  }
+  bool operator()(const json::value& o) const { return labels.Matches(labelsOf(o)) && (!fields || fields(o)); }
 };
 
 kelp::Result<Filter> filterFor(const ListOptions& options) {
@@ -141,21 +136,19 @@ std::string now() {
 bool hasFinalizers(const json::value& object) {
   const json::object* o = object.if_object();
   const json::value* m = o != nullptr ? o->if_contains("metadata") : nullptr;
-  const json::value* f =
-      m != nullptr && m->is_object() ? m->as_object().if_contains("finalizers") : nullptr;
+  const json::value* f = m != nullptr && m->is_object() ? m->as_object().if_contains("finalizers") : nullptr;
   return f != nullptr && f->is_array() && !f->as_array().empty();
 }
 
 }  // namespace
 
 kelp::Error NotFoundError(const ResourceInfo& r, std::string_view name) {
-  return statusError(404, reason::kNotFound,
-                     fmt::format("{} \"{}\" not found", groupResource(r), name), r, name);
+  return statusError(404, reason::kNotFound, fmt::format("{} \"{}\" not found", groupResource(r), name), r, name);
 }
 
 kelp::Error AlreadyExistsError(const ResourceInfo& r, std::string_view name) {
-  return statusError(409, reason::kAlreadyExists,
-                     fmt::format("{} \"{}\" already exists", groupResource(r), name), r, name);
+  return statusError(409, reason::kAlreadyExists, fmt::format("{} \"{}\" already exists", groupResource(r), name), r,
+                     name);
 }
 
 kelp::Error ConflictError(const ResourceInfo& r, std::string_view name) {
@@ -168,8 +161,7 @@ kelp::Error ConflictError(const ResourceInfo& r, std::string_view name) {
 }
 
 kelp::Error InvalidError(const ResourceInfo& r, std::string_view name, std::string_view detail) {
-  return statusError(422, reason::kInvalid,
-                     fmt::format("{} \"{}\" is invalid: {}", r.kind, name, detail), r, name);
+  return statusError(422, reason::kInvalid, fmt::format("{} \"{}\" is invalid: {}", r.kind, name, detail), r, name);
 }
 
 void FakeClient::Seed(const ResourceInfo& r, const json::value& object) {
@@ -207,13 +199,12 @@ kelp::Error FakeClient::react(const Action& action) {
 
 std::string FakeClient::nextVersion() { return std::to_string(++version_); }
 
-void FakeClient::record(const std::string& resource, WatchEventType type,
-                        const json::value& object) {
+void FakeClient::record(const std::string& resource, WatchEventType type, const json::value& object) {
   events_.push_back({version_, resource, type, object});
 }
 
-kelp::Result<json::value> FakeClient::Get(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name, std::string_view subresource) {
+kelp::Result<json::value> FakeClient::Get(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                          std::string_view subresource) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   Action action{"get", groupResource(r), nsKey, std::string(name), std::string(subresource)};
   if (auto err = react(action)) return err;
@@ -223,8 +214,7 @@ kelp::Result<json::value> FakeClient::Get(const ResourceInfo& r, std::string_vie
   return it->second;
 }
 
-kelp::Result<json::value> FakeClient::List(const ResourceInfo& r, std::string_view ns,
-                                           const ListOptions& options) {
+kelp::Result<json::value> FakeClient::List(const ResourceInfo& r, std::string_view ns, const ListOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   if (auto err = react({"list", groupResource(r), nsKey, "", ""})) return err;
   auto filter = filterFor(options);
@@ -239,8 +229,7 @@ kelp::Result<json::value> FakeClient::List(const ResourceInfo& r, std::string_vi
   size_t start = options.continue_.empty() ? 0 : std::stoul(options.continue_);
   json::object meta{{"resourceVersion", std::to_string(version_)}};
   if (start > 0 || options.limit > 0) {
-    size_t end = options.limit > 0 ? std::min(items.size(), start + size_t(options.limit))
-                                   : items.size();
+    size_t end = options.limit > 0 ? std::min(items.size(), start + size_t(options.limit)) : items.size();
     json::array page;
     for (size_t i = std::min(start, items.size()); i < end; ++i) page.push_back(items[i]);
     if (end < items.size()) meta["continue"] = std::to_string(end);
@@ -252,8 +241,7 @@ kelp::Result<json::value> FakeClient::List(const ResourceInfo& r, std::string_vi
                                   {"items", std::move(items)}});
 }
 
-kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_view ns,
-                                             const json::value& object,
+kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_view ns, const json::value& object,
                                              const WriteOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   std::string name = metaString(object, "name");
@@ -267,8 +255,7 @@ kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_
   if (name.empty()) {
     std::string prefix = metaString(stored, "generateName");
     if (prefix.empty()) {
-      return InvalidError(r, "",
-                          "metadata.name: Required value: name or generateName is required");
+      return InvalidError(r, "", "metadata.name: Required value: name or generateName is required");
     }
     name = fmt::format("{}{:05d}", prefix, uids_ + 1);
     m["name"] = name;
@@ -276,8 +263,7 @@ kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_
   Key key{groupResource(r), nsKey, name};
   if (store_.count(key) != 0) return AlreadyExistsError(r, name);
   if (!metaString(stored, "resourceVersion").empty()) {
-    return InvalidError(r, name,
-                        "metadata.resourceVersion: Invalid value: must not be set on create");
+    return InvalidError(r, name, "metadata.resourceVersion: Invalid value: must not be set on create");
   }
   if (r.namespaced) m["namespace"] = nsKey;
   m["uid"] = fmt::format("fake-uid-{}", ++uids_);
@@ -290,9 +276,8 @@ kelp::Result<json::value> FakeClient::Create(const ResourceInfo& r, std::string_
   return stored;
 }
 
-kelp::Result<json::value> FakeClient::Update(const ResourceInfo& r, std::string_view ns,
-                                             std::string_view name, const json::value& object,
-                                             std::string_view subresource,
+kelp::Result<json::value> FakeClient::Update(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                             const json::value& object, std::string_view subresource,
                                              const WriteOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   Action action{"update", groupResource(r), nsKey, std::string(name), std::string(subresource)};
@@ -302,10 +287,8 @@ kelp::Result<json::value> FakeClient::Update(const ResourceInfo& r, std::string_
 }
 
 kelp::Result<json::value> FakeClient::updateLocked(const ResourceInfo& r, const std::string& nsKey,
-                                                   std::string_view name,
-                                                   const json::value& object,
-                                                   std::string_view subresource,
-                                                   const WriteOptions& options) {
+                                                   std::string_view name, const json::value& object,
+                                                   std::string_view subresource, const WriteOptions& options) {
   if (!object.is_object()) return InvalidError(r, name, "the object is not a JSON object");
   auto it = store_.find({groupResource(r), nsKey, std::string(name)});
   if (it == store_.end()) return NotFoundError(r, name);
@@ -327,7 +310,8 @@ kelp::Result<json::value> FakeClient::updateLocked(const ResourceInfo& r, const 
     // Kept from the stored object as it is there: a seeded object may have neither.
     for (std::string_view key : {"uid", "creationTimestamp"}) {
       const json::value* storedMeta = it->second.as_object().if_contains("metadata");
-      const json::value* kept = storedMeta != nullptr && storedMeta->is_object() ? storedMeta->as_object().if_contains(key) : nullptr;
+      const json::value* kept =
+          storedMeta != nullptr && storedMeta->is_object() ? storedMeta->as_object().if_contains(key) : nullptr;
       if (kept != nullptr) {
         m[key] = *kept;
       } else {
@@ -347,17 +331,15 @@ kelp::Result<json::value> FakeClient::updateLocked(const ResourceInfo& r, const 
   return next;
 }
 
-kelp::Result<json::value> FakeClient::Patch(const ResourceInfo& r, std::string_view ns,
-                                            std::string_view name, std::string_view contentType,
-                                            std::string_view patch, std::string_view subresource,
-                                            const WriteOptions& options) {
+kelp::Result<json::value> FakeClient::Patch(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                            std::string_view contentType, std::string_view patch,
+                                            std::string_view subresource, const WriteOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   Action action{"patch", groupResource(r), nsKey, std::string(name), std::string(subresource)};
   if (auto err = react(action)) return err;
   if (contentType != kMergePatchContentType) {
     return statusError(415, reason::kUnsupportedMediaType,
-                       fmt::format("the fake client supports only {}", kMergePatchContentType), r,
-                       name);
+                       fmt::format("the fake client supports only {}", kMergePatchContentType), r, name);
   }
   boost::system::error_code ec;
   json::value doc = json::parse(patch, ec);
@@ -376,8 +358,8 @@ kelp::Result<json::value> FakeClient::Patch(const ResourceInfo& r, std::string_v
   return updateLocked(r, nsKey, name, next, subresource, options);
 }
 
-kelp::Result<json::value> FakeClient::Delete(const ResourceInfo& r, std::string_view ns,
-                                             std::string_view name, const DeleteOptions& options) {
+kelp::Result<json::value> FakeClient::Delete(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                             const DeleteOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   if (auto err = react({"delete", groupResource(r), nsKey, std::string(name), ""})) return err;
   std::lock_guard lock(mu_);
@@ -385,8 +367,7 @@ kelp::Result<json::value> FakeClient::Delete(const ResourceInfo& r, std::string_
 }
 
 kelp::Result<json::value> FakeClient::deleteLocked(const ResourceInfo& r, const std::string& nsKey,
-                                                   std::string_view name,
-                                                   const DeleteOptions& options) {
+                                                   std::string_view name, const DeleteOptions& options) {
   auto it = store_.find({groupResource(r), nsKey, std::string(name)});
   if (it == store_.end()) return NotFoundError(r, name);
   const json::value& current = it->second;
@@ -414,8 +395,8 @@ kelp::Result<json::value> FakeClient::deleteLocked(const ResourceInfo& r, const 
   return json::value(json::object{{"kind", "Status"}, {"apiVersion", "v1"}, {"status", "Success"}});
 }
 
-kelp::Error FakeClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns,
-                                    const ListOptions& listOptions, const DeleteOptions& options) {
+kelp::Error FakeClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns, const ListOptions& listOptions,
+                                    const DeleteOptions& options) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   if (auto err = react({"deletecollection", groupResource(r), nsKey, "", ""})) return err;
   auto filter = filterFor(listOptions);
@@ -435,17 +416,15 @@ kelp::Error FakeClient::DeleteAllOf(const ResourceInfo& r, std::string_view ns,
   return {};
 }
 
-kelp::Error FakeClient::Watch(const ResourceInfo& r, std::string_view ns,
-                              const ListOptions& options, const WatchHandler& handler,
-                              std::stop_token stop) {
+kelp::Error FakeClient::Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
+                              const WatchHandler& handler, std::stop_token stop) {
   std::string nsKey = r.namespaced ? std::string(ns) : std::string();
   if (auto err = react({"watch", groupResource(r), nsKey, "", ""})) return err;
   auto filter = filterFor(options);
   if (!filter.ok()) return InvalidError(r, "", filter.error().message());
   const std::string res = groupResource(r);
   auto relevant = [&](const std::string& resource, const json::value& object) {
-    return resource == res && (nsKey.empty() || metaString(object, "namespace") == nsKey) &&
-           (*filter)(object);
+    return resource == res && (nsKey.empty() || metaString(object, "namespace") == nsKey) && (*filter)(object);
   };
   std::unique_lock lock(mu_);
   std::vector<WatchEvent> pending;
@@ -458,8 +437,7 @@ kelp::Error FakeClient::Watch(const ResourceInfo& r, std::string_view ns,
   } else {
     seen = std::stoll(options.resourceVersion);
   }
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::seconds(options.timeoutSeconds.value_or(24 * 3600));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds.value_or(24 * 3600));
   while (true) {
     for (const Event& e : events_) {
       if (e.rv > seen && relevant(e.resource, e.object)) pending.push_back({e.type, e.object});

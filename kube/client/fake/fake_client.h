@@ -26,8 +26,8 @@ namespace kube::client::fake {
 class FakeClient : public Client {
  public:
   struct Action {
-    std::string verb;         // get, list, create, update, patch, delete, deletecollection, watch
-    std::string resource;     // "pods", "widgets.example.com"
+    std::string verb;      // get, list, create, update, patch, delete, deletecollection, watch
+    std::string resource;  // "pods", "widgets.example.com"
     std::string namespace_;
     std::string name;
     std::string subresource;  // "status" or ""
@@ -43,32 +43,26 @@ class FakeClient : public Client {
   // The calls made so far, in order.
   std::vector<Action> Actions() const;
 
-  kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns,
-                                       std::string_view name,
+  kelp::Result<boost::json::value> Get(const ResourceInfo& r, std::string_view ns, std::string_view name,
                                        std::string_view subresource = {}) override;
   kelp::Result<boost::json::value> List(const ResourceInfo& r, std::string_view ns,
                                         const ListOptions& options = {}) override;
-  kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns,
-                                          const boost::json::value& object,
+  kelp::Result<boost::json::value> Create(const ResourceInfo& r, std::string_view ns, const boost::json::value& object,
                                           const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name, const boost::json::value& object,
-                                          std::string_view subresource = {},
+  kelp::Result<boost::json::value> Update(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                          const boost::json::value& object, std::string_view subresource = {},
                                           const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns,
-                                         std::string_view name, std::string_view contentType,
-                                         std::string_view patch, std::string_view subresource = {},
-                                         const WriteOptions& options = {}) override;
-  kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns,
-                                          std::string_view name,
+  kelp::Result<boost::json::value> Patch(const ResourceInfo& r, std::string_view ns, std::string_view name,
+                                         std::string_view contentType, std::string_view patch,
+                                         std::string_view subresource = {}, const WriteOptions& options = {}) override;
+  kelp::Result<boost::json::value> Delete(const ResourceInfo& r, std::string_view ns, std::string_view name,
                                           const DeleteOptions& options = {}) override;
-  kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns,
-                          const ListOptions& listOptions,
+  kelp::Error DeleteAllOf(const ResourceInfo& r, std::string_view ns, const ListOptions& listOptions,
                           const DeleteOptions& options = {}) override;
   // Sends the changes after options.resourceVersion (all stored objects as ADDED when it is
   // empty), then waits for more until stop, handler returning false, or timeoutSeconds.
-  kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options,
-                    const WatchHandler& handler, std::stop_token stop = {}) override;
+  kelp::Error Watch(const ResourceInfo& r, std::string_view ns, const ListOptions& options, const WatchHandler& handler,
+                    std::stop_token stop = {}) override;
 
  private:
   struct Event {
@@ -80,15 +74,12 @@ class FakeClient : public Client {
   using Key = std::tuple<std::string, std::string, std::string>;  // resource, namespace, name
 
   kelp::Error react(const Action& action);
-  kelp::Result<boost::json::value> updateLocked(const ResourceInfo& r, const std::string& nsKey,
-                                                std::string_view name,
-                                                const boost::json::value& object,
-                                                std::string_view subresource,
+  kelp::Result<boost::json::value> updateLocked(const ResourceInfo& r, const std::string& nsKey, std::string_view name,
+                                                const boost::json::value& object, std::string_view subresource,
                                                 const WriteOptions& options);  // needs mu_
-  kelp::Result<boost::json::value> deleteLocked(const ResourceInfo& r, const std::string& nsKey,
-                                                std::string_view name,
+  kelp::Result<boost::json::value> deleteLocked(const ResourceInfo& r, const std::string& nsKey, std::string_view name,
                                                 const DeleteOptions& options);  // needs mu_
-  std::string nextVersion();  // needs mu_
+  std::string nextVersion();                                                    // needs mu_
   void record(const std::string& resource, WatchEventType type,
               const boost::json::value& object);  // needs mu_
 

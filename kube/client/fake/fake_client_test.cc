@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "kube/client/merge_patch.h"
 #include "kube/api/status_error.h"
+#include "kube/client/merge_patch.h"
 
 namespace kube::client::fake {
 namespace {
@@ -63,14 +63,12 @@ TEST(FakeClientTest, WritesAnswerLikeTheApiServer) {
   EXPECT_EQ(at(*status, {"status", "phase"}), "Running");
   EXPECT_EQ(at(*status, {"spec", "nodeName"}), "n1");
 
-  auto patched = fake.Patch(kPods, "ns", "a", kMergePatchContentType,
-                            R"({"metadata":{"labels":{"tier":"x"}}})");
+  auto patched = fake.Patch(kPods, "ns", "a", kMergePatchContentType, R"({"metadata":{"labels":{"tier":"x"}}})");
   ASSERT_TRUE(patched.ok()) << patched.error().message();
   EXPECT_EQ(at(*patched, {"metadata", "labels", "tier"}), "x");
   EXPECT_EQ(at(*patched, {"metadata", "labels", "app"}), "web");
-  EXPECT_TRUE(IsConflict(fake.Patch(kPods, "ns", "a", kMergePatchContentType,
-                                    R"({"metadata":{"resourceVersion":"1"}})")
-                             .error()));
+  EXPECT_TRUE(IsConflict(
+      fake.Patch(kPods, "ns", "a", kMergePatchContentType, R"({"metadata":{"resourceVersion":"1"}})").error()));
 
   DeleteOptions wrongUid;
   wrongUid.preconditionUid = "other";
@@ -92,8 +90,8 @@ TEST(FakeClientTest, UpdateOfASeededObjectAddsNoEmptyMetadata) {
 
 TEST(FakeClientTest, ListsBySelectorsInPages) {
   FakeClient fake;
-  for (auto [name, app, node] : {std::tuple{"a", "web", "n1"}, {"b", "web", "n2"},
-                                 {"c", "db", "n1"}, {"d", "web", "n1"}}) {
+  for (auto [name, app, node] :
+       {std::tuple{"a", "web", "n1"}, {"b", "web", "n2"}, {"c", "db", "n1"}, {"d", "web", "n1"}}) {
     ASSERT_TRUE(fake.Create(kPods, "ns", pod(name, app, node)).ok());
   }
   ASSERT_TRUE(fake.Create(kPods, "other", pod("e", "web", "n1")).ok());
@@ -151,9 +149,7 @@ TEST(FakeClientTest, FinalizersKeepTheObjectWhileDeleting) {
   auto still = fake.Get(kWidgets, "ns", "w");
   ASSERT_TRUE(still.ok());
   EXPECT_FALSE(at(*still, {"metadata", "deletionTimestamp"}).empty());
-  ASSERT_TRUE(fake.Patch(kWidgets, "ns", "w", kMergePatchContentType,
-                         R"({"metadata":{"finalizers":null}})")
-                  .ok());
+  ASSERT_TRUE(fake.Patch(kWidgets, "ns", "w", kMergePatchContentType, R"({"metadata":{"finalizers":null}})").ok());
   ASSERT_TRUE(fake.Delete(kWidgets, "ns", "w").ok());
   EXPECT_TRUE(IsNotFound(fake.Get(kWidgets, "ns", "w").error()));
 }
@@ -182,8 +178,7 @@ TEST(FakeClientTest, WatchSendsExistingThenLaterChanges) {
   started.get_future().wait();  // the existing object arrived: the watch is running
   ASSERT_TRUE(fake.Create(kPods, "ns", pod("b", "web")).ok());
   ASSERT_TRUE(fake.Create(kPods, "other", pod("c", "web")).ok());
-  ASSERT_TRUE(fake.Patch(kPods, "ns", "b", kMergePatchContentType, R"({"spec":{"nodeName":"n"}})")
-                  .ok());
+  ASSERT_TRUE(fake.Patch(kPods, "ns", "b", kMergePatchContentType, R"({"spec":{"nodeName":"n"}})").ok());
   ASSERT_TRUE(fake.Delete(kPods, "ns", "b").ok());
   watcher.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"ADDED a", "ADDED b", "MODIFIED b", "DELETED b"}));
@@ -198,8 +193,8 @@ TEST(FakeClientTest, WatchSendsExistingThenLaterChanges) {
     quiet.request_stop();
   });
   int events = 0;
-  EXPECT_FALSE(fake.Watch(kPods, "ns", from, [&](WatchEvent&&) { return ++events > 0; },
-                          quiet.get_token()));
+  EXPECT_FALSE(fake.Watch(
+      kPods, "ns", from, [&](WatchEvent&&) { return ++events > 0; }, quiet.get_token()));
   stopper.join();
   EXPECT_EQ(events, 0);
 }

@@ -47,8 +47,8 @@ std::string str(const json::object& o, std::string_view key) {
 std::optional<std::chrono::system_clock::time_point> ParseRfc3339(const std::string& text) {
   std::tm tm{};
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
     return std::nullopt;
   }
   tm.tm_year -= 1900;
@@ -75,8 +75,7 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(const std::str
   return std::chrono::system_clock::from_time_t(t - offset);
 }
 
-kelp::Result<ExecCredential> ParseExecCredential(const std::string& output,
-                                                 const std::string& apiVersion) {
+kelp::Result<ExecCredential> ParseExecCredential(const std::string& output, const std::string& apiVersion) {
   boost::system::error_code ec;
   json::value doc = json::parse(output, ec);
   if (ec || !doc.is_object()) {
@@ -87,8 +86,8 @@ kelp::Result<ExecCredential> ParseExecCredential(const std::string& output,
     return kelp::Error::New("unable to decode its output as an ExecCredential");
   }
   if (str(o, "apiVersion") != apiVersion) {
-    return kelp::Errorf("plugin is configured to use API version {}, plugin returned version {}",
-                        apiVersion, str(o, "apiVersion"));
+    return kelp::Errorf("plugin is configured to use API version {}, plugin returned version {}", apiVersion,
+                        str(o, "apiVersion"));
   }
   const json::value* status = o.if_contains("status");
   if (status == nullptr || !status->is_object()) {
@@ -140,12 +139,12 @@ kelp::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const ExecClu
   std::vector<char*> argv;
   argv.reserve(args.size());
 
-        for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(env.size());
 
-        for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int out[2];
@@ -175,8 +174,7 @@ kelp::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const ExecClu
   kelp::Error readErr;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       readErr = kelp::Errorf("did not finish within {}ms", timeout.count());
       break;

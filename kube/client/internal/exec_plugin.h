@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "kube/client/rest_config.h"
 #include "base/error/result.h"
+#include "kube/client/rest_config.h"
 
 namespace kube::client::internal {
 
 struct ExecCredential {
-  std::string token;          // secret
+  std::string token;  // secret
   std::string clientCertPem;
-  std::string clientKeyPem;   // secret
+  std::string clientKeyPem;                                     // secret
   std::optional<std::chrono::system_clock::time_point> expiry;  // none: valid until a 401
 };
 
@@ -27,8 +27,7 @@ struct ExecClusterInfo {
 };
 
 // Parses the plugin's standard output. Errors never quote the output (it holds secrets).
-kelp::Result<ExecCredential> ParseExecCredential(const std::string& output,
-                                                 const std::string& apiVersion);
+kelp::Result<ExecCredential> ParseExecCredential(const std::string& output, const std::string& apiVersion);
 
 // Runs the plugin with its arguments and environment (plus KUBERNETES_EXEC_INFO), standard input
 // closed and standard error passed through, and parses what it prints. The plugin is killed when

@@ -14,14 +14,18 @@ bool skipField(ProtoInput& in, unsigned type) {
   std::uint64_t v = 0;
   ProtoInput sub{};
   switch (type) {
-    case 0: return in.Varint(v);
-    case 1: return in.Fixed64(v);
-    case 2: return in.Len(sub);
+    case 0:
+      return in.Varint(v);
+    case 1:
+      return in.Fixed64(v);
+    case 2:
+      return in.Len(sub);
     case 5:
       if (in.size() < 4) return false;
       in.p += 4;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -94,11 +98,10 @@ void WatchFrameReader::Feed(std::string_view bytes) {
 bool WatchFrameReader::Next(std::string_view& message) {
   if (error_ || buffer_.size() - used_ < 4) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + used_);
-  const std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                        (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+  const std::size_t n =
+      (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | std::size_t{p[3]};
   if (n > kMaxWatchFrame) {
-    error_ = kelp::Errorf("a watch frame of {} bytes is over the limit of {} bytes", n,
-                          kMaxWatchFrame);
+    error_ = kelp::Errorf("a watch frame of {} bytes is over the limit of {} bytes", n, kMaxWatchFrame);
     return false;
   }
   if (buffer_.size() - used_ - 4 < n) return false;

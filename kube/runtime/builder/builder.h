@@ -14,14 +14,14 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kube/client/rest_mapper.h"
@@ -35,8 +35,8 @@ namespace kube::runtime {
 namespace internal {
 // Whether the API server serves version of group/kind: asks the REST mapping, and falls back to
 // the scheme when discovery cannot answer. Answers are remembered.
-ServedVersion ServedVersions(kube::client::RestMapper& mapper, const api::Scheme& scheme,
-                             std::string group, std::string kind);
+ServedVersion ServedVersions(kube::client::RestMapper& mapper, const api::Scheme& scheme, std::string group,
+                             std::string kind);
 }  // namespace internal
 
 class Builder {

@@ -1,22 +1,22 @@
 // A manager with leader election, run as a child process by the end-to-end tests:
 //   kube_runtime_manager_child <kubeconfig> <namespace-file> <marker-file> [writer | metrics=<address>]
 // Creates <marker-file> once it leads, then runs until killed, until it loses the lease (exit
-// status 1) or until SIGTERM (stops the manager, which releases the lease; exit status 0). As "writer" it uses a 4 s lease (3 s renew deadline, 0.5 s retry period) and,
-// while it leads, counts up data.n of a ConfigMap named after the marker file through the
-// manager's (fenced) client every 20 ms. With metrics=<address> it serves its metrics there.
-#include <chrono>
+// status 1) or until SIGTERM (stops the manager, which releases the lease; exit status 0). As "writer" it uses a 4 s
+// lease (3 s renew deadline, 0.5 s retry period) and, while it leads, counts up data.n of a ConfigMap named after the
+// marker file through the manager's (fenced) client every 20 ms. With metrics=<address> it serves its metrics there.
 #include <pthread.h>
 #include <signal.h>
+#include <chrono>
 
-#include <csignal>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <cstdio>
-#include <fstream>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <thread>
 
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"

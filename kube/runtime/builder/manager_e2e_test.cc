@@ -12,12 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
-#include <sstream>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "base/http/testing/client.h"
 #include "kube/api/corev1.h"
 #include "kube/client/config_loader.h"
 #include "kube/envtest/environment.h"
@@ -25,7 +26,6 @@
 #include "kube/runtime/builder/builder.h"
 #include "kube/runtime/builder/tcp_relay.h"
 #include "kube/runtime/client/controller_reference.h"
-#include "base/http/testing/client.h"
 
 extern char** environ;
 
@@ -87,7 +87,9 @@ TEST(CacheE2E, CatchesUpWithChangesAfterTheAPIServerRestarts) {
   ASSERT_FALSE(cache.AwaitReady(run.get_stop_token()));
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "before") + "---\n" + podYaml(*ns, "doomed")));
   Pod pod;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return cache.Get({*ns, "before"}, pod).ok() && cache.Get({*ns, "doomed"}, pod).ok(); }));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    return cache.Get({*ns, "before"}, pod).ok() && cache.Get({*ns, "doomed"}, pod).ok();
+  }));
 
   ASSERT_FALSE(cluster.RestartAPIServer());
   // Changes made while the cache's watch is broken or backing off must all arrive.
@@ -143,8 +145,10 @@ TEST(CacheE2E, NoticesAWatchGoneSilentAndCatchesUp) {
   ASSERT_FALSE(cluster.Apply(podYaml(*ns, "after")));
   ASSERT_TRUE(cluster.MustKubectl({"-n", *ns, "label", "pod", "before", "moved=yes"}).ok());
   ASSERT_TRUE(kube::envtest::Eventually(
-      [&] { return cache.Get({*ns, "after"}, pod).ok() && cache.Get({*ns, "before"}, pod).ok() &&
-                   pod.metadata.labels["moved"] == "yes"; },
+      [&] {
+        return cache.Get({*ns, "after"}, pod).ok() && cache.Get({*ns, "before"}, pod).ok() &&
+               pod.metadata.labels["moved"] == "yes";
+      },
       std::chrono::seconds(120)));
   const auto took = std::chrono::steady_clock::now() - silenced;
   std::printf("silent watch: caught up %.1f s after the connections went silent (limit %lld s)\n",
@@ -170,7 +174,8 @@ TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
     options.resourceVersion = "1";
     options.timeoutSeconds = 5;
     std::stop_source stop;
-    return lw.Watch(options, [](WatchEvent<Pod>&&) { return true; }, stop.get_token());
+    return lw.Watch(
+        options, [](WatchEvent<Pod>&&) { return true; }, stop.get_token());
   };
   kelp::Error err = watchFromOne();
   if (!err) {
@@ -178,7 +183,10 @@ TEST(ListerWatcherE2E, WatchFromAnExpiredVersionAnswersGone) {
     ASSERT_TRUE(cluster.CompactEtcd().ok());
     ASSERT_FALSE(cluster.RestartAPIServer());
     // Until its watch cache is ready the server may ask to come back later.
-    kube::envtest::Eventually([&] { err = watchFromOne(); return !kube::client::IsTooManyRequests(err); });
+    kube::envtest::Eventually([&] {
+      err = watchFromOne();
+      return !kube::client::IsTooManyRequests(err);
+    });
   }
   EXPECT_TRUE(kube::client::IsGone(err) || kube::client::IsResourceExpired(err)) << err.message();
 
@@ -213,7 +221,8 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   auto& cluster = envtest::Cluster();
   auto ns = cluster.CreateNamespace("builder");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
-  auto mgr = Manager::New(kube::envtest::ClusterConfig(), {.metricsBindAddress = "127.0.0.1:0", .healthProbeBindAddress = "127.0.0.1:0"});
+  auto mgr = Manager::New(kube::envtest::ClusterConfig(),
+                          {.metricsBindAddress = "127.0.0.1:0", .healthProbeBindAddress = "127.0.0.1:0"});
   ASSERT_TRUE(mgr.ok()) << mgr.error().message();
   auto reconciler = std::make_shared<RecordingReconciler>();
   ASSERT_FALSE(NewControllerManagedBy(**mgr).For<ConfigMap>().Owns<Pod>().Complete(reconciler));
@@ -244,9 +253,14 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
   // A pod that names the ConfigMap without controlling it queues nothing. (It names an owner
   // that exists, or the garbage collector would remove it as an orphan at once.)
   reconciler->Clear();
-  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "stranger", "  ownerReferences:\n  - apiVersion: v1\n    kind: ConfigMap\n"
-                                                     "    name: owner\n    uid: " + owner.metadata.uid + "\n")));
-  ASSERT_TRUE(kube::envtest::Eventually([&] { Pod p; return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok(); }));
+  ASSERT_FALSE(cluster.Apply(podYaml(*ns, "stranger",
+                                     "  ownerReferences:\n  - apiVersion: v1\n    kind: ConfigMap\n"
+                                     "    name: owner\n    uid: " +
+                                         owner.metadata.uid + "\n")));
+  ASSERT_TRUE(kube::envtest::Eventually([&] {
+    Pod p;
+    return (*mgr)->GetClient().Get({*ns, "stranger"}, p).ok();
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(reconciler->Saw(*ns + "/owner"));
 
@@ -272,9 +286,9 @@ TEST(ManagerE2E, BuilderReconcilesTheOwnerOfOwnedObjectsAndServesMetrics) {
 
 TEST(ManagerE2E, LeaderElectionOutsideAClusterFails) {
   auto mgr = Manager::New(kube::envtest::ClusterConfig(), {.leaderElection = true,
-                                            .leaderElectionID = "leaderelection-kelp-ctrl",
-                                            .leaderElectionNamespaceFile = "/nonexistent/namespace",
-                                            .metricsBindAddress = "0"});
+                                                           .leaderElectionID = "leaderelection-kelp-ctrl",
+                                                           .leaderElectionNamespaceFile = "/nonexistent/namespace",
+                                                           .metricsBindAddress = "0"});
   ASSERT_FALSE(mgr.ok());
   EXPECT_NE(mgr.error().message().find("unable to find leader election namespace"), std::string::npos);
 }
@@ -283,7 +297,7 @@ pid_t spawnChild(const std::vector<std::string>& args, const std::string& log) {
   std::vector<char*> argv;
   argv.reserve(args.size());
 
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -312,9 +326,9 @@ struct TwoManagers {
     std::ofstream(dir / "namespace") << nsName << "\n";
     for (int i = 0; i < 2; ++i) {
       markers.push_back(dir / ("leading-" + std::to_string(i)));
-      pids.push_back(spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
-                                 markers.back().string()},
-                                (dir / ("log-" + std::to_string(i))).string()));
+      pids.push_back(
+          spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), markers.back().string()},
+                     (dir / ("log-" + std::to_string(i))).string()));
       EXPECT_GT(pids.back(), 0);
     }
   }
@@ -355,7 +369,8 @@ TEST(ManagerE2E, OneOfTwoProcessesLeadsAndTheOtherTakesOverWhenItDies) {
   std::printf("take-over after SIGKILL: %.1f s\n", std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(15 + 5 + 3));
 
-  auto lease = cluster.MustKubectl({"-n", m.nsName, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
+  auto lease = cluster.MustKubectl(
+      {"-n", m.nsName, "get", "lease", "leaderelection-e2e", "-o", "jsonpath={.spec.leaseTransitions}"});
   ASSERT_TRUE(lease.ok()) << lease.error().message();
   EXPECT_EQ(*lease, "1");
   auto cm = cluster.MustKubectl({"-n", m.nsName, "get", "configmap", "leaderelection-e2e", "-o",
@@ -427,13 +442,14 @@ TEST(ManagerE2E, AtTheDescriptorLimitTheProcessIdlesAndRecovers) {
                          (dir / "log").string());
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return std::filesystem::exists(dir / "leading"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      kube::envtest::Eventually([&] { return std::filesystem::exists(dir / "leading"); }, std::chrono::seconds(60)));
   ASSERT_TRUE(getMetrics(port).has_value());
 
   std::vector<std::unique_ptr<http::testing::RawConnection>> idle;
   idle.reserve(200);
 
-        for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<http::testing::RawConnection>(port));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double before = cpuSeconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -444,8 +460,8 @@ TEST(ManagerE2E, AtTheDescriptorLimitTheProcessIdlesAndRecovers) {
 
   idle.clear();
   std::optional<http::testing::RawResponse> metrics;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return (metrics = getMetrics(port)).has_value(); },
-                                        std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      kube::envtest::Eventually([&] { return (metrics = getMetrics(port)).has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(metrics->status, 200);
   EXPECT_NE(metrics->body.find("http_server_accept_backoffs_total{server=\"metrics\"}"), std::string::npos);
   kill(pid, SIGKILL);
@@ -470,25 +486,25 @@ TEST(ManagerE2E, ALeaderPausedPastItsLeaseWritesNothingWhenItResumes) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "namespace") << *ns << "\n";
   auto child = [&](const std::string& name) {
-    return spawnChild({KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(),
-                       (dir / name).string(), "writer"},
-                      (dir / ("log-" + name)).string());
+    return spawnChild(
+        {KELP_MANAGER_CHILD, cluster.kubeconfig(), (dir / "namespace").string(), (dir / name).string(), "writer"},
+        (dir / ("log-" + name)).string());
   };
   pid_t first = child("first");
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "first").empty(); },
-                                        std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "first").empty(); }, std::chrono::seconds(60)));
   kill(first, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // requests under way arrive
   const std::string before = writesOf(cluster, *ns, "first");
   pid_t second = child("second");
   ASSERT_GT(second, 0);
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "second").empty(); },
-                                        std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      kube::envtest::Eventually([&] { return !writesOf(cluster, *ns, "second").empty(); }, std::chrono::seconds(60)));
   kill(first, SIGCONT);
   int status = 0;
-  ASSERT_TRUE(kube::envtest::Eventually([&] { return waitpid(first, &status, WNOHANG) == first; },
-                                        std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      kube::envtest::Eventually([&] { return waitpid(first, &status, WNOHANG) == first; }, std::chrono::seconds(20)))
       << "the deposed leader did not stop";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ(writesOf(cluster, *ns, "first"), before) << "the deposed leader wrote after it resumed";

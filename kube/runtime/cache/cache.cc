@@ -39,8 +39,7 @@ kelp::Error CacheNotFound(const kube::client::ResourceInfo& r, std::string_view 
   return kube::client::NewStatusError(std::move(status));
 }
 
-Cache::Cache(kube::client::Client& client, CacheOptions options)
-    : client_(client), options_(std::move(options)) {}
+Cache::Cache(kube::client::Client& client, CacheOptions options) : client_(client), options_(std::move(options)) {}
 
 Cache::~Cache() {
   stop_.request_stop();

@@ -21,16 +21,16 @@
 #include <typeindex>
 #include <vector>
 
-#include "kube/client/client.h"
+#include "base/clock/clock.h"
+#include "base/error/result.h"
+#include "base/log/logger.h"
+#include "base/runnable.h"
 #include "kube/api/label_selector.h"
 #include "kube/api/status_error.h"
+#include "kube/client/client.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/informer.h"
 #include "kube/runtime/cache/rest_lister_watcher.h"
-#include "base/clock/clock.h"
-#include "base/log/logger.h"
-#include "base/runnable.h"
-#include "base/error/result.h"
 
 namespace kube::runtime {
 
@@ -38,7 +38,7 @@ struct CacheOptions {
   log::Logger log;
   Clock* clock = nullptr;  // nullptr: the real clock
   std::chrono::steady_clock::duration resyncPeriod = std::chrono::hours(10);
-  std::string namespace_;  // "" watches every namespace
+  std::string namespace_;    // "" watches every namespace
   InformerOptions informer;  // further informer settings (clock, log and resync are set here)
 };
 
@@ -165,8 +165,7 @@ class Cache final : public Runnable {
     informer = &GetInformer<T>();
     if (!isRunning()) return kelp::Error::New("the cache is not started, can not read objects");
     if (!informer->HasSynced() && !informer->WaitForSync(std::chrono::minutes(2), stop_.get_token())) {
-      return kelp::Errorf("timed out waiting for the cache of {} to sync",
-                          kube::client::ResourceOf<T>().kind);
+      return kelp::Errorf("timed out waiting for the cache of {} to sync", kube::client::ResourceOf<T>().kind);
     }
     return {};
   }

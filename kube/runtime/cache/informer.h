@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock/clock.h"
+#include "base/log/logger.h"
 #include "kube/api/status_error.h"
 #include "kube/runtime/cache/backoff.h"
 #include "kube/runtime/cache/lister_watcher.h"
 #include "kube/runtime/cache/store.h"
-#include "base/clock/clock.h"
-#include "base/log/logger.h"
 
 namespace kube::runtime {
 
@@ -303,12 +303,12 @@ class Informer {
   std::unique_ptr<ListerWatcher<T>> source_;
   InformerOptions options_;
   Clock* clock_;
-  Backoff backoff_;                    // used by the Run thread only
+  Backoff backoff_;                               // used by the Run thread only
   std::minstd_rand rng_{std::random_device{}()};  // used by the Run thread only
-  std::function<void(T&)> transform_;  // set before Run
+  std::function<void(T&)> transform_;             // set before Run
   Store<T> store_;
 
-  mutable std::mutex dispatchMu_;  // orders store changes with handler calls
+  mutable std::mutex dispatchMu_;          // orders store changes with handler calls
   std::vector<EventHandler<T>> handlers_;  // guarded by dispatchMu_
   std::string resourceVersion_;            // guarded by dispatchMu_
 

@@ -57,8 +57,7 @@ class RestListerWatcher final : public ListerWatcher<T> {
     return out;
   }
 
-  kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler,
-                    std::stop_token stop) override {
+  kelp::Error Watch(const ListOptions& options, const WatchHandler<T>& handler, std::stop_token stop) override {
     return kube::client::Watch<T>(
         client_, namespace_, clientOptions(options),
         [&](WatchEvent<T>&& event) {

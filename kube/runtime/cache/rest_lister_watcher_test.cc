@@ -59,8 +59,8 @@ std::string listWithANewerLastItem() {
   const auto mark = api::BeginProtoEnvelope(body, "v1", "PodList");
   body += api::EncodeProto(list);
   std::string item = api::EncodeProto(named("c")) + std::string("\xf8\x06\x01", 3);
-  body += '\x12';  // items, length-delimited
-  for (auto n = item.size(); ; n >>= 7) {  // its length, a varint
+  body += '\x12';                         // items, length-delimited
+  for (auto n = item.size();; n >>= 7) {  // its length, a varint
     body += static_cast<char>(n < 0x80 ? n : (n & 0x7F) | 0x80);
     if (n < 0x80) break;
   }

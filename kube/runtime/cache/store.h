@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/error.h"
 #include "kube/runtime/cache/object_key.h"
 #include "kube/runtime/cache/packing.h"
-#include "base/error/error.h"
 
 namespace kube::runtime {
 

@@ -1,7 +1,7 @@
 #include "kube/runtime/client/client.h"
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
+#include <boost/json/serialize.hpp>
 
 #include <thread>
 
@@ -55,9 +55,7 @@ class DirectClient : public Client {
     return decodeAnswer(cluster_.Create(obj.kind().resource(), ns, json, options), obj);
   }
 
-  kelp::Error Update(ObjectRef obj, const WriteOptions& options) override {
-    return update(obj, {}, options);
-  }
+  kelp::Error Update(ObjectRef obj, const WriteOptions& options) override { return update(obj, {}, options); }
 
   kelp::Error UpdateStatus(ObjectRef obj, const WriteOptions& options) override {
     return update(obj, "status", options);
@@ -66,9 +64,8 @@ class DirectClient : public Client {
   kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch, const WriteOptions& options) override {
     auto& m = obj.Metadata();
     std::string data = patch.Data(obj);
-    return decodeAnswer(cluster_.Patch(obj.kind().resource(), m.namespace_, m.name,
-                                       patch.ContentType(), data, {}, options),
-                        obj);
+    return decodeAnswer(
+        cluster_.Patch(obj.kind().resource(), m.namespace_, m.name, patch.ContentType(), data, {}, options), obj);
   }
 
   kelp::Error Delete(ObjectRef obj, const DeleteOptions& options) override {
@@ -79,8 +76,7 @@ class DirectClient : public Client {
 
   kelp::Error DeleteAllOf(const KindOps& kind, const ClientListOptions& options,
                           const DeleteOptions& deleteOptions) override {
-    return cluster_.DeleteAllOf(kind.resource(), options.namespace_, clusterListOptions(options),
-                                deleteOptions);
+    return cluster_.DeleteAllOf(kind.resource(), options.namespace_, clusterListOptions(options), deleteOptions);
   }
 
  private:
@@ -175,8 +171,7 @@ std::unique_ptr<Client> NewDirectClient(kube::client::Client& cluster) {
   return std::make_unique<DirectClient>(cluster);
 }
 
-std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster,
-                                        CachedClientOptions options) {
+std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster, CachedClientOptions options) {
   return std::make_unique<CachedClient>(cache, cluster, options);
 }
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "kube/client/client.h"
+#include "base/error/result.h"
 #include "kube/api/label_selector.h"
+#include "kube/client/client.h"
 #include "kube/client/merge_patch.h"
 #include "kube/runtime/cache/object_key.h"
 #include "kube/runtime/client/object.h"
-#include "base/error/result.h"
 
 namespace kube::runtime {
 
@@ -83,8 +83,7 @@ class Client {
   // Replaces obj's status through the status subresource.
   virtual kelp::Error UpdateStatus(ObjectRef obj, const WriteOptions& options = {}) = 0;
   // Sends patch for obj.
-  virtual kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch,
-                            const WriteOptions& options = {}) = 0;
+  virtual kelp::Error Patch(ObjectRef obj, const runtime::Patch& patch, const WriteOptions& options = {}) = 0;
   // Deletes obj. NotFound when it is gone already.
   virtual kelp::Error Delete(ObjectRef obj, const DeleteOptions& options = {}) = 0;
   // Deletes every object of the kind that the options select.
@@ -109,7 +108,6 @@ struct CachedClientOptions {
 // The manager's client: reads from cache, writes through cluster. A read never answers with a
 // state that the client's own write replaced, unless the cache lags by more than
 // options.ownWriteWait.
-std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster,
-                                        CachedClientOptions options = {});
+std::unique_ptr<Client> NewCachedClient(Cache& cache, kube::client::Client& cluster, CachedClientOptions options = {});
 
 }  // namespace kube::runtime

@@ -33,8 +33,7 @@ kelp::Error ValidateOwner(const api::metav1::ObjectMeta& owner, const api::metav
   return {};
 }
 
-kelp::Error SetControllerReference(const api::metav1::ObjectMeta& owner,
-                                   const api::GroupVersionKind& ownerKind,
+kelp::Error SetControllerReference(const api::metav1::ObjectMeta& owner, const api::GroupVersionKind& ownerKind,
                                    api::metav1::ObjectMeta& owned) {
   if (kelp::Error err = ValidateOwner(owner, owned)) return err;
   api::metav1::OwnerReference ref;
@@ -49,10 +48,9 @@ kelp::Error SetControllerReference(const api::metav1::ObjectMeta& owner,
     detail->namespace_ = owned.namespace_;
     detail->name = owned.name;
     detail->owner = *existing;
-    return kelp::Error::WithDetail(
-        fmt::format("Object {}/{} is already owned by another {} controller {}", owned.namespace_,
-                    owned.name, existing->kind, existing->name),
-        detail);
+    return kelp::Error::WithDetail(fmt::format("Object {}/{} is already owned by another {} controller {}",
+                                               owned.namespace_, owned.name, existing->kind, existing->name),
+                                   detail);
   }
   UpsertOwnerReference(owned, std::move(ref));
   return {};

@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/error.h"
 #include "kube/api/metav1.h"
 #include "kube/api/scheme.h"
-#include "base/error/error.h"
 
 namespace kube::runtime {
 
 // The detail of the error for an object that another controller owns already.
 class AlreadyOwnedError : public kelp::ErrorDetail {
  public:
-  std::string namespace_, name;              // the owned object
-  api::metav1::OwnerReference owner;         // its present controller
+  std::string namespace_, name;       // the owned object
+  api::metav1::OwnerReference owner;  // its present controller
 };
 
 namespace internal {
@@ -28,8 +28,7 @@ void UpsertOwnerReference(api::metav1::ObjectMeta& owned, api::metav1::OwnerRefe
 // The namespace rule: a namespaced owner only for objects of its own namespace.
 kelp::Error ValidateOwner(const api::metav1::ObjectMeta& owner, const api::metav1::ObjectMeta& owned);
 // SetControllerReference on metadata with the owner's group/version/kind.
-kelp::Error SetControllerReference(const api::metav1::ObjectMeta& owner,
-                                   const api::GroupVersionKind& ownerKind,
+kelp::Error SetControllerReference(const api::metav1::ObjectMeta& owner, const api::GroupVersionKind& ownerKind,
                                    api::metav1::ObjectMeta& owned);
 }  // namespace internal
 

@@ -27,8 +27,8 @@ struct Case {
   std::string ownerNamespace;
   std::string ownedNamespace;
   std::vector<OwnerReference> before;
-  std::string error;                 // empty: succeeds
-  std::vector<std::string> after;    // kind/name[*] of the references afterwards (* = controller)
+  std::string error;               // empty: succeeds
+  std::vector<std::string> after;  // kind/name[*] of the references afterwards (* = controller)
 };
 
 TEST(SetControllerReference, Table) {
@@ -36,18 +36,42 @@ TEST(SetControllerReference, Table) {
   ASSERT_FALSE(api::AddBuiltinKinds(scheme));
   const std::vector<Case> cases = {
       {"adds to an object without references", "ns", "ns", {}, "", {"ConfigMap/owner*"}},
-      {"keeps other non-controlling references", "ns", "ns",
-       {ref("apps/v1", "ReplicaSet", "rs", false)}, "", {"ReplicaSet/rs", "ConfigMap/owner*"}},
-      {"replaces a reference to the same owner in another version", "ns", "ns",
-       {ref("v2", "ConfigMap", "owner", false)}, "", {"ConfigMap/owner*"}},
-      {"refuses another controller", "ns", "ns", {ref("apps/v1", "ReplicaSet", "rs", true)},
-       "Object ns/owned is already owned by another ReplicaSet controller rs", {"ReplicaSet/rs*"}},
-      {"refuses the same name in another group", "ns", "ns", {ref("example.com/v1", "ConfigMap", "owner", true)},
-       "Object ns/owned is already owned by another ConfigMap controller owner", {"ConfigMap/owner*"}},
-      {"refuses another namespace", "a", "b", {},
-       "cross-namespace owner references are disallowed, owner's namespace a, obj's namespace b", {}},
-      {"refuses a namespaced owner of a cluster-scoped object", "a", "", {},
-       "cluster-scoped resource must not have a namespace-scoped owner, owner's namespace a", {}},
+      {"keeps other non-controlling references",
+       "ns",
+       "ns",
+       {ref("apps/v1", "ReplicaSet", "rs", false)},
+       "",
+       {"ReplicaSet/rs", "ConfigMap/owner*"}},
+      {"replaces a reference to the same owner in another version",
+       "ns",
+       "ns",
+       {ref("v2", "ConfigMap", "owner", false)},
+       "",
+       {"ConfigMap/owner*"}},
+      {"refuses another controller",
+       "ns",
+       "ns",
+       {ref("apps/v1", "ReplicaSet", "rs", true)},
+       "Object ns/owned is already owned by another ReplicaSet controller rs",
+       {"ReplicaSet/rs*"}},
+      {"refuses the same name in another group",
+       "ns",
+       "ns",
+       {ref("example.com/v1", "ConfigMap", "owner", true)},
+       "Object ns/owned is already owned by another ConfigMap controller owner",
+       {"ConfigMap/owner*"}},
+      {"refuses another namespace",
+       "a",
+       "b",
+       {},
+       "cross-namespace owner references are disallowed, owner's namespace a, obj's namespace b",
+       {}},
+      {"refuses a namespaced owner of a cluster-scoped object",
+       "a",
+       "",
+       {},
+       "cluster-scoped resource must not have a namespace-scoped owner, owner's namespace a",
+       {}},
       {"allows a cluster-scoped owner", "", "b", {}, "", {"ConfigMap/owner*"}},
   };
   for (const auto& c : cases) {

@@ -5,13 +5,10 @@ namespace {
 
 class FencedClient final : public Client {
  public:
-  FencedClient(std::unique_ptr<Client> inner, WriteFence fence)
-      : inner_(std::move(inner)), fence_(std::move(fence)) {}
+  FencedClient(std::unique_ptr<Client> inner, WriteFence fence) : inner_(std::move(inner)), fence_(std::move(fence)) {}
 
   kelp::Error Get(const ObjectKey& key, ObjectRef obj) override { return inner_->Get(key, obj); }
-  kelp::Error List(ListRef list, const ClientListOptions& options) override {
-    return inner_->List(list, options);
-  }
+  kelp::Error List(ListRef list, const ClientListOptions& options) override { return inner_->List(list, options); }
   kelp::Error Create(ObjectRef obj, const WriteOptions& options) override {
     if (kelp::Error err = fence_()) return refused(err);
     return inner_->Create(obj, options);
@@ -39,9 +36,7 @@ class FencedClient final : public Client {
   }
 
  private:
-  static kelp::Error refused(const kelp::Error& err) {
-    return kelp::Errorf("write not sent: {}", err);
-  }
+  static kelp::Error refused(const kelp::Error& err) { return kelp::Errorf("write not sent: {}", err); }
 
   std::unique_ptr<Client> inner_;
   WriteFence fence_;

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <typeindex>
 
+#include "base/error/error.h"
+#include "kube/api/label_selector.h"
 #include "kube/api/metav1.h"
 #include "kube/api/type_info.h"
 #include "kube/client/client.h"
-#include "kube/api/label_selector.h"
 #include "kube/client/typed.h"
 #include "kube/runtime/cache/cache.h"
-#include "base/error/error.h"
 
 namespace kube::runtime {
 
@@ -30,8 +30,8 @@ struct KindOps {
   void (*fillTypeMeta)(void* obj);  // apiVersion and kind from the kind information, when empty
   api::metav1::ObjectMeta& (*meta)(void* obj);
   kelp::Error (*cacheGet)(Cache& cache, const ObjectKey& key, void* obj);
-  kelp::Error (*cacheList)(Cache& cache, std::string_view ns,
-                           const kube::client::labels::Selector& selector, void* list);
+  kelp::Error (*cacheList)(Cache& cache, std::string_view ns, const kube::client::labels::Selector& selector,
+                           void* list);
 };
 
 namespace internal {

@@ -34,9 +34,15 @@ bool OwnWrites::Stale(const std::string& key, const CachedState& cached) {
   bool stale = false;
   if (std::chrono::steady_clock::now() - w.at <= keep_) {
     switch (w.kind) {
-      case Kind::kUpdated: stale = cached.exists && cached.version == w.replaced; break;
-      case Kind::kCreated: stale = !cached.exists; break;
-      case Kind::kDeleted: stale = cached.exists && cached.uid == w.replaced; break;
+      case Kind::kUpdated:
+        stale = cached.exists && cached.version == w.replaced;
+        break;
+      case Kind::kCreated:
+        stale = !cached.exists;
+        break;
+      case Kind::kDeleted:
+        stale = cached.exists && cached.uid == w.replaced;
+        break;
     }
   }
   if (!stale) writes_.erase(it);

@@ -29,8 +29,7 @@ class OwnWrites {
     std::string_view uid;
   };
 
-  explicit OwnWrites(std::chrono::steady_clock::duration keep = std::chrono::seconds(30))
-      : keep_(keep) {}
+  explicit OwnWrites(std::chrono::steady_clock::duration keep = std::chrono::seconds(30)) : keep_(keep) {}
 
   // An update or patch changed key from version before to version after. Nothing is kept
   // when the write changed nothing (after == before) or the versions are unknown.

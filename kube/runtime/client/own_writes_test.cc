@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "kube/api/corev1.h"
-#include "kube/client/fake/fake_client.h"
 #include "kube/api/status_error.h"
+#include "kube/client/fake/fake_client.h"
 #include "kube/runtime/cache/cache.h"
 #include "kube/runtime/client/client.h"
 
@@ -37,8 +37,10 @@ TEST(OwnWritesTest, AStateIsStaleOnlyUntilTheCacheCatchesUp) {
     bool stale;
   };
   const std::vector<Case> cases = {
-      {"update, cache still at the version replaced", [](OwnWrites& w) { w.Wrote("k", "4", "5"); },
-       {true, "4", "u"}, true},
+      {"update, cache still at the version replaced",
+       [](OwnWrites& w) { w.Wrote("k", "4", "5"); },
+       {true, "4", "u"},
+       true},
       {"update, cache caught up", [](OwnWrites& w) { w.Wrote("k", "4", "5"); }, {true, "5", "u"}, false},
       {"update, someone else wrote after us", [](OwnWrites& w) { w.Wrote("k", "4", "5"); }, {true, "9", "u"}, false},
       {"update, object gone meanwhile", [](OwnWrites& w) { w.Wrote("k", "4", "5"); }, {}, false},

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "kube/runtime/metrics/runtime_metrics.h"
 #include "base/trace/trace.h"
+#include "kube/runtime/metrics/runtime_metrics.h"
 
 namespace kube::runtime {
 namespace {
@@ -39,7 +39,8 @@ kelp::Error Controller::Start(std::stop_token stop) {
       if (stop.stop_requested()) return {};
       options_.log.Error(kelp::Error::New("timed out waiting for cache to be synced"),
                          "Could not wait for Cache to sync");
-      return kelp::Error::New("failed to wait for " + name_ + " caches to sync: timed out waiting for cache to be synced");
+      return kelp::Error::New("failed to wait for " + name_ +
+                              " caches to sync: timed out waiting for cache to be synced");
     }
   }
   if (options_.metrics) {
@@ -53,7 +54,7 @@ kelp::Error Controller::Start(std::stop_token stop) {
     std::vector<std::jthread> workers;
     workers.reserve(options_.maxConcurrentReconciles);
 
-        for (int i = 0; i < options_.maxConcurrentReconciles; ++i) {
+    for (int i = 0; i < options_.maxConcurrentReconciles; ++i) {
       workers.emplace_back([this, stop] {
         while (ProcessNext(stop)) {
         }
@@ -129,8 +130,7 @@ void Controller::reconcile(std::stop_token stop, const Request& request) {
   if (err) {
     outcome = "error";
     queue_->AddRateLimited(request);
-    options_.log.Error(err, "Reconciler error",
-                       {{"name", request.key.name}, {"namespace", request.key.namespace_}});
+    options_.log.Error(err, "Reconciler error", {{"name", request.key.name}, {"namespace", request.key.namespace_}});
   } else if (result.requeueAfter.count() > 0) {
     outcome = "requeue_after";
     queue_->Forget(request);

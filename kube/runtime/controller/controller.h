@@ -12,16 +12,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock/clock.h"
-#include "kube/runtime/controller/reconciler.h"
 #include "base/log/logger.h"
+#include "kube/runtime/controller/reconciler.h"
 #include "kube/runtime/workqueue/work_queue.h"
 
 namespace kube::runtime {
@@ -79,7 +79,7 @@ class Controller {
   std::atomic<int> activeWorkers_{0};
   mutable std::mutex mu_;
   std::map<std::thread::id, std::pair<Request, Clock::TimePoint>> running_;  // guarded by mu_
-  std::atomic<bool> fenced_{false};  // the fence has refused once (logged once)
+  std::atomic<bool> fenced_{false};                                          // the fence has refused once (logged once)
 };
 
 }  // namespace kube::runtime

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/clock/fake_clock.h"
-#include "kube/runtime/controller/handler.h"
 #include "base/trace/trace.h"
+#include "kube/runtime/controller/handler.h"
 
 namespace kube::runtime {
 namespace {

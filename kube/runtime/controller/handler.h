@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-        
 #include "kube/runtime/cache/informer.h"
 #include "kube/runtime/controller/controller.h"
 

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "kube/runtime/cache/object_key.h"
 #include "base/error/error.h"
+#include "kube/runtime/cache/object_key.h"
 
 namespace kube::runtime {
 
@@ -24,8 +24,8 @@ struct RequestHash {
 
 // What the reconciler asks of the controller besides an error.
 struct ReconcileResult {
-  bool requeue = false;                           // queue again with the rate limiter's delay
-  std::chrono::nanoseconds requeueAfter{0};       // queue again after exactly this delay
+  bool requeue = false;                      // queue again with the rate limiter's delay
+  std::chrono::nanoseconds requeueAfter{0};  // queue again after exactly this delay
   friend bool operator==(const ReconcileResult&, const ReconcileResult&) = default;
 };
 

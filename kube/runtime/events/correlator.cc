@@ -4,9 +4,7 @@
 
 namespace kube::runtime::events {
 
-std::string ObjectKey(const ObjectReference& o) {
-  return o.kind + "/" + o.namespace_ + "/" + o.name + "/" + o.uid;
-}
+std::string ObjectKey(const ObjectReference& o) { return o.kind + "/" + o.namespace_ + "/" + o.name + "/" + o.uid; }
 
 template <typename M>
 void Correlator::prune(M& m, TimePoint now) {

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 #include <random>
 
 #include "kube/api/metav1/time.h"
-#include "kube/client/merge_patch.h"
 #include "kube/api/status_error.h"
+#include "kube/client/merge_patch.h"
 
 namespace kube::runtime::events {
 namespace {
@@ -42,8 +42,7 @@ json::object involvedObject(const ObjectReference& o) {
 
 }  // namespace
 
-EventRecorder::EventRecorder(kube::client::Client& client, std::string component, std::string instance,
-                             Clock& clock)
+EventRecorder::EventRecorder(kube::client::Client& client, std::string component, std::string instance, Clock& clock)
     : client_(client),
       component_(std::move(component)),
       instance_(instance.empty() ? hostName() : std::move(instance)),
@@ -103,8 +102,9 @@ void EventRecorder::write(const events::Event& event) {
   json::object body{
       {"apiVersion", "v1"},
       {"kind", "Event"},
-      {"metadata", {{"name", decision.action == Correlator::Action::kPatch ? newEventName(event.object.name) : decision.name},
-                    {"namespace", ns}}},
+      {"metadata",
+       {{"name", decision.action == Correlator::Action::kPatch ? newEventName(event.object.name) : decision.name},
+        {"namespace", ns}}},
       {"involvedObject", involvedObject(event.object)},
       {"reason", event.reason},
       {"message", decision.message},

@@ -16,11 +16,11 @@
 #include <stop_token>
 #include <string>
 
-#include "kube/client/client.h"
 #include "base/clock/clock.h"
+#include "base/runnable.h"
+#include "kube/client/client.h"
 #include "kube/runtime/events/correlator.h"
 #include "kube/runtime/events/event.h"
-#include "base/runnable.h"
 
 namespace kube::runtime::events {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "kube/client/fake/fake_client.h"
 #include "base/clock/fake_clock.h"
+#include "kube/client/fake/fake_client.h"
 
 namespace kube::runtime::events {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const ObjectReference kPod{.apiVersion = "example.com/v1", .kind = "UpdatablePod", .namespace_ = "team-a",
-                           .name = "web", .uid = "u1"};
+const ObjectReference kPod{
+    .apiVersion = "example.com/v1", .kind = "UpdatablePod", .namespace_ = "team-a", .name = "web", .uid = "u1"};
 
 Event event(std::string reason, std::string message) {
   return {kPod, kNormal, std::move(reason), std::move(message), "kelp-ctrl"};

@@ -29,8 +29,7 @@ std::string below(const std::string& path, const std::string& root) {
   return out.empty() ? "/" : out;
 }
 
-http::Response serveAggregated(const std::map<std::string, Checker>& checks,
-                               const http::Request& req) {
+http::Response serveAggregated(const std::map<std::string, Checker>& checks, const http::Request& req) {
   std::vector<std::string> values = req.QueryValues("exclude");
   std::set<std::string> excluded(values.begin(), values.end());
   std::vector<Status> parts;
@@ -94,8 +93,7 @@ std::map<std::string, Checker> Checks::Snapshot() const {
   return checks_;
 }
 
-void Install(http::HandlerRegistry& registry, const std::string& root,
-             const std::shared_ptr<const Checks>& checks) {
+void Install(http::HandlerRegistry& registry, const std::string& root, const std::shared_ptr<const Checks>& checks) {
   auto handler = [root, checks](const http::Request& req) {
     std::map<std::string, Checker> current = checks->Snapshot();
     std::string below = below(req.path, root);

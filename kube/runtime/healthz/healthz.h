@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/http/handler_registry.h"
 #include "base/error/error.h"
+#include "base/http/handler_registry.h"
 
 namespace kube::runtime::healthz {
 
@@ -38,7 +38,6 @@ class Checks {
 };
 
 // Serves checks at root (e.g. "/readyz") and below it in registry.
-void Install(http::HandlerRegistry& registry, const std::string& root,
-             const std::shared_ptr<const Checks>& checks);
+void Install(http::HandlerRegistry& registry, const std::string& root, const std::shared_ptr<const Checks>& checks);
 
 }  // namespace kube::runtime::healthz

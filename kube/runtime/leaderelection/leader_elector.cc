@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <array>
 #include <fstream>
@@ -203,9 +203,9 @@ bool LeaderElector::TryAcquireOrRenew() {
   const Clock::TimePoint started = clock_.Now();
   api::metav1::MicroTime nowMicro = api::metav1::MicroTime::Now();
   std::string now = api::metav1::Time::FromUnix(nowMicro.UnixMicro() / 1000000).String();
-  LeaderElectionRecord record{options_.identity,
-                              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(options_.leaseDuration).count()),
-                              now, now, 0};
+  LeaderElectionRecord record{
+      options_.identity,
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(options_.leaseDuration).count()), now, now, 0};
   auto current = getRecord();
   if (!current.ok()) {
     options_.log.Error(current.error(), "error retrieving resource lock");
@@ -252,8 +252,8 @@ kelp::Error LeaderElector::CheckLeading() const {
   const Clock::TimePoint renewed{Clock::Duration(renewStarted_.load())};
   const Clock::Duration since = clock_.Now() - renewed;
   if (since < options_.renewDeadline) return {};
-  return kelp::Errorf("{}: the lease was last renewed {:.1f}s ago, the renew deadline is {:.1f}s",
-                      kErrNotLeading, std::chrono::duration<double>(since).count(),
+  return kelp::Errorf("{}: the lease was last renewed {:.1f}s ago, the renew deadline is {:.1f}s", kErrNotLeading,
+                      std::chrono::duration<double>(since).count(),
                       std::chrono::duration<double>(options_.renewDeadline).count());
 }
 

@@ -27,12 +27,12 @@
 #include <stop_token>
 #include <string>
 
-#include "kube/api/metav1.h"
-#include "kube/runtime/client/client.h"
 #include "base/clock/clock.h"
+#include "base/error/result.h"
 #include "base/log/logger.h"
 #include "base/runnable.h"
-#include "base/error/result.h"
+#include "kube/api/metav1.h"
+#include "kube/runtime/client/client.h"
 
 namespace kube::runtime::leaderelection {
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/clock/fake_clock.h"
 #include "kube/api/coordinationv1.h"
 #include "kube/api/corev1.h"
 #include "kube/api/status_error.h"
 #include "kube/runtime/client/fake/fake_client.h"
-#include "base/clock/fake_clock.h"
 
 namespace kube::runtime::leaderelection {
 namespace {
@@ -19,7 +19,8 @@ using api::coordinationv1::Lease;
 using api::corev1::ConfigMap;
 
 Options options(std::string identity, Clock* clock) {
-  return Options{.id = "leaderelection-kelp-ctrl", .namespace_ = "system", .identity = std::move(identity), .clock = clock};
+  return Options{
+      .id = "leaderelection-kelp-ctrl", .namespace_ = "system", .identity = std::move(identity), .clock = clock};
 }
 
 LeaderElectionRecord configMapRecord(fake::FakeClient& c) {

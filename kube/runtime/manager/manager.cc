@@ -53,8 +53,8 @@ kelp::Result<std::unique_ptr<Manager>> Manager::New(const kube::client::Config& 
     return kelp::Errorf("unable to reach the API server: {}", groups.error());
   }
 
-  m->cache_ = std::make_unique<Cache>(
-      *m->rest_, CacheOptions{.log = o.logger.WithName("cache"), .resyncPeriod = o.syncPeriod});
+  m->cache_ =
+      std::make_unique<Cache>(*m->rest_, CacheOptions{.log = o.logger.WithName("cache"), .resyncPeriod = o.syncPeriod});
   m->client_ = NewCachedClient(*m->cache_, *m->clientRest_);
   m->direct_ = NewDirectClient(*m->readerRest_);
   m->electorClient_ = NewDirectClient(*m->electorRest_);  // never fenced
@@ -136,9 +136,10 @@ kelp::Error Manager::AddController(const std::shared_ptr<Controller>& controller
     std::lock_guard lock(mu_);
     for (const auto& c : controllers_) {
       if (c->Name() == controller->Name()) {
-        return kelp::Errorf("controller with name {} already exists. Controller names must be unique "
-                            "to avoid multiple controllers reporting to the same metric",
-                            controller->Name());
+        return kelp::Errorf(
+            "controller with name {} already exists. Controller names must be unique "
+            "to avoid multiple controllers reporting to the same metric",
+            controller->Name());
       }
     }
     controllers_.push_back(controller);

@@ -12,19 +12,23 @@
 // webhook was registered); the cache, waiting for its first sync; with leader election on,
 // the election, waiting until this process leads; then the controllers and the other added
 // parts. With leader election, writes through GetClient() and requests handed to reconcilers
-// are fenced: they stop the moment this process no longer knows it leads. The first part that fails stops the manager with its error (a lost lease too); the
-// whole stop has 30 seconds.
+// are fenced: they stop the moment this process no longer knows it leads. The first part that fails stops the manager
+// with its error (a lost lease too); the whole stop has 30 seconds.
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/error/result.h"
+#include "base/http/server.h"
+#include "base/log/logger.h"
+#include "base/runnable.h"
 #include "kube/api/scheme.h"
 #include "kube/client/rest_client.h"
 #include "kube/client/rest_config.h"
@@ -34,12 +38,8 @@
 #include "kube/runtime/controller/controller.h"
 #include "kube/runtime/events/recorder.h"
 #include "kube/runtime/healthz/healthz.h"
-#include "base/http/server.h"
 #include "kube/runtime/leaderelection/leader_elector.h"
-#include "base/log/logger.h"
 #include "kube/runtime/manager/webhook_server.h"
-#include "base/runnable.h"
-#include "base/error/result.h"
 
 namespace kube::runtime {
 
@@ -57,8 +57,8 @@ struct ManagerOptions {
   std::string metricsBindAddress;      // "" means ":8080", "0" turns metrics off
   std::string healthProbeBindAddress;  // "" or "0" turns the health endpoint off
   std::string webhookHost;
-  int webhookPort = 0;          // 0 or less: 9443
-  std::string webhookCertDir;   // "": $TMPDIR (else /tmp) + "/k8s-webhook-server/serving-certs"
+  int webhookPort = 0;         // 0 or less: 9443
+  std::string webhookCertDir;  // "": $TMPDIR (else /tmp) + "/k8s-webhook-server/serving-certs"
   std::chrono::steady_clock::duration syncPeriod = std::chrono::hours(10);
   std::chrono::steady_clock::duration gracefulShutdownTimeout = std::chrono::seconds(30);
 };
@@ -67,8 +67,7 @@ class Manager {
  public:
   // Connects to the API server (discovery must answer), prepares the leader election lock and
   // binds the metrics and health listeners. Errors say which of these failed.
-  static kelp::Result<std::unique_ptr<Manager>> New(const kube::client::Config& config,
-                                                    ManagerOptions options);
+  static kelp::Result<std::unique_ptr<Manager>> New(const kube::client::Config& config, ManagerOptions options);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -132,7 +131,7 @@ class Manager {
   std::unique_ptr<kube::client::RestMapper> mapper_;
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<Client> client_;
-  std::unique_ptr<Client> direct_;   // the API reader
+  std::unique_ptr<Client> direct_;  // the API reader
   std::unique_ptr<Client> electorClient_;
   std::shared_ptr<healthz::Checks> readiness_ = std::make_shared<healthz::Checks>();
   std::shared_ptr<healthz::Checks> liveness_ = std::make_shared<healthz::Checks>();
@@ -140,11 +139,11 @@ class Manager {
   std::shared_ptr<http::HttpServer> health_;
   std::shared_ptr<leaderelection::LeaderElector> elector_;
   std::mutex mu_;
-  std::shared_ptr<WebhookServer> webhook_;                    // guarded by mu_
+  std::shared_ptr<WebhookServer> webhook_;                                   // guarded by mu_
   std::map<std::string, std::shared_ptr<events::EventRecorder>> recorders_;  // guarded by mu_
-  std::vector<std::shared_ptr<Runnable>> leaderGated_;        // guarded by mu_
-  std::vector<std::shared_ptr<Runnable>> afterCache_;         // guarded by mu_
-  bool started_ = false;                                      // guarded by mu_
+  std::vector<std::shared_ptr<Runnable>> leaderGated_;                       // guarded by mu_
+  std::vector<std::shared_ptr<Runnable>> afterCache_;                        // guarded by mu_
+  bool started_ = false;                                                     // guarded by mu_
 };
 
 }  // namespace kube::runtime

@@ -10,8 +10,8 @@ namespace kube::runtime {
 struct RunnableGroups::State {
   std::mutex mu;
   kelp::Error firstError;     // guarded by mu
-  int running = 0;             // guarded by mu
-  std::stop_source failed;     // requested when a part fails
+  int running = 0;            // guarded by mu
+  std::stop_source failed;    // requested when a part fails
   std::stop_source allEnded;  // requested when no part runs any more
 
   void Ended(const kelp::Error& err) {
@@ -32,15 +32,12 @@ struct RunnableGroups::Group {
 };
 
 RunnableGroups::RunnableGroups(Options options)
-    : options_(options),
-      clock_(options.clock ? *options.clock : DefaultClock()),
-      state_(std::make_shared<State>()) {}
+    : options_(options), clock_(options.clock ? *options.clock : DefaultClock()), state_(std::make_shared<State>()) {}
 
 RunnableGroups::~RunnableGroups() = default;
 
 void RunnableGroups::Add(int group, std::shared_ptr<Runnable> r) {
-  auto it = std::find_if(groups_.begin(), groups_.end(),
-                         [&](const auto& g) { return g->number >= group; });
+  auto it = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g->number >= group; });
   if (it == groups_.end() || (*it)->number != group) {
     auto g = std::make_unique<Group>();
     g->number = group;
@@ -102,8 +99,7 @@ kelp::Error RunnableGroups::stopAll() {
       if (clock_.SleepUntil(deadline, ended.get_token()) && !ended.stop_requested()) {
         // Out of time: tell the rest to stop too, but wait no longer.
         for (auto rest = std::next(g); rest != groups_.rend(); ++rest) (*rest)->stop.request_stop();
-        auto secs =
-            std::chrono::duration_cast<std::chrono::seconds>(options_.gracefulShutdownTimeout);
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(options_.gracefulShutdownTimeout);
         return kelp::Errorf(
             "failed waiting for all runnables to end within grace period of {}s: context "
             "deadline exceeded",

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/clock/clock.h"
-#include "base/runnable.h"
 #include "base/error/error.h"
+#include "base/runnable.h"
 
 namespace kube::runtime {
 

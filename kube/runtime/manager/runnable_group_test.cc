@@ -147,10 +147,10 @@ TEST(RunnableGroupsTest, GivesUpAfterTheGracePeriod) {
   // Shared with the part's thread, which outlives Run here.
   auto started = std::make_shared<std::latch>(1), release = std::make_shared<std::latch>(1);
   groups.Add(0, std::make_shared<RunnableFunc>([started, release](const std::stop_token&) {
-    started->count_down();
-    release->wait();  // ignores the stop
-    return kelp::Error();
-  }));
+               started->count_down();
+               release->wait();  // ignores the stop
+               return kelp::Error();
+             }));
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return groups.Run(stop.get_token()); });
   started->wait();

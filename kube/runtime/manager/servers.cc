@@ -29,7 +29,8 @@ std::function<void(std::optional<std::chrono::system_clock::time_point>)> Certif
       errors.Inc();
       return;
     }
-    expiry.Set(static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(notAfter->time_since_epoch()).count()));
+    expiry.Set(
+        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(notAfter->time_since_epoch()).count()));
   };
 }
 
@@ -38,17 +39,15 @@ std::function<void()> AcceptBackoffCounter(const std::string& server) {
   return [&c] { c.Inc(); };
 }
 
-kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
-    std::string_view address, const metrics::Registry& registry) {
+kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(std::string_view address,
+                                                                 const metrics::Registry& registry) {
   if (address == "0") return std::unique_ptr<http::HttpServer>();
   if (address.empty()) address = ":8080";
   auto handlers = std::make_shared<http::HandlerRegistry>();
   handlers->Handle(
       "/metrics",
       [&registry](const http::Request&) {
-        return http::Response{200,
-                              {{"Content-Type", std::string(metrics::kTextContentType)}},
-                              registry.ExposeText()};
+        return http::Response{200, {{"Content-Type", std::string(metrics::kTextContentType)}}, registry.ExposeText()};
       },
       {"GET", "HEAD"});
   auto server = bound(address, "metrics", std::move(handlers));
@@ -56,9 +55,9 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
   return server;
 }
 
-kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
-    std::string_view address, std::shared_ptr<const healthz::Checks> readiness,
-    std::shared_ptr<const healthz::Checks> liveness) {
+kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(std::string_view address,
+                                                                std::shared_ptr<const healthz::Checks> readiness,
+                                                                std::shared_ptr<const healthz::Checks> liveness) {
   if (address.empty() || address == "0") return std::unique_ptr<http::HttpServer>();
   auto handlers = std::make_shared<http::HandlerRegistry>();
   healthz::Install(*handlers, "/readyz", std::move(readiness));

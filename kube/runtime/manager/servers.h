@@ -4,15 +4,15 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "kube/runtime/healthz/healthz.h"
-#include "base/http/server.h"
-#include "kube/runtime/metrics/registry.h"
 #include "base/error/result.h"
+#include "base/http/server.h"
+#include "kube/runtime/healthz/healthz.h"
+#include "kube/runtime/metrics/registry.h"
 
 namespace kube::runtime {
 

@@ -45,8 +45,7 @@ TEST(MetricsServerTest, ServesTheRegistry) {
   auto res = get(port, "/metrics");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "# HELP test_total A test counter.\n# TYPE test_total counter\ntest_total 2\n");
-  EXPECT_NE(res.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"),
-            std::string::npos);
+  EXPECT_NE(res.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
   EXPECT_EQ(get(port, "/metrics", "POST").status, 405);
   EXPECT_EQ(get(port, "/").status, 404);
   EXPECT_EQ(get(port, "/readyz").status, 404);
@@ -101,8 +100,7 @@ TEST(HealthServerTest, AnswersLikeKubernetesHealthz) {
       {"/readyz", 500, "[-]db failed: reason withheld\n[+]ping ok\nhealthz check failed\n"},
       {"/readyz/", 500, "[-]db failed: reason withheld\n[+]ping ok\nhealthz check failed\n"},
       {"/readyz?exclude=db", 200, "ok"},
-      {"/readyz?exclude=db&verbose", 200,
-       "[+]db excluded: ok\n[+]ping ok\nhealthz check passed\n"},
+      {"/readyz?exclude=db&verbose", 200, "[+]db excluded: ok\n[+]ping ok\nhealthz check passed\n"},
       {"/readyz?exclude=nope&exclude=db&verbose=1", 200,
        "[+]db excluded: ok\n[+]ping ok\nwarn: some health checks cannot be excluded: no matches "
        "for \"nope\"\nhealthz check passed\n"},

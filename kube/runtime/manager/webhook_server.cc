@@ -29,7 +29,8 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
   http::ServerOptions o;
   bool ipv6 = options_.host.find(':') != std::string::npos;
   o.address = (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.port);
-  o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key", CertificateReadRecorder("webhook")};
+  o.tls = http::TlsOptions{options_.certDir + "/tls.crt", options_.certDir + "/tls.key",
+                           CertificateReadRecorder("webhook")};
   o.logger = options_.log;
   o.onAcceptBackoff = AcceptBackoffCounter("webhook");
   http::HttpServer* server = nullptr;
@@ -38,8 +39,8 @@ kelp::Error WebhookServer::Start(std::stop_token stop) {
     server_ = std::make_unique<http::HttpServer>(o, registry_);
     server = server_.get();
   }
-  options_.log.Info("Starting webhook server", {{"host", options_.host}, {"port", options_.port},
-                                                {"certDir", options_.certDir}});
+  options_.log.Info("Starting webhook server",
+                    {{"host", options_.host}, {"port", options_.port}, {"certDir", options_.certDir}});
   return server->Start(stop);
 }
 

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
+#include "base/error/error.h"
 #include "base/http/handler_registry.h"
 #include "base/http/server.h"
 #include "base/log/logger.h"
 #include "base/runnable.h"
-#include "base/error/error.h"
 
 namespace kube::runtime {
 
@@ -47,8 +47,8 @@ class WebhookServer final : public Runnable {
   WebhookServerOptions options_;
   std::shared_ptr<http::HandlerRegistry> registry_ = std::make_shared<http::HandlerRegistry>();
   mutable std::mutex mu_;
-  std::set<std::string> paths_;                 // guarded by mu_
-  std::unique_ptr<http::HttpServer> server_;    // guarded by mu_
+  std::set<std::string> paths_;               // guarded by mu_
+  std::unique_ptr<http::HttpServer> server_;  // guarded by mu_
 };
 
 }  // namespace kube::runtime

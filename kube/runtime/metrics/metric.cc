@@ -19,8 +19,7 @@ void Counter::Inc(double v) {
 
 void Gauge::Add(double v) { atomicAdd(value_, v); }
 
-Histogram::Histogram(std::vector<double> upperBounds)
-    : bounds_(std::move(upperBounds)), counts_(bounds_.size(), 0) {}
+Histogram::Histogram(std::vector<double> upperBounds) : bounds_(std::move(upperBounds)), counts_(bounds_.size(), 0) {}
 
 void Histogram::Observe(double v) {
   auto it = std::lower_bound(bounds_.begin(), bounds_.end(), v);
@@ -47,8 +46,6 @@ std::vector<double> ExponentialBuckets(double start, double factor, int n) {
   return out;
 }
 
-std::vector<double> DefaultBuckets() {
-  return {.005, .01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10};
-}
+std::vector<double> DefaultBuckets() { return {.005, .01, .025, .05, .1, .25, .5, 1, 2.5, 5, 10}; }
 
 }  // namespace kube::runtime::metrics

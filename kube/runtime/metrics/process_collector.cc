@@ -58,16 +58,14 @@ class ProcessCollector final : public Collector {
     if (auto f = statFields()) {
       // fields[i] is proc(5) field i+3: utime 14, stime 15, starttime 22, vsize 23, rss 24.
       auto num = [&](int field) { return std::stod((*f)[field - 3]); };
-      out.push_back(single("process_cpu_seconds_total",
-                           "Total user and system CPU time spent in seconds.",
+      out.push_back(single("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
                            MetricType::kCounter, (num(14) + num(15)) / ticks));
-      out.push_back(single("process_virtual_memory_bytes", "Virtual memory size in bytes.",
-                           MetricType::kGauge, num(23)));
-      out.push_back(single("process_resident_memory_bytes", "Resident memory size in bytes.",
-                           MetricType::kGauge, num(24) * page));
+      out.push_back(
+          single("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::kGauge, num(23)));
+      out.push_back(single("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::kGauge,
+                           num(24) * page));
       if (auto boot = bootTime()) {
-        out.push_back(single("process_start_time_seconds",
-                             "Start time of the process since unix epoch in seconds.",
+        out.push_back(single("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
                              MetricType::kGauge, *boot + num(22) / ticks));
       }
     }
@@ -78,21 +76,18 @@ class ProcessCollector final : public Collector {
       ++fds;
     }
     if (!ec) {
-      out.push_back(single("process_open_fds", "Number of open file descriptors.",
-                           MetricType::kGauge, fds));
+      out.push_back(single("process_open_fds", "Number of open file descriptors.", MetricType::kGauge, fds));
     }
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-      out.push_back(single("process_max_fds", "Maximum number of open file descriptors.",
-                           MetricType::kGauge, static_cast<double>(lim.rlim_cur)));
+      out.push_back(single("process_max_fds", "Maximum number of open file descriptors.", MetricType::kGauge,
+                           static_cast<double>(lim.rlim_cur)));
     }
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Collector> NewProcessCollector() {
-  return std::make_shared<ProcessCollector>();
-}
+std::shared_ptr<const Collector> NewProcessCollector() { return std::make_shared<ProcessCollector>(); }
 
 }  // namespace kube::runtime::metrics

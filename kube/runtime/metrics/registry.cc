@@ -60,8 +60,7 @@ F& Registry::getOrCreate(std::string name, MetricType type, std::unique_ptr<F> f
   auto it = families_.find(name);
   if (it != families_.end()) {
     auto* existing = dynamic_cast<F*>(it->second.get());
-    if (!existing || existing->type() != type ||
-        existing->LabelNames() != fresh->LabelNames()) {
+    if (!existing || existing->type() != type || existing->LabelNames() != fresh->LabelNames()) {
       std::fprintf(stderr, "metrics: %s registered twice with different shapes\n", name.c_str());
       std::abort();
     }
@@ -72,26 +71,21 @@ F& Registry::getOrCreate(std::string name, MetricType type, std::unique_ptr<F> f
   return ref;
 }
 
-CounterVec& Registry::NewCounterVec(std::string name, std::string help,
-                                    std::vector<std::string> labels) {
-  auto f = std::make_unique<CounterVec>(name, std::move(help), MetricType::kCounter,
-                                        std::move(labels));
+CounterVec& Registry::NewCounterVec(std::string name, std::string help, std::vector<std::string> labels) {
+  auto f = std::make_unique<CounterVec>(name, std::move(help), MetricType::kCounter, std::move(labels));
   return getOrCreate(std::move(name), MetricType::kCounter, std::move(f));
 }
 
-GaugeVec& Registry::NewGaugeVec(std::string name, std::string help,
-                                std::vector<std::string> labels) {
-  auto f = std::make_unique<GaugeVec>(name, std::move(help), MetricType::kGauge,
-                                      std::move(labels));
+GaugeVec& Registry::NewGaugeVec(std::string name, std::string help, std::vector<std::string> labels) {
+  auto f = std::make_unique<GaugeVec>(name, std::move(help), MetricType::kGauge, std::move(labels));
   return getOrCreate(std::move(name), MetricType::kGauge, std::move(f));
 }
 
-HistogramVec& Registry::NewHistogramVec(std::string name, std::string help,
-                                        std::vector<std::string> labels,
+HistogramVec& Registry::NewHistogramVec(std::string name, std::string help, std::vector<std::string> labels,
                                         std::vector<double> buckets) {
   std::sort(buckets.begin(), buckets.end());
-  auto f = std::make_unique<HistogramVec>(name, std::move(help), MetricType::kHistogram,
-                                          std::move(labels), std::move(buckets));
+  auto f = std::make_unique<HistogramVec>(name, std::move(help), MetricType::kHistogram, std::move(labels),
+                                          std::move(buckets));
   return getOrCreate(std::move(name), MetricType::kHistogram, std::move(f));
 }
 
@@ -115,13 +109,11 @@ std::vector<FamilySnapshot> Registry::Gather() const {
     for (const auto& [name, family] : families_) family->Collect(out);
     for (const auto& c : collectors_) c->Collect(out);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (auto& f : out) {
     // Label pairs by name, then series by their label values.
     for (auto& s : f.samples) std::sort(s.labels.begin(), s.labels.end());
-    std::sort(f.samples.begin(), f.samples.end(),
-              [](const Sample& a, const Sample& b) { return a.labels < b.labels; });
+    std::sort(f.samples.begin(), f.samples.end(), [](const Sample& a, const Sample& b) { return a.labels < b.labels; });
   }
   return out;
 }
@@ -143,9 +135,12 @@ namespace {
 std::string escapeHelp(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -153,19 +148,26 @@ std::string escapeHelp(std::string_view s) {
 std::string escapeLabelValue(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   return out;
 }
 
 const char* typeName(MetricType t) {
   switch (t) {
-    case MetricType::kCounter: return "counter";
-    case MetricType::kGauge: return "gauge";
-    case MetricType::kHistogram: return "histogram";
+    case MetricType::kCounter:
+      return "counter";
+    case MetricType::kGauge:
+      return "gauge";
+    case MetricType::kHistogram:
+      return "histogram";
   }
   return "untyped";
 }
@@ -241,15 +243,12 @@ std::string FormatText(const std::vector<FamilySnapshot>& families) {
       const auto& h = s.histogram;
       for (size_t i = 0; i < h.upperBounds.size(); ++i) {
         std::pair<std::string, std::string> le{"le", FormatValue(h.upperBounds[i])};
-        writeSeries(out, f.name + "_bucket", s.labels, &le,
-                    FormatValue(static_cast<double>(h.cumulativeCounts[i])));
+        writeSeries(out, f.name + "_bucket", s.labels, &le, FormatValue(static_cast<double>(h.cumulativeCounts[i])));
       }
       std::pair<std::string, std::string> inf{"le", "+Inf"};
-      writeSeries(out, f.name + "_bucket", s.labels, &inf,
-                  FormatValue(static_cast<double>(h.count)));
+      writeSeries(out, f.name + "_bucket", s.labels, &inf, FormatValue(static_cast<double>(h.count)));
       writeSeries(out, f.name + "_sum", s.labels, nullptr, FormatValue(h.sum));
-      writeSeries(out, f.name + "_count", s.labels, nullptr,
-                  FormatValue(static_cast<double>(h.count)));
+      writeSeries(out, f.name + "_count", s.labels, nullptr, FormatValue(static_cast<double>(h.count)));
     }
   }
   return out;

@@ -47,8 +47,11 @@ class Family final : public Collector {
  public:
   Family(std::string name, std::string help, MetricType type, std::vector<std::string> labels,
          std::vector<double> buckets = {})
-      : name_(std::move(name)), help_(std::move(help)), type_(type),
-        labels_(std::move(labels)), buckets_(std::move(buckets)) {}
+      : name_(std::move(name)),
+        help_(std::move(help)),
+        type_(type),
+        labels_(std::move(labels)),
+        buckets_(std::move(buckets)) {}
 
   // The child for these label values (one per label name, in order), created on first use.
   // The reference stays valid for the family's lifetime.
@@ -82,8 +85,8 @@ class Registry {
   // for a name with another type or other label names is a programming error and aborts.
   CounterVec& NewCounterVec(std::string name, std::string help, std::vector<std::string> labels);
   GaugeVec& NewGaugeVec(std::string name, std::string help, std::vector<std::string> labels);
-  HistogramVec& NewHistogramVec(std::string name, std::string help,
-                                std::vector<std::string> labels, std::vector<double> buckets);
+  HistogramVec& NewHistogramVec(std::string name, std::string help, std::vector<std::string> labels,
+                                std::vector<double> buckets);
   // Unlabelled shorthands.
   Counter& NewCounter(std::string name, std::string help);
   Gauge& NewGauge(std::string name, std::string help);
@@ -101,8 +104,8 @@ class Registry {
   F& getOrCreate(std::string name, MetricType type, std::unique_ptr<F> fresh);
 
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Collector>> families_;       // guarded by mu_
-  std::vector<std::shared_ptr<const Collector>> collectors_;         // guarded by mu_
+  std::map<std::string, std::shared_ptr<Collector>> families_;  // guarded by mu_
+  std::vector<std::shared_ptr<const Collector>> collectors_;    // guarded by mu_
 };
 
 // The process-wide registry that the runtime's parts register into and "/metrics" serves.

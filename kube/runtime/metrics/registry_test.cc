@@ -18,9 +18,7 @@ TEST(FormatTextTest, Golden) {
   total.WithLabelValues({"GET", "200"}).Inc(3);
   total.WithLabelValues({"GET", "200"}).Inc(-1);  // ignored
   r.NewGauge("app_temperature", "A \\ help\nwith two lines.").Set(-1.5);
-  r.NewGaugeVec("app_info", "Labels that need escaping.", {"path"})
-      .WithLabelValues({"C:\\dir \"x\"\nnext"})
-      .Set(1);
+  r.NewGaugeVec("app_info", "Labels that need escaping.", {"path"}).WithLabelValues({"C:\\dir \"x\"\nnext"}).Set(1);
   auto& latency = r.NewHistogramVec("app_latency_seconds", "Latency.", {"op"}, {1, 0.5});
   for (double v : {0.3, 0.7, 5.0}) latency.WithLabelValues({"get"}).Observe(v);
   r.NewCounterVec("app_unused_total", "Never used: not exposed.", {"x"});

@@ -12,11 +12,11 @@ namespace kube::runtime::metrics {
 
 struct RuntimeMetrics {
   // Reconciles; result is one of "success", "error", "requeue", "requeue_after".
-  CounterVec& reconcileTotal;           // {controller, result}
+  CounterVec& reconcileTotal;          // {controller, result}
   CounterVec& reconcileErrorsTotal;    // {controller}
   HistogramVec& reconcileTimeSeconds;  // {controller}
   GaugeVec& maxConcurrentReconciles;   // {controller}
-  GaugeVec& activeWorkers;              // {controller}
+  GaugeVec& activeWorkers;             // {controller}
   // Work queues, labelled {controller, name} with the controller's name in both.
   GaugeVec& workqueueDepth;
   CounterVec& workqueueAddsTotal;
@@ -26,21 +26,21 @@ struct RuntimeMetrics {
   GaugeVec& workqueueUnfinishedWorkSeconds;
   GaugeVec& workqueueLongestRunningProcessorSeconds;
   // The API client.
-  CounterVec& restClientRequestsTotal;            // {code, method, host}
+  CounterVec& restClientRequestsTotal;             // {code, method, host}
   HistogramVec& restClientRequestDurationSeconds;  // {verb, host}
   // Leader election: 1 while this process holds the lock named name, else 0.
   GaugeVec& leaderElectionMasterStatus;  // {name}
   // The shared cache.
   HistogramVec& cacheSyncDurationSeconds;  // {kind}
   // The webhook server.
-  CounterVec& webhookRequestsTotal;         // {code, webhook}
-  HistogramVec& webhookLatencySeconds;      // {webhook}
-  GaugeVec& webhookRequestsInFlight;       // {webhook}
+  CounterVec& webhookRequestsTotal;     // {code, webhook}
+  HistogramVec& webhookLatencySeconds;  // {webhook}
+  GaugeVec& webhookRequestsInFlight;    // {webhook}
   // The manager's HTTP servers ("webhook", "metrics", "health"): failed accepts backed off from.
   CounterVec& httpServerAcceptBackoffsTotal;  // {server}
   // The serving certificate of a TLS server (the webhook's), read at start and after each change.
-  CounterVec& certwatcherReadCertificateTotal;         // {server}
-  CounterVec& certwatcherReadCertificateErrorsTotal;  // {server}
+  CounterVec& certwatcherReadCertificateTotal;                 // {server}
+  CounterVec& certwatcherReadCertificateErrorsTotal;           // {server}
   GaugeVec& certwatcherCertificateExpirationTimestampSeconds;  // {server}: notAfter, Unix time
   // What each reconcile found, by the reason of the controller's own condition.
   CounterVec& controllerRuntimeReconcileOutcomesTotal;  // {controller, reason}

@@ -62,8 +62,8 @@ kelp::Result<AdmissionRequest> ReadAdmissionRequest(const http::Request& request
   }
   if (!review.isObject) return kelp::Error::New("unable to decode the request: not a JSON object");
   if (review.apiVersion != kV1 && review.apiVersion != kV1beta1) {
-    return kelp::Error::New("unable to decode the request: unsupported AdmissionReview version \"" +
-                            review.apiVersion + "\"");
+    return kelp::Error::New("unable to decode the request: unsupported AdmissionReview version \"" + review.apiVersion +
+                            "\"");
   }
   if (review.kind != "AdmissionReview") {
     return kelp::Error::New("unable to decode the request: kind is not AdmissionReview");

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/result.h"
 #include "base/http/message.h"
 #include "kube/runtime/webhook/review_scanner.h"
-#include "base/error/result.h"
 
 namespace kube::runtime::webhook {
 
@@ -20,7 +20,7 @@ namespace kube::runtime::webhook {
 struct AdmissionRequest {
   std::string apiVersion;  // of the review: admission.k8s.io/v1 or admission.k8s.io/v1beta1
   std::string uid;
-  std::string operation;   // CREATE, UPDATE, DELETE, CONNECT
+  std::string operation;  // CREATE, UPDATE, DELETE, CONNECT
   std::string name, namespace_;
   std::string object;     // the object's JSON text; empty when absent or null
   std::string oldObject;  // the old object's JSON text; empty when absent or null
@@ -31,7 +31,7 @@ struct AdmissionStatus {
   int32_t code = 200;
   std::string message;
   std::string reason;
-  std::string status;  // "Success" or "Failure" when the answer passes a Status through
+  std::string status;          // "Success" or "Failure" when the answer passes a Status through
   boost::json::value details;  // passed through as given; null when absent
 };
 

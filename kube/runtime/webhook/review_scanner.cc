@@ -243,8 +243,7 @@ bool readEnvelope(std::string_view body, ReviewEnvelope& out, const ObjectReader
 
 }  // namespace
 
-kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out,
-                       std::size_t maxValues) {
+kelp::Error ScanReview(std::string_view body, std::size_t maxDepth, ReviewEnvelope& out, std::size_t maxValues) {
   json::parse_options options;
   options.max_depth = maxDepth;
   json::basic_parser<Validator> parser(options);

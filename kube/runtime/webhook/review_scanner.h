@@ -16,9 +16,9 @@
 namespace kube::runtime::webhook::internal {
 
 struct ReviewEnvelope {
-  bool isObject = false;       // the review is a JSON object
+  bool isObject = false;         // the review is a JSON object
   std::string apiVersion, kind;  // strings, or "" when absent or not strings
-  bool hasRequest = false;     // request is present and a JSON object
+  bool hasRequest = false;       // request is present and a JSON object
   std::string uid, operation, name, namespace_;
   std::string_view object, oldObject;  // JSON texts within the body; "" when absent or null
 };

@@ -12,9 +12,11 @@ namespace {
 
 TEST(ScanReview, ReadsTheEnvelopeAndTheObjectTexts) {
   const std::string object = R"({"metadata":{"name":"a \"}{[ b"},"spec":{"x":[1,{"y":"\\"}],"z":null}})";
-  const std::string body = " {\"kind\" : \"AdmissionReview\",\"apiVersion\":\"admission.k8s.io/v1\",\n"
-                           "\"request\":{\"uid\":\"u\\u0031\",\"operation\":\"UPDATE\",\"name\":\"n\",\"namespace\":\"ns\","
-                           "\"extra\":[{\"object\":1}],\"object\": " + object + " ,\"oldObject\":null}} ";
+  const std::string body =
+      " {\"kind\" : \"AdmissionReview\",\"apiVersion\":\"admission.k8s.io/v1\",\n"
+      "\"request\":{\"uid\":\"u\\u0031\",\"operation\":\"UPDATE\",\"name\":\"n\",\"namespace\":\"ns\","
+      "\"extra\":[{\"object\":1}],\"object\": " +
+      object + " ,\"oldObject\":null}} ";
   ReviewEnvelope e;
   ASSERT_FALSE(ScanReview(body, 100, e));
   EXPECT_TRUE(e.isObject);

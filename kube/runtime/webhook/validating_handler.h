@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error/result.h"
 #include "base/http/handler_registry.h"
 #include "kube/runtime/webhook/admission.h"
-#include "base/error/result.h"
 
 namespace kube::runtime::webhook {
 

@@ -90,15 +90,16 @@ TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
     std::string reason;   // status.reason ("" = absent)
   };
   const std::vector<Case> cases = {
-      {"create allowed", post(review("v1", "CREATE", R"({"size":3})")), "admission.k8s.io/v1", "u-1", true, 200, "", ""},
+      {"create allowed", post(review("v1", "CREATE", R"({"size":3})")), "admission.k8s.io/v1", "u-1", true, 200, "",
+       ""},
       {"create refused", post(review("v1", "CREATE", R"({"size":30})")), "admission.k8s.io/v1", "u-1", false, 403, "",
        "size: Invalid value: too big"},
       {"v1beta1 answered as v1beta1", post(review("v1beta1", "CREATE", R"({"size":1})")), "admission.k8s.io/v1beta1",
        "u-1", true, 200, "", ""},
       {"update judged on both", post(review("v1", "UPDATE", R"({"size":1})", R"({"size":2})")), "admission.k8s.io/v1",
        "u-1", false, 403, "", "shrinking"},
-      {"status passes through", post(review("v1", "UPDATE", R"({"size":42})", R"({"size":2})")),
-       "admission.k8s.io/v1", "u-1", false, 418, "not today", "Forbidden"},
+      {"status passes through", post(review("v1", "UPDATE", R"({"size":42})", R"({"size":2})")), "admission.k8s.io/v1",
+       "u-1", false, 418, "not today", "Forbidden"},
       {"delete of anything", post(review("v1", "DELETE", "null", R"({"size":99})")), "admission.k8s.io/v1", "u-1", true,
        200, "", ""},
       {"connect runs nothing", post(review("v1", "CONNECT", "null")), "admission.k8s.io/v1", "u-1", true, 200, "", ""},
@@ -116,8 +117,8 @@ TEST(ValidatingHandler, AnswersEveryRequestAsTheProtocolSays) {
        "", false, 400, "got an empty AdmissionRequest", ""},
       {"unknown version", post(R"({"apiVersion":"admission.k8s.io/v2","kind":"AdmissionReview","request":{}})"),
        "admission.k8s.io/v1", "", false, 400, "unsupported AdmissionReview version", ""},
-      {"too many values", post(review("v1", "CREATE", zeros(kMaxReviewValues))), "admission.k8s.io/v1", "", false,
-       400, "the review has more than 100000 values (members and elements)", ""},
+      {"too many values", post(review("v1", "CREATE", zeros(kMaxReviewValues))), "admission.k8s.io/v1", "", false, 400,
+       "the review has more than 100000 values (members and elements)", ""},
   };
   auto handler = ValidatingHandler<Thing>("/validate-kelp-io-v1-thing", hooks());
   for (const auto& c : cases) {
@@ -193,9 +194,9 @@ TEST(WriteAdmissionResponse, AnAdmissionIsTheSerializedReview) {
       const json::object want{
           {"apiVersion", version.empty() ? "admission.k8s.io/v1" : version},
           {"kind", "AdmissionReview"},
-          {"response", json::object{{"uid", uid},
-                                    {"allowed", true},
-                                    {"status", json::object{{"metadata", json::object{}}, {"code", 200}}}}},
+          {"response",
+           json::object{
+               {"uid", uid}, {"allowed", true}, {"status", json::object{{"metadata", json::object{}}, {"code", 200}}}}},
       };
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.body, json::serialize(want)) << uid;

@@ -30,8 +30,7 @@ class RateLimiter {
 template <typename T, typename Hash = std::hash<T>>
 class ItemExponentialFailureRateLimiter final : public RateLimiter<T, Hash> {
  public:
-  ItemExponentialFailureRateLimiter(Clock::Duration base, Clock::Duration maxDelay)
-      : base_(base), max_(maxDelay) {}
+  ItemExponentialFailureRateLimiter(Clock::Duration base, Clock::Duration maxDelay) : base_(base), max_(maxDelay) {}
 
   Clock::Duration When(const T& item) override {
     std::lock_guard lock(mu_);
@@ -100,8 +99,8 @@ class MaxOfRateLimiter final : public RateLimiter<T, Hash> {
 template <typename T, typename Hash = std::hash<T>>
 std::unique_ptr<RateLimiter<T, Hash>> DefaultControllerRateLimiter(Clock& clock = DefaultClock()) {
   std::vector<std::unique_ptr<RateLimiter<T, Hash>>> limiters;
-  limiters.push_back(std::make_unique<ItemExponentialFailureRateLimiter<T, Hash>>(
-      std::chrono::milliseconds(5), std::chrono::seconds(1000)));
+  limiters.push_back(std::make_unique<ItemExponentialFailureRateLimiter<T, Hash>>(std::chrono::milliseconds(5),
+                                                                                  std::chrono::seconds(1000)));
   limiters.push_back(std::make_unique<BucketRateLimiter<T, Hash>>(10.0, 100, clock));
   return std::make_unique<MaxOfRateLimiter<T, Hash>>(std::move(limiters));
 }

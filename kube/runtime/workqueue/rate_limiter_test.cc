@@ -16,11 +16,10 @@ TEST(ItemExponentialFailureRateLimiterTest, DoublesFromBaseUpToMax) {
   ItemExponentialFailureRateLimiter<std::string> limiter(milliseconds(5), seconds(1000));
   // 5ms * 2^n reaches 1000 s between n=17 (655.36 s) and n=18 (1310.72 s).
   const std::vector<Clock::Duration> want = {
-      milliseconds(5),     milliseconds(10),    milliseconds(20),    milliseconds(40),
-      milliseconds(80),    milliseconds(160),   milliseconds(320),   milliseconds(640),
-      milliseconds(1280),  milliseconds(2560),  milliseconds(5120),  milliseconds(10240),
-      milliseconds(20480), milliseconds(40960), milliseconds(81920), milliseconds(163840),
-      milliseconds(327680), milliseconds(655360), seconds(1000), seconds(1000)};
+      milliseconds(5),      milliseconds(10),     milliseconds(20),     milliseconds(40),    milliseconds(80),
+      milliseconds(160),    milliseconds(320),    milliseconds(640),    milliseconds(1280),  milliseconds(2560),
+      milliseconds(5120),   milliseconds(10240),  milliseconds(20480),  milliseconds(40960), milliseconds(81920),
+      milliseconds(163840), milliseconds(327680), milliseconds(655360), seconds(1000),       seconds(1000)};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(limiter.When("ns/a"), want[i]) << "failure " << i;
   }

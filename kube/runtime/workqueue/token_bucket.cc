@@ -18,8 +18,7 @@ Clock::Duration TokenBucket::Reserve() {
   }
   tokens_ -= 1;
   if (tokens_ >= 0 || rate_ <= 0) return Clock::Duration::zero();
-  return std::chrono::duration_cast<Clock::Duration>(
-      std::chrono::duration<double>(-tokens_ / rate_));
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(-tokens_ / rate_));
 }
 
 }  // namespace kube::runtime

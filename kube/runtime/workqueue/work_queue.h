@@ -35,9 +35,9 @@ template <typename T, typename Hash = std::hash<T>>
 class WorkQueue {
  public:
   struct Options {
-    Clock* clock = nullptr;                                // default: the real clock
-    std::unique_ptr<RateLimiter<T, Hash>> rateLimiter;    // default: DefaultControllerRateLimiter
-    std::shared_ptr<QueueMetrics> metrics;                 // default: none
+    Clock* clock = nullptr;                             // default: the real clock
+    std::unique_ptr<RateLimiter<T, Hash>> rateLimiter;  // default: DefaultControllerRateLimiter
+    std::shared_ptr<QueueMetrics> metrics;              // default: none
     // How often the unfinished-work gauges are refreshed (only with metrics).
     Clock::Duration metricsUpdatePeriod = std::chrono::milliseconds(500);
   };
@@ -77,9 +77,7 @@ class WorkQueue {
     Clock::TimePoint ready;
     uint64_t seq;
     T item;
-    bool operator>(const Waiting& o) const {
-      return ready != o.ready ? ready > o.ready : seq > o.seq;
-    }
+    bool operator>(const Waiting& o) const { return ready != o.ready ? ready > o.ready : seq > o.seq; }
   };
 
   void addLocked(const T& item);
@@ -93,16 +91,16 @@ class WorkQueue {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> queue_;                          // guarded by mu_
-  std::unordered_set<T, Hash> dirty_;            // guarded by mu_: queued or re-added
-  std::unordered_set<T, Hash> processing_;       // guarded by mu_
-  bool shuttingDown_ = false;                   // guarded by mu_
-  bool draining_ = false;                        // guarded by mu_
+  std::deque<T> queue_;                     // guarded by mu_
+  std::unordered_set<T, Hash> dirty_;       // guarded by mu_: queued or re-added
+  std::unordered_set<T, Hash> processing_;  // guarded by mu_
+  bool shuttingDown_ = false;               // guarded by mu_
+  bool draining_ = false;                   // guarded by mu_
   // Delayed items: a min-heap plus each item's current ready time (stale heap entries skipped).
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting_;  // guarded by mu_
-  std::unordered_map<T, Clock::TimePoint, Hash> waitingReady_;                // guarded by mu_
-  uint64_t waitingSeq_ = 0;                                                   // guarded by mu_
-  std::stop_source wakeWaiter_;                                               // guarded by mu_
+  std::unordered_map<T, Clock::TimePoint, Hash> waitingReady_;                  // guarded by mu_
+  uint64_t waitingSeq_ = 0;                                                     // guarded by mu_
+  std::stop_source wakeWaiter_;                                                 // guarded by mu_
   // Metrics bookkeeping, only kept with metrics.
   std::unordered_map<T, Clock::TimePoint, Hash> addTimes_;         // guarded by mu_
   std::unordered_map<T, Clock::TimePoint, Hash> processingSince_;  // guarded by mu_
@@ -115,8 +113,7 @@ class WorkQueue {
 template <typename T, typename Hash>
 WorkQueue<T, Hash>::WorkQueue(Options options)
     : clock_(options.clock ? *options.clock : DefaultClock()),
-      limiter_(options.rateLimiter ? std::move(options.rateLimiter)
-                                    : DefaultControllerRateLimiter<T, Hash>(clock_)),
+      limiter_(options.rateLimiter ? std::move(options.rateLimiter) : DefaultControllerRateLimiter<T, Hash>(clock_)),
       metrics_(std::move(options.metrics)),
       metricsPeriod_(options.metricsUpdatePeriod) {
   waiter_ = std::jthread([this](std::stop_token stop) { waitingLoop(stop); });

@@ -74,7 +74,7 @@ TEST_F(WorkQueueTest, NeverTwoWorkersOnOneKey) {
   std::vector<std::jthread> workers;
   workers.reserve(4);
 
-        for (int w = 0; w < 4; ++w) {
+  for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       while (auto item = q.Get()) {
         if (holders[*item].fetch_add(1) != 0) overlap = true;
@@ -150,7 +150,7 @@ TEST_F(WorkQueueTest, ShutDownWakesGettersAndDropsAdds) {
   std::vector<std::future<std::optional<std::string>>> getters;
   getters.reserve(3);
 
-        for (int i = 0; i < 3; ++i) getters.push_back(std::async(std::launch::async, [&] { return q.Get(); }));
+  for (int i = 0; i < 3; ++i) getters.push_back(std::async(std::launch::async, [&] { return q.Get(); }));
   q.ShutDown();
   for (auto& g : getters) {
     ASSERT_EQ(g.wait_for(seconds(10)), std::future_status::ready);
@@ -187,14 +187,38 @@ struct RecordingMetrics : QueueMetrics {
   int depth = 0, adds = 0, retries = 0;
   std::vector<double> queueDurations, workDurations;
   double unfinished = -1, longest = -1;
-  void IncDepth() override { std::lock_guard l(mu); ++depth; }
-  void DecDepth() override { std::lock_guard l(mu); --depth; }
-  void IncAdds() override { std::lock_guard l(mu); ++adds; }
-  void ObserveQueueDuration(double s) override { std::lock_guard l(mu); queueDurations.push_back(s); }
-  void ObserveWorkDuration(double s) override { std::lock_guard l(mu); workDurations.push_back(s); }
-  void IncRetries() override { std::lock_guard l(mu); ++retries; }
-  void SetUnfinishedWorkSeconds(double s) override { std::lock_guard l(mu); unfinished = s; }
-  void SetLongestRunningProcessorSeconds(double s) override { std::lock_guard l(mu); longest = s; }
+  void IncDepth() override {
+    std::lock_guard l(mu);
+    ++depth;
+  }
+  void DecDepth() override {
+    std::lock_guard l(mu);
+    --depth;
+  }
+  void IncAdds() override {
+    std::lock_guard l(mu);
+    ++adds;
+  }
+  void ObserveQueueDuration(double s) override {
+    std::lock_guard l(mu);
+    queueDurations.push_back(s);
+  }
+  void ObserveWorkDuration(double s) override {
+    std::lock_guard l(mu);
+    workDurations.push_back(s);
+  }
+  void IncRetries() override {
+    std::lock_guard l(mu);
+    ++retries;
+  }
+  void SetUnfinishedWorkSeconds(double s) override {
+    std::lock_guard l(mu);
+    unfinished = s;
+  }
+  void SetLongestRunningProcessorSeconds(double s) override {
+    std::lock_guard l(mu);
+    longest = s;
+  }
 };
 
 TEST_F(WorkQueueTest, ReportsMetrics) {
@@ -220,7 +244,10 @@ TEST_F(WorkQueueTest, ReportsMetrics) {
   // Both background loops sleep; one more second refreshes the unfinished-work gauges.
   ASSERT_TRUE(clock_.AwaitSleepers(2));
   clock_.Advance(seconds(1));
-  ASSERT_TRUE(eventually([&] { std::lock_guard l(m->mu); return m->longest == 4.0; }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(m->mu);
+    return m->longest == 4.0;
+  }));
   q.Done("ns/a");
   std::lock_guard l(m->mu);
   EXPECT_EQ(m->unfinished, 4.0);

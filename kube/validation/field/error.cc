@@ -10,32 +10,52 @@ namespace kube::validation::field {
 
 std::string_view TypeName(ErrorType t) {
   switch (t) {
-    case ErrorType::kNotFound: return "FieldValueNotFound";
-    case ErrorType::kRequired: return "FieldValueRequired";
-    case ErrorType::kDuplicate: return "FieldValueDuplicate";
-    case ErrorType::kInvalid: return "FieldValueInvalid";
-    case ErrorType::kNotSupported: return "FieldValueNotSupported";
-    case ErrorType::kForbidden: return "FieldValueForbidden";
-    case ErrorType::kTooLong: return "FieldValueTooLong";
-    case ErrorType::kTooMany: return "FieldValueTooMany";
-    case ErrorType::kInternal: return "InternalError";
-    case ErrorType::kTypeInvalid: return "FieldValueTypeInvalid";
+    case ErrorType::kNotFound:
+      return "FieldValueNotFound";
+    case ErrorType::kRequired:
+      return "FieldValueRequired";
+    case ErrorType::kDuplicate:
+      return "FieldValueDuplicate";
+    case ErrorType::kInvalid:
+      return "FieldValueInvalid";
+    case ErrorType::kNotSupported:
+      return "FieldValueNotSupported";
+    case ErrorType::kForbidden:
+      return "FieldValueForbidden";
+    case ErrorType::kTooLong:
+      return "FieldValueTooLong";
+    case ErrorType::kTooMany:
+      return "FieldValueTooMany";
+    case ErrorType::kInternal:
+      return "InternalError";
+    case ErrorType::kTypeInvalid:
+      return "FieldValueTypeInvalid";
   }
   return "";
 }
 
 std::string_view TypeText(ErrorType t) {
   switch (t) {
-    case ErrorType::kNotFound: return "Not found";
-    case ErrorType::kRequired: return "Required value";
-    case ErrorType::kDuplicate: return "Duplicate value";
-    case ErrorType::kInvalid: return "Invalid value";
-    case ErrorType::kNotSupported: return "Unsupported value";
-    case ErrorType::kForbidden: return "Forbidden";
-    case ErrorType::kTooLong: return "Too long";
-    case ErrorType::kTooMany: return "Too many";
-    case ErrorType::kInternal: return "Internal error";
-    case ErrorType::kTypeInvalid: return "Invalid value";
+    case ErrorType::kNotFound:
+      return "Not found";
+    case ErrorType::kRequired:
+      return "Required value";
+    case ErrorType::kDuplicate:
+      return "Duplicate value";
+    case ErrorType::kInvalid:
+      return "Invalid value";
+    case ErrorType::kNotSupported:
+      return "Unsupported value";
+    case ErrorType::kForbidden:
+      return "Forbidden";
+    case ErrorType::kTooLong:
+      return "Too long";
+    case ErrorType::kTooMany:
+      return "Too many";
+    case ErrorType::kInternal:
+      return "Internal error";
+    case ErrorType::kTypeInvalid:
+      return "Invalid value";
   }
   return "";
 }
@@ -49,15 +69,16 @@ Value Value::Raw(std::string text) {
   return v;
 }
 
-Value Value::Strings(const std::vector<std::string>& values) {
-  return Raw(internal::GoStringSlice(values));
-}
+Value Value::Strings(const std::vector<std::string>& values) { return Raw(internal::GoStringSlice(values)); }
 
 std::string Value::Render() const {
   switch (kind_) {
-    case Kind::kNull: return "null";
-    case Kind::kString: return internal::GoQuote(text_);
-    case Kind::kPlain: return text_;
+    case Kind::kNull:
+      return "null";
+    case Kind::kString:
+      return internal::GoQuote(text_);
+    case Kind::kPlain:
+      return text_;
   }
   return text_;
 }
@@ -89,15 +110,11 @@ Error make(ErrorType t, const Path& p, Value v, std::string_view detail) {
 }
 }  // namespace
 
-Error NotFound(const Path& path, Value value) {
-  return make(ErrorType::kNotFound, path, std::move(value), "");
-}
+Error NotFound(const Path& path, Value value) { return make(ErrorType::kNotFound, path, std::move(value), ""); }
 Error Required(const Path& path, std::string_view detail) {
   return make(ErrorType::kRequired, path, Value(""), detail);
 }
-Error Duplicate(const Path& path, Value value) {
-  return make(ErrorType::kDuplicate, path, std::move(value), "");
-}
+Error Duplicate(const Path& path, Value value) { return make(ErrorType::kDuplicate, path, std::move(value), ""); }
 Error Invalid(const Path& path, Value value, std::string_view detail) {
   return make(ErrorType::kInvalid, path, std::move(value), detail);
 }
@@ -116,12 +133,10 @@ Error Forbidden(const Path& path, std::string_view detail) {
   return make(ErrorType::kForbidden, path, Value(""), detail);
 }
 Error TooLong(const Path& path, Value value, long long maxLength) {
-  return make(ErrorType::kTooLong, path, std::move(value),
-              fmt::format("must have at most {} bytes", maxLength));
+  return make(ErrorType::kTooLong, path, std::move(value), fmt::format("must have at most {} bytes", maxLength));
 }
 Error TooMany(const Path& path, long long actualQuantity, long long maxQuantity) {
-  return make(ErrorType::kTooMany, path, Value(actualQuantity),
-              fmt::format("must have at most {} items", maxQuantity));
+  return make(ErrorType::kTooMany, path, Value(actualQuantity), fmt::format("must have at most {} items", maxQuantity));
 }
 Error InternalError(const Path& path, std::string_view message) {
   return make(ErrorType::kInternal, path, Value(), message);

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kube/validation/field/path.h"
 #include "base/error/error.h"
+#include "kube/validation/field/path.h"
 
 namespace kube::validation::field {
 
@@ -46,10 +46,10 @@ class Value {
   Value(std::string_view s) : kind_(Kind::kString), text_(s) {}          // NOLINT
   Value(const std::string& s) : kind_(Kind::kString), text_(s) {}        // NOLINT
   Value(const char* s) : kind_(Kind::kString), text_(s) {}               // NOLINT
-  Value(bool b) : kind_(Kind::kPlain), text_(b ? "true" : "false") {}   // NOLINT
-  Value(int v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}       // NOLINT
-  Value(long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}      // NOLINT
-  Value(long long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {} // NOLINT
+  Value(bool b) : kind_(Kind::kPlain), text_(b ? "true" : "false") {}    // NOLINT
+  Value(int v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}        // NOLINT
+  Value(long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}       // NOLINT
+  Value(long long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}  // NOLINT
   Value(double v);                                                       // NOLINT
 
   // A value already rendered (for example a list in Go syntax); printed as given.

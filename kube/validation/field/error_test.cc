@@ -56,10 +56,8 @@ TEST(AggregateTest, Texts) {
   EXPECT_EQ(AggregateText({a}), "spec.containers: Required value");
   EXPECT_EQ(AggregateText({a, b}), "[spec.containers: Required value, metadata.name: Invalid value: \"X\": bad]");
   EXPECT_EQ(AggregateText({a, a}), "spec.containers: Required value");
-  EXPECT_EQ(AggregateText({a, b, a, b}),
-            "[spec.containers: Required value, metadata.name: Invalid value: \"X\": bad]");
-  EXPECT_EQ(AggregateText({b, a, b}),
-            "[metadata.name: Invalid value: \"X\": bad, spec.containers: Required value]");
+  EXPECT_EQ(AggregateText({a, b, a, b}), "[spec.containers: Required value, metadata.name: Invalid value: \"X\": bad]");
+  EXPECT_EQ(AggregateText({b, a, b}), "[metadata.name: Invalid value: \"X\": bad, spec.containers: Required value]");
 }
 
 TEST(AggregateTest, ErrorValue) {

@@ -24,11 +24,17 @@ Decoded decodeRune(std::string_view s, std::size_t i) {
   char32_t r;
   char32_t min;
   if ((c0 & 0xE0) == 0xC0) {
-    need = 2; r = c0 & 0x1F; min = 0x80;
+    need = 2;
+    r = c0 & 0x1F;
+    min = 0x80;
   } else if ((c0 & 0xF0) == 0xE0) {
-    need = 3; r = c0 & 0x0F; min = 0x800;
+    need = 3;
+    r = c0 & 0x0F;
+    min = 0x800;
   } else if ((c0 & 0xF8) == 0xF0) {
-    need = 4; r = c0 & 0x07; min = 0x10000;
+    need = 4;
+    r = c0 & 0x07;
+    min = 0x10000;
   } else {
     return {0, 0};
   }
@@ -95,13 +101,27 @@ std::string GoQuote(std::string_view s) {
       out.append(s.substr(i, d.len));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7F) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));

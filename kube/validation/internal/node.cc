@@ -22,7 +22,8 @@ const json::value* findMember(const json::object& o, std::string_view key) {
   }
   for (const auto& kv : o) {
     const auto k = kv.key();
-    if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
+    if (k.size() == key.size() &&
+        (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
       return &kv.value();
     }
   }
@@ -67,37 +68,49 @@ Node Node::operator[](std::string_view key) const {
 std::string_view Node::str() const {
   if (p_ == nullptr) return {};
   switch (kind()) {
-    case Kind::kJSON: return json().is_string() ? std::string_view(json().get_string()) : std::string_view();
-    case Kind::kString: return *static_cast<const std::string*>(p_);
+    case Kind::kJSON:
+      return json().is_string() ? std::string_view(json().get_string()) : std::string_view();
+    case Kind::kString:
+      return *static_cast<const std::string*>(p_);
     case Kind::kIntOrString:
       return intOrString(p_).type == kube::api::intstr::IntOrString::kString ? std::string_view(intOrString(p_).strVal)
-                                                                              : std::string_view();
+                                                                             : std::string_view();
     case Kind::kQuantity:
-    case Kind::kTime: return s_ != nullptr ? s_->Keep(ops_->render(p_)) : std::string_view();
-    default: return {};
+    case Kind::kTime:
+      return s_ != nullptr ? s_->Keep(ops_->render(p_)) : std::string_view();
+    default:
+      return {};
   }
 }
 
 bool Node::IsString() const {
   if (p_ == nullptr) return false;
   switch (kind()) {
-    case Kind::kJSON: return json().is_string();
+    case Kind::kJSON:
+      return json().is_string();
     case Kind::kString:
     case Kind::kQuantity:
-    case Kind::kTime: return true;
-    case Kind::kIntOrString: return intOrString(p_).type == kube::api::intstr::IntOrString::kString;
-    default: return false;
+    case Kind::kTime:
+      return true;
+    case Kind::kIntOrString:
+      return intOrString(p_).type == kube::api::intstr::IntOrString::kString;
+    default:
+      return false;
   }
 }
 
 bool Node::IsNumber() const {
   if (p_ == nullptr) return false;
   switch (kind()) {
-    case Kind::kJSON: return json().is_int64() || json().is_uint64() || json().is_double();
+    case Kind::kJSON:
+      return json().is_int64() || json().is_uint64() || json().is_double();
     case Kind::kInteger:
-    case Kind::kDouble: return true;
-    case Kind::kIntOrString: return intOrString(p_).type != kube::api::intstr::IntOrString::kString;
-    default: return false;
+    case Kind::kDouble:
+      return true;
+    case Kind::kIntOrString:
+      return intOrString(p_).type != kube::api::intstr::IntOrString::kString;
+    default:
+      return false;
   }
 }
 
@@ -110,12 +123,16 @@ bool Node::Boolean() const {
 long long Node::Integer() const {
   if (p_ == nullptr) return 0;
   switch (kind()) {
-    case Kind::kJSON: return saturate(json());
-    case Kind::kInteger: return ops_->integer(p_);
-    case Kind::kDouble: return saturate(json::value(*static_cast<const double*>(p_)));
+    case Kind::kJSON:
+      return saturate(json());
+    case Kind::kInteger:
+      return ops_->integer(p_);
+    case Kind::kDouble:
+      return saturate(json::value(*static_cast<const double*>(p_)));
     case Kind::kIntOrString:
       return intOrString(p_).type == kube::api::intstr::IntOrString::kString ? 0 : intOrString(p_).intVal;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -142,12 +159,15 @@ std::size_t Node::size() const {
       return 0;
     case Kind::kList:
     case Kind::kMap:
-    case Kind::kRecord: return ops_->size(p_, s_);
+    case Kind::kRecord:
+      return ops_->size(p_, s_);
     case Kind::kString:
     case Kind::kQuantity:
     case Kind::kTime:
-    case Kind::kIntOrString: return str().size();
-    default: return 0;
+    case Kind::kIntOrString:
+      return str().size();
+    default:
+      return 0;
   }
 }
 
@@ -187,7 +207,8 @@ Node UnknownMember(const kube::api::UnknownFields& unknown, std::string_view key
   return Node(s->UnknownMembers(unknown).if_contains(key), s);
 }
 
-void UnknownMembers(const kube::api::UnknownFields& unknown, Scratch* s, std::vector<std::pair<std::string, Node>>& out) {
+void UnknownMembers(const kube::api::UnknownFields& unknown, Scratch* s,
+                    std::vector<std::pair<std::string, Node>>& out) {
   if (unknown.empty() || s == nullptr) return;
   for (const auto& kv : s->UnknownMembers(unknown)) out.emplace_back(std::string(kv.key()), Node(&kv.value(), s));
 }

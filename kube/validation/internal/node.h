@@ -51,7 +51,20 @@ using Nodes = boost::container::small_vector<Node, 8>;
 
 // What a node can do with the value it points at; one table per C++ type.
 struct NodeOps {
-  enum class Kind { kJSON, kRecord, kList, kMap, kString, kBool, kInteger, kDouble, kQuantity, kIntOrString, kTime, kText };  // kText: never a node's kind (read as JSON)
+  enum class Kind {
+    kJSON,
+    kRecord,
+    kList,
+    kMap,
+    kString,
+    kBool,
+    kInteger,
+    kDouble,
+    kQuantity,
+    kIntOrString,
+    kTime,
+    kText
+  };  // kText: never a node's kind (read as JSON)
   Kind kind;
   // Records and maps: the member of that JSON name (null when absent).
   Node (*member)(const void* p, std::string_view key, Scratch* s) = nullptr;
@@ -139,30 +152,48 @@ Node FromText(const std::string& text, Scratch* s);
 template <typename T>
 constexpr NodeOps::Kind KindOf() {
   using K = NodeOps::Kind;
-  if constexpr (std::is_same_v<T, boost::json::value>) return K::kJSON;
-  else if constexpr (kube::api::Record<T>) return K::kRecord;
-  else if constexpr (kube::api::kIsList<T>) return K::kList;
-  else if constexpr (kube::api::kIsMap<T>) return K::kMap;
-  else if constexpr (std::is_same_v<T, kube::api::Bytes>) return K::kText;
-  else if constexpr (std::is_same_v<T, std::string>) return K::kString;
-  else if constexpr (std::is_same_v<T, bool>) return K::kBool;
-  else if constexpr (std::is_integral_v<T>) return K::kInteger;
-  else if constexpr (std::is_floating_point_v<T>) return K::kDouble;
-  else if constexpr (std::is_same_v<T, kube::api::resource::Quantity>) return K::kQuantity;
-  else if constexpr (std::is_same_v<T, kube::api::intstr::IntOrString>) return K::kIntOrString;
-  else if constexpr (std::is_same_v<T, kube::api::metav1::Time> || std::is_same_v<T, kube::api::metav1::MicroTime>) return K::kTime;
-  else return K::kText;
+  if constexpr (std::is_same_v<T, boost::json::value>)
+    return K::kJSON;
+  else if constexpr (kube::api::Record<T>)
+    return K::kRecord;
+  else if constexpr (kube::api::kIsList<T>)
+    return K::kList;
+  else if constexpr (kube::api::kIsMap<T>)
+    return K::kMap;
+  else if constexpr (std::is_same_v<T, kube::api::Bytes>)
+    return K::kText;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return K::kString;
+  else if constexpr (std::is_same_v<T, bool>)
+    return K::kBool;
+  else if constexpr (std::is_integral_v<T>)
+    return K::kInteger;
+  else if constexpr (std::is_floating_point_v<T>)
+    return K::kDouble;
+  else if constexpr (std::is_same_v<T, kube::api::resource::Quantity>)
+    return K::kQuantity;
+  else if constexpr (std::is_same_v<T, kube::api::intstr::IntOrString>)
+    return K::kIntOrString;
+  else if constexpr (std::is_same_v<T, kube::api::metav1::Time> || std::is_same_v<T, kube::api::metav1::MicroTime>)
+    return K::kTime;
+  else
+    return K::kText;
 }
 
 // True when a member with this value is written as null or left out.
 template <typename M>
 bool AbsentWhenEncoded(const M& m, std::uint8_t flags) {
   if (kube::api::internal::OmittedWhenEncoded(m, flags)) return true;
-  if constexpr (kube::api::kIsList<M> || kube::api::kIsMap<M>) return m.IsNull();
-  else if constexpr (kube::api::kIsPtr<M> || kube::api::kIsOptional<M>) return !m.has_value();
-  else if constexpr (std::is_same_v<M, kube::api::metav1::Time> || std::is_same_v<M, kube::api::metav1::MicroTime>) return m.IsZero();
-  else if constexpr (std::is_same_v<M, boost::json::value>) return m.is_null();
-  else return false;
+  if constexpr (kube::api::kIsList<M> || kube::api::kIsMap<M>)
+    return m.IsNull();
+  else if constexpr (kube::api::kIsPtr<M> || kube::api::kIsOptional<M>)
+    return !m.has_value();
+  else if constexpr (std::is_same_v<M, kube::api::metav1::Time> || std::is_same_v<M, kube::api::metav1::MicroTime>)
+    return m.IsZero();
+  else if constexpr (std::is_same_v<M, boost::json::value>)
+    return m.is_null();
+  else
+    return false;
 }
 
 // One function per field of record T, by field index: the field's node.
@@ -255,18 +286,21 @@ constexpr NodeOps MakeOps() {
         const T& v = *static_cast<const T*>(p);
         out.reserve(v.size());
         // The map keeps its keys in ascending order already.
-        for (const auto& [key, item] : v) out.emplace_back(key, node_detail::AbsentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
+        for (const auto& [key, item] : v)
+          out.emplace_back(key, node_detail::AbsentWhenEncoded(item, 0) ? Node() : Node::Of(item, s));
       };
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
       o.integer = [](const void* p) {
         const T v = *static_cast<const T*>(p);
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long long)) {
-          return v > static_cast<T>(9'223'372'036'854'775'807LL) ? 9'223'372'036'854'775'807LL : static_cast<long long>(v);
+          return v > static_cast<T>(9'223'372'036'854'775'807LL) ? 9'223'372'036'854'775'807LL
+                                                                 : static_cast<long long>(v);
         } else {
           return static_cast<long long>(v);
         }
       };
-    } else if constexpr (std::is_same_v<T, kube::api::resource::Quantity> || std::is_same_v<T, kube::api::metav1::Time> ||
+    } else if constexpr (std::is_same_v<T, kube::api::resource::Quantity> ||
+                         std::is_same_v<T, kube::api::metav1::Time> ||
                          std::is_same_v<T, kube::api::metav1::MicroTime>) {
       o.render = [](const void* p) { return static_cast<const T*>(p)->String(); };
     }

@@ -11,7 +11,8 @@ ErrorList ValidatePathNoBacksteps(std::string_view target, const Path& path) {
   std::size_t start = 0;
   while (true) {
     auto slash = target.find('/', start);
-    std::string_view item = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view item =
+        target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (item == "..") return {field::Invalid(path, target, "must not contain '..'")};
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -15,10 +15,10 @@
 namespace kube::validation::pod {
 namespace {
 
-const std::set<std::string> kEnvFieldPaths = {"metadata.name", "metadata.namespace", "metadata.uid", "spec.nodeName",
-                                              "spec.serviceAccountName", "status.hostIP", "status.podIP",
-                                              "status.podIPs"};
-const std::set<std::string> kResourceFieldPaths = {"limits.cpu", "limits.memory", "limits.ephemeral-storage",
+const std::set<std::string> kEnvFieldPaths = {
+    "metadata.name",           "metadata.namespace", "metadata.uid", "spec.nodeName",
+    "spec.serviceAccountName", "status.hostIP",      "status.podIP", "status.podIPs"};
+const std::set<std::string> kResourceFieldPaths = {"limits.cpu",   "limits.memory",   "limits.ephemeral-storage",
                                                    "requests.cpu", "requests.memory", "requests.ephemeral-storage"};
 
 std::vector<std::string> sorted(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
@@ -56,14 +56,16 @@ ErrorList validateHandler(Node h, const Path& path, bool probe) {
     ++num;
     return true;
   };
-  if (take("exec") && h["exec"]["command"].size() == 0) errs.push_back(field::Required(path.Child({"exec", "command"}), ""));
+  if (take("exec") && h["exec"]["command"].size() == 0)
+    errs.push_back(field::Required(path.Child({"exec", "command"}), ""));
   if (take("httpGet")) {
     Node g = h["httpGet"];
     Path p = path.Child("httpGet");
     if (g["path"].str().empty()) errs.push_back(field::Required(p.Child("path"), ""));
     Add(errs, validatePortNumOrName(g["port"], p.Child("port")));
     std::string_view scheme = g["scheme"].str();
-    if (scheme != "HTTP" && scheme != "HTTPS") errs.push_back(field::NotSupported(p.Child("scheme"), scheme, {"HTTP", "HTTPS"}));
+    if (scheme != "HTTP" && scheme != "HTTPS")
+      errs.push_back(field::NotSupported(p.Child("scheme"), scheme, {"HTTP", "HTTPS"}));
     for (const auto& header : g["httpHeaders"].list()) {
       for (const auto& m : IsHTTPHeaderName(header["name"].str())) {
         errs.push_back(field::Invalid(p.Child("httpHeaders"), header["name"].str(), m));
@@ -86,7 +88,8 @@ ErrorList validateProbe(Node probe, const Path& path) {
   ErrorList errs;
   if (!probe.Has()) return errs;
   Add(errs, validateHandler(probe, path, true));
-  for (const char* f : {"initialDelaySeconds", "timeoutSeconds", "periodSeconds", "successThreshold", "failureThreshold"}) {
+  for (const char* f :
+       {"initialDelaySeconds", "timeoutSeconds", "periodSeconds", "successThreshold", "failureThreshold"}) {
     Add(errs, ValidateNonnegativeField(probe[f].Integer(), path.Child(f)));
   }
   if (Node t = probe["terminationGracePeriodSeconds"]; t.Has() && t.Integer() <= 0) {
@@ -139,7 +142,8 @@ ErrorList validateKeySelector(Node s, const Path& path) {
   if (s["key"].str().empty()) {
     errs.push_back(field::Required(path.Child("key"), ""));
   } else {
-    for (const auto& m : IsConfigMapKey(s["key"].str())) errs.push_back(field::Invalid(path.Child("key"), s["key"].str(), m));
+    for (const auto& m : IsConfigMapKey(s["key"].str()))
+      errs.push_back(field::Invalid(path.Child("key"), s["key"].str(), m));
   }
   return errs;
 }
@@ -153,7 +157,8 @@ ErrorList validateEnv(Node env, const Path& path) {
     if (ev["name"].str().empty()) {
       errs.push_back(field::Required(idx.Child("name"), ""));
     } else {
-      for (const auto& m : IsEnvVarName(ev["name"].str())) errs.push_back(field::Invalid(idx.Child("name"), ev["name"].str(), m));
+      for (const auto& m : IsEnvVarName(ev["name"].str()))
+        errs.push_back(field::Invalid(idx.Child("name"), ev["name"].str(), m));
     }
     Node from = ev["valueFrom"];
     if (!from.Has()) continue;
@@ -178,7 +183,8 @@ ErrorList validateEnv(Node env, const Path& path) {
     if (num == 0) {
       // A source of a newer API alone (fileKeyRef) is the API server's to judge.
       if (HasNewerMember(from, {"fieldRef", "resourceFieldRef", "configMapKeyRef", "secretKeyRef"})) continue;
-      errs.push_back(field::Invalid(fp, "", "must specify one of: `fieldRef`, `resourceFieldRef`, `configMapKeyRef` or `secretKeyRef`"));
+      errs.push_back(field::Invalid(
+          fp, "", "must specify one of: `fieldRef`, `resourceFieldRef`, `configMapKeyRef` or `secretKeyRef`"));
     } else if (!ev["value"].str().empty()) {
       errs.push_back(field::Invalid(fp, "", "may not be specified when `value` is not empty"));
     } else if (num > 1) {
@@ -195,7 +201,8 @@ ErrorList validateEnvFrom(Node envFrom, const Path& path) {
     Node ev = list[i];
     Path idx = path.Index(i);
     if (!ev["prefix"].str().empty()) {
-      for (const auto& m : IsEnvVarName(ev["prefix"].str())) errs.push_back(field::Invalid(idx.Child("prefix"), ev["prefix"].str(), m));
+      for (const auto& m : IsEnvVarName(ev["prefix"].str()))
+        errs.push_back(field::Invalid(idx.Child("prefix"), ev["prefix"].str(), m));
     }
     int num = 0;
     for (const char* kind : {"configMapRef", "secretRef"}) {
@@ -237,18 +244,22 @@ ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string
     if (name.empty()) errs.push_back(field::Required(idx.Child("name"), ""));
     if (!volumes.count(name)) errs.push_back(field::NotFound(idx.Child("name"), name));
     if (mountPath.empty()) errs.push_back(field::Required(idx.Child("mountPath"), ""));
-    if (mountPoints.count(mountPath)) errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must be unique"));
+    if (mountPoints.count(mountPath))
+      errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must be unique"));
     mountPoints.insert(mountPath);
-    if (devices.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeDevices"));
+    if (devices.count(name))
+      errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeDevices"));
     if (devicePaths.count(mountPath)) {
-      errs.push_back(field::Invalid(idx.Child("mountPath"), mountPath, "must not already exist as a path in volumeDevices"));
+      errs.push_back(
+          field::Invalid(idx.Child("mountPath"), mountPath, "must not already exist as a path in volumeDevices"));
     }
     std::string_view subPath = m["subPath"].str();
     if (!subPath.empty()) Add(errs, ValidateLocalDescendingPath(subPath, path.Child("subPath")));
     std::string_view subPathExpr = m["subPathExpr"].str();
     if (!subPathExpr.empty()) {
       if (!subPath.empty()) {
-        errs.push_back(field::Invalid(idx.Child("subPathExpr"), subPathExpr, "subPathExpr and subPath are mutually exclusive"));
+        errs.push_back(
+            field::Invalid(idx.Child("subPathExpr"), subPathExpr, "subPathExpr and subPath are mutually exclusive"));
       }
       Add(errs, ValidateLocalDescendingPath(subPathExpr, path.Child("subPathExpr")));
     }
@@ -259,7 +270,8 @@ ErrorList validateVolumeMounts(Node ctr, const std::map<std::string, std::string
         errs.push_back(field::NotSupported(pp, mode, {"Bidirectional", "HostToContainer", "None"}));
       }
       if (mode == "Bidirectional" && !privileged(ctr)) {
-        errs.push_back(field::Forbidden(pp, "Bidirectional mount propagation is available only to privileged containers"));
+        errs.push_back(
+            field::Forbidden(pp, "Bidirectional mount propagation is available only to privileged containers"));
       }
     }
   }
@@ -284,8 +296,9 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
     if (name.empty()) errs.push_back(field::Required(idx.Child("name"), ""));
     if (names.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must be unique"));
     if (matched && !isPVC) {
-      errs.push_back(field::Invalid(idx.Child("name"), name,
-                                    "can only use volume source type of PersistentVolumeClaim or Ephemeral for block mode"));
+      errs.push_back(
+          field::Invalid(idx.Child("name"), name,
+                         "can only use volume source type of PersistentVolumeClaim or Ephemeral for block mode"));
     }
     if (!matched) errs.push_back(field::NotFound(idx.Child("name"), name));
     if (devPath.empty()) errs.push_back(field::Required(idx.Child("devicePath"), ""));
@@ -295,9 +308,11 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
     } else {
       paths.insert(devPath);
     }
-    if (mounts.count(name)) errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeMounts"));
+    if (mounts.count(name))
+      errs.push_back(field::Invalid(idx.Child("name"), name, "must not already exist in volumeMounts"));
     if (mountPaths.count(devPath)) {
-      errs.push_back(field::Invalid(idx.Child("devicePath"), devPath, "must not already exist as a path in volumeMounts"));
+      errs.push_back(
+          field::Invalid(idx.Child("devicePath"), devPath, "must not already exist as a path in volumeMounts"));
     }
     if (!name.empty()) names.insert(name);
   }
@@ -308,16 +323,20 @@ ErrorList validateVolumeDevices(Node ctr, const std::map<std::string, std::strin
 ErrorList validateContainer(Node ctr, const VolumeMap& volumes, const Path& idx) {
   ErrorList errs;
   std::map<std::string, std::string> mounts, devices;
-  for (const auto& m : ctr["volumeMounts"].list()) mounts[std::string(m["name"].str())] = std::string(m["mountPath"].str());
-  for (const auto& d : ctr["volumeDevices"].list()) devices[std::string(d["name"].str())] = std::string(d["devicePath"].str());
+  for (const auto& m : ctr["volumeMounts"].list())
+    mounts[std::string(m["name"].str())] = std::string(m["mountPath"].str());
+  for (const auto& d : ctr["volumeDevices"].list())
+    devices[std::string(d["name"].str())] = std::string(d["devicePath"].str());
   if (ctr["image"].str().empty()) errs.push_back(field::Required(idx.Child("image"), ""));
   if (Node lc = ctr["lifecycle"]; lc.Has()) {
-    if (lc["postStart"].Has()) Add(errs, validateHandler(lc["postStart"], idx.Child({"lifecycle", "postStart"}), false));
+    if (lc["postStart"].Has())
+      Add(errs, validateHandler(lc["postStart"], idx.Child({"lifecycle", "postStart"}), false));
     if (lc["preStop"].Has()) Add(errs, validateHandler(lc["preStop"], idx.Child({"lifecycle", "preStop"}), false));
   }
   Add(errs, validateProbe(ctr["livenessProbe"], idx.Child("livenessProbe")));
   if (Node p = ctr["livenessProbe"]; p.Has() && p["successThreshold"].Integer() != 1) {
-    errs.push_back(field::Invalid(idx.Child({"livenessProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
+    errs.push_back(
+        field::Invalid(idx.Child({"livenessProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
   }
   Add(errs, validateProbe(ctr["readinessProbe"], idx.Child("readinessProbe")));
   if (Node p = ctr["readinessProbe"]; p.Has() && p["terminationGracePeriodSeconds"].Has()) {
@@ -326,13 +345,15 @@ ErrorList validateContainer(Node ctr, const VolumeMap& volumes, const Path& idx)
   }
   Add(errs, validateProbe(ctr["startupProbe"], idx.Child("startupProbe")));
   if (Node p = ctr["startupProbe"]; p.Has() && p["successThreshold"].Integer() != 1) {
-    errs.push_back(field::Invalid(idx.Child({"startupProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
+    errs.push_back(
+        field::Invalid(idx.Child({"startupProbe", "successThreshold"}), p["successThreshold"].Integer(), "must be 1"));
   }
   std::string_view tmp = ctr["terminationMessagePolicy"].str();
   if (tmp.empty()) {
     errs.push_back(field::Required(idx.Child("terminationMessagePolicy"), "must be 'File' or 'FallbackToLogsOnError'"));
   } else if (tmp != "File" && tmp != "FallbackToLogsOnError") {
-    errs.push_back(field::Invalid(idx.Child("terminationMessagePolicy"), tmp, "must be 'File' or 'FallbackToLogsOnError'"));
+    errs.push_back(
+        field::Invalid(idx.Child("terminationMessagePolicy"), tmp, "must be 'File' or 'FallbackToLogsOnError'"));
   }
   Add(errs, validatePorts(ctr["ports"], idx.Child("ports")));
   Add(errs, validateEnv(ctr["env"], idx.Child("env")));
@@ -384,15 +405,17 @@ ErrorList ValidateObjectFieldSelector(Node fs, const std::set<std::string>& expr
   }
   if (splitSubscript(fieldPath, p, sub)) {
     if (p != "metadata.annotations" && p != "metadata.labels") {
-      return {field::Invalid(path.Child("fieldPath"), fieldPath,
-                             fmt::format("error converting fieldPath: field label does not support subscript: {}", fieldPath))};
+      return {field::Invalid(
+          path.Child("fieldPath"), fieldPath,
+          fmt::format("error converting fieldPath: field label does not support subscript: {}", fieldPath))};
     }
     internalPath = std::string(fieldPath);
   } else {
     static const std::set<std::string> known = {
-        "metadata.annotations", "metadata.labels", "metadata.name", "metadata.namespace", "metadata.uid",
-        "spec.nodeName", "spec.restartPolicy", "spec.serviceAccountName", "spec.schedulerName", "status.phase",
-        "status.hostIP", "status.podIP", "status.podIPs"};
+        "metadata.annotations", "metadata.labels", "metadata.name",      "metadata.namespace",
+        "metadata.uid",         "spec.nodeName",   "spec.restartPolicy", "spec.serviceAccountName",
+        "spec.schedulerName",   "status.phase",    "status.hostIP",      "status.podIP",
+        "status.podIPs"};
     if (fieldPath == "spec.host") {
       internalPath = "spec.nodeName";
     } else if (known.count(std::string(fieldPath))) {
@@ -436,23 +459,28 @@ ErrorList ValidateContainerResourceFieldSelector(Node fs, const Path& path, bool
     if (q && !q->IsZero()) {
       std::string d = q->String();
       static const std::set<std::string> cpu = {"1m", "1"};
-      static const std::set<std::string> mem = {"1", "1k", "1M", "1G", "1T", "1P", "1E",
+      static const std::set<std::string> mem = {"1",   "1k",  "1M",  "1G",  "1T",  "1P", "1E",
                                                 "1Ki", "1Mi", "1Gi", "1Ti", "1Pi", "1Ei"};
       if ((resource == "limits.cpu" || resource == "requests.cpu") && !cpu.count(d)) {
-        errs.push_back(field::Invalid(path.Child("divisor"), resource, "only divisor's values 1m and 1 are supported with the cpu resource"));
+        errs.push_back(field::Invalid(path.Child("divisor"), resource,
+                                      "only divisor's values 1m and 1 are supported with the cpu resource"));
       } else if ((resource == "limits.memory" || resource == "requests.memory") && !mem.count(d)) {
-        errs.push_back(field::Invalid(path.Child("divisor"), resource,
-                                      "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
-                                      "supported with the memory resource"));
-      } else if ((resource == "limits.ephemeral-storage" || resource == "requests.ephemeral-storage") && !mem.count(d)) {
-        errs.push_back(field::Invalid(path.Child("divisor"), resource,
-                                      "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
-                                      "supported with the local ephemeral storage resource"));
+        errs.push_back(
+            field::Invalid(path.Child("divisor"), resource,
+                           "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
+                           "supported with the memory resource"));
+      } else if ((resource == "limits.ephemeral-storage" || resource == "requests.ephemeral-storage") &&
+                 !mem.count(d)) {
+        errs.push_back(
+            field::Invalid(path.Child("divisor"), resource,
+                           "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
+                           "supported with the local ephemeral storage resource"));
       }
       if ((resource.starts_with("requests.hugepages-") || resource.starts_with("limits.hugepages-")) && !mem.count(d)) {
-        errs.push_back(field::Invalid(path.Child("divisor"), resource,
-                                      "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
-                                      "supported with the hugepages resource"));
+        errs.push_back(
+            field::Invalid(path.Child("divisor"), resource,
+                           "only divisor's values 1, 1k, 1M, 1G, 1T, 1P, 1E, 1Ki, 1Mi, 1Gi, 1Ti, 1Pi, 1Ei are "
+                           "supported with the hugepages resource"));
       }
     }
   }
@@ -505,8 +533,11 @@ ErrorList ValidateInitContainers(Node inits, Node containers, const VolumeMap& v
     const bool sidecar = ctr["restartPolicy"].Has();
     for (const char* f : {"lifecycle", "livenessProbe", "readinessProbe", "startupProbe"}) {
       if (!sidecar && ctr[f].Has()) {
-        errs.push_back(field::Invalid(idx.Child(f), field::Value::Raw(std::string("core.") + (std::string_view(f) == "lifecycle" ? "Lifecycle" : "Probe") + "{...}"),
-                                      "must not be set for init containers"));
+        errs.push_back(
+            field::Invalid(idx.Child(f),
+                           field::Value::Raw(std::string("core.") +
+                                             (std::string_view(f) == "lifecycle" ? "Lifecycle" : "Probe") + "{...}"),
+                           "must not be set for init containers"));
       }
     }
   }
@@ -525,7 +556,8 @@ ErrorList ValidateEphemeralContainers(Node ephemerals, Node containers, Node ini
     Node ec = list[i];
     Path idx = path.Index(i);
     std::string_view target = ec["targetContainerName"].str();
-    if (!target.empty() && !names.count(std::string(target))) errs.push_back(field::NotFound(idx.Child("targetContainerName"), target));
+    if (!target.empty() && !names.count(std::string(target)))
+      errs.push_back(field::NotFound(idx.Child("targetContainerName"), target));
     std::string name(ec["name"].str());
     if (name.empty()) {
       errs.push_back(field::Required(idx, "ephemeralContainer requires a name"));
@@ -544,10 +576,12 @@ ErrorList ValidateEphemeralContainers(Node ephemerals, Node containers, Node ini
     auto mounts = ec["volumeMounts"].list();
     for (std::size_t j = 0; j < mounts.size(); ++j) {
       if (!mounts[j]["subPath"].str().empty()) {
-        errs.push_back(field::Forbidden(idx.Child("volumeMounts").Index(j).Child("subPath"), "cannot be set for an Ephemeral Container"));
+        errs.push_back(field::Forbidden(idx.Child("volumeMounts").Index(j).Child("subPath"),
+                                        "cannot be set for an Ephemeral Container"));
       }
       if (!mounts[j]["subPathExpr"].str().empty()) {
-        errs.push_back(field::Forbidden(idx.Child("volumeMounts").Index(j).Child("subPathExpr"), "cannot be set for an Ephemeral Container"));
+        errs.push_back(field::Forbidden(idx.Child("volumeMounts").Index(j).Child("subPathExpr"),
+                                        "cannot be set for an Ephemeral Container"));
       }
     }
   }
@@ -566,7 +600,8 @@ ErrorList ValidateContainerListOnlyForPod(const internal::Nodes& list, const Pat
     auto last = image.find_last_not_of(" \t\n\v\f\r");
     std::size_t trimmed = first == std::string_view::npos ? 0 : last - first + 1;
     if (trimmed != image.size()) {
-      errs.push_back(field::Invalid(path.Index(i).Child("image"), image, "must not have leading or trailing whitespace"));
+      errs.push_back(
+          field::Invalid(path.Index(i).Child("image"), image, "must not have leading or trailing whitespace"));
     }
   }
   return errs;

@@ -177,9 +177,8 @@ void ApplyPodDefaults(json::value& pod) {
           if (!zero) continue;
           // Copy before inserting: the insertion may move the object's members.
           auto cp = po->find("containerPort");
-          json::value hostPort = cp != po->end() && (cp->value().is_int64() || cp->value().is_uint64())
-                                 ? cp->value()
-                                 : json::value(0);
+          json::value hostPort =
+              cp != po->end() && (cp->value().is_int64() || cp->value().is_uint64()) ? cp->value() : json::value(0);
           (*po)["hostPort"] = std::move(hostPort);
         }
       }
@@ -202,9 +201,9 @@ kelp::Error ConvertPodToInternal(json::value& pod) {
   if (p == nullptr) return kelp::Error::New("unable to convert pod: not a JSON object");
   if (json::object* meta = member(*p, "metadata")) {
     if (json::object* ann = member(*meta, "annotations")) {
-      for (const char* key : {"pod.beta.kubernetes.io/init-containers", "pod.alpha.kubernetes.io/init-containers",
-                              "pod.beta.kubernetes.io/init-container-statuses",
-                              "pod.alpha.kubernetes.io/init-container-statuses"}) {
+      for (const char* key :
+           {"pod.beta.kubernetes.io/init-containers", "pod.alpha.kubernetes.io/init-containers",
+            "pod.beta.kubernetes.io/init-container-statuses", "pod.alpha.kubernetes.io/init-container-statuses"}) {
         ann->erase(key);
       }
     }

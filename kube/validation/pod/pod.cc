@@ -1,7 +1,7 @@
 // The creation rules for a whole Pod: metadata, Pod-specific annotations, the pod spec and the
 // checks that apply to Pods but not to pod templates.
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <map>
 #include <optional>
@@ -15,10 +15,10 @@
 namespace kube::validation {
 namespace {
 
-using internal::Node;
-using pod::Add;
 using field::ErrorList;
 using field::Path;
+using internal::Node;
+using pod::Add;
 
 constexpr std::string_view kMirrorPodAnnotation = "kubernetes.io/config.mirror";
 constexpr std::string_view kTolerationsAnnotation = "scheduler.alpha.kubernetes.io/tolerations";
@@ -47,7 +47,8 @@ bool validDeletionCost(std::string_view v) {
 
 std::set<std::string> containerNames(Node spec) {
   std::set<std::string> names;
-  pod::VisitContainers(spec, Path::New("spec"), [&](Node c, const Path&) { names.insert(std::string(c["name"].str())); });
+  pod::VisitContainers(spec, Path::New("spec"),
+                       [&](Node c, const Path&) { names.insert(std::string(c["name"].str())); });
   return names;
 }
 
@@ -56,7 +57,8 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
   auto entries = annotations.entries();
   auto value = [&](std::string_view key) { return annotations[key]; };
   if (Node m = value(kMirrorPodAnnotation); m.Has() && spec["nodeName"].str().empty()) {
-    errs.push_back(field::Invalid(path.Key(kMirrorPodAnnotation), m.str(), "must set spec.nodeName if mirror pod annotation is set"));
+    errs.push_back(field::Invalid(path.Key(kMirrorPodAnnotation), m.str(),
+                                  "must set spec.nodeName if mirror pod annotation is set"));
   }
   if (std::string_view tol = value(kTolerationsAnnotation).str(); !tol.empty()) {
     boost::system::error_code ec;
@@ -82,10 +84,13 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
   for (const auto& [k, v] : entries) {
     if (!k.starts_with(kAppArmorPrefix)) continue;
     std::string_view container = std::string_view(k).substr(kAppArmorPrefix.size());
-    if (!containers.count(std::string(container))) errs.push_back(field::Invalid(path.Key(k), container, "container not found"));
+    if (!containers.count(std::string(container)))
+      errs.push_back(field::Invalid(path.Key(k), container, "container not found"));
     std::string_view profile = v.str();
-    if (!profile.empty() && profile != "runtime/default" && profile != "unconfined" && !profile.starts_with("localhost/")) {
-      errs.push_back(field::Invalid(path.Key(k), profile, fmt::format("invalid AppArmor profile name: {}", internal::GoQuote(profile))));
+    if (!profile.empty() && profile != "runtime/default" && profile != "unconfined" &&
+        !profile.starts_with("localhost/")) {
+      errs.push_back(field::Invalid(path.Key(k), profile,
+                                    fmt::format("invalid AppArmor profile name: {}", internal::GoQuote(profile))));
     }
   }
   return errs;
@@ -95,7 +100,8 @@ ErrorList validatePodAnnotations(Node annotations, Node spec, const Path& path) 
 std::optional<field::Error> seccompMatch(std::string_view annotation, Node sp, const Path& path) {
   std::string_view type = sp["type"].str();
   if (type == "Unconfined") {
-    if (annotation != "unconfined") return field::Forbidden(path.Child("type"), "seccomp type in annotation and field must match");
+    if (annotation != "unconfined")
+      return field::Forbidden(path.Child("type"), "seccomp type in annotation and field must match");
   } else if (type == "RuntimeDefault") {
     if (annotation != "runtime/default" && annotation != "docker/default") {
       return field::Forbidden(path.Child("type"), "seccomp type in annotation and field must match");
@@ -155,8 +161,8 @@ ErrorList pod::ValidatePod(Node pod) {
   {
     std::vector<OwnerReferenceFields> refs;
     for (const auto& r : meta["ownerReferences"].list()) {
-      OwnerReferenceFields f{std::string(r["apiVersion"].str()), std::string(r["kind"].str()), std::string(r["name"].str()),
-                             std::string(r["uid"].str()), std::nullopt};
+      OwnerReferenceFields f{std::string(r["apiVersion"].str()), std::string(r["kind"].str()),
+                             std::string(r["name"].str()), std::string(r["uid"].str()), std::nullopt};
       if (r["controller"].Has()) f.controller = r["controller"].Boolean();
       refs.push_back(std::move(f));
     }
@@ -177,7 +183,8 @@ ErrorList pod::ValidatePod(Node pod) {
     Path p = metaPath.Child("finalizers").Index(i);
     if (finalizers[i].find('/') == std::string::npos && finalizers[i] != "kubernetes" && finalizers[i] != "orphan" &&
         finalizers[i] != "foregroundDeletion") {
-      errs.push_back(field::Invalid(p, finalizers[i], "name is neither a standard finalizer name nor is it fully qualified"));
+      errs.push_back(
+          field::Invalid(p, finalizers[i], "name is neither a standard finalizer name nor is it fully qualified"));
     }
   }
 
@@ -191,7 +198,11 @@ ErrorList pod::ValidatePod(Node pod) {
       auto sources = vols[vi]["projected"]["sources"].list();
       for (std::size_t si = 0; si < sources.size(); ++si) {
         if (sources[si]["serviceAccountToken"].Has()) {
-          errs.push_back(field::Forbidden(specPath.Child("volumes").Index(vi).Child({"projected", "sources"}).Index(si).Child("serviceAccountToken"),
+          errs.push_back(field::Forbidden(specPath.Child("volumes")
+                                              .Index(vi)
+                                              .Child({"projected", "sources"})
+                                              .Index(si)
+                                              .Child("serviceAccountToken"),
                                           "must not be specified when serviceAccountName is not set"));
         }
       }

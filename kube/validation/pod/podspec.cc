@@ -18,7 +18,8 @@ ErrorList validateDNSConfig(Node spec, const Path& path) {
   if (spec["dnsPolicy"].str() == "None") {
     if (!cfg.Has()) return {field::Required(path, "must provide `dnsConfig` when `dnsPolicy` is None")};
     if (cfg["nameservers"].size() == 0) {
-      return {field::Required(path.Child("nameservers"), "must provide at least one DNS nameserver when `dnsPolicy` is None")};
+      return {field::Required(path.Child("nameservers"),
+                              "must provide at least one DNS nameserver when `dnsPolicy` is None")};
     }
   }
   if (!cfg.Has()) return errs;
@@ -34,7 +35,8 @@ ErrorList validateDNSConfig(Node spec, const Path& path) {
   }
   auto searches = cfg["searches"].Strings();
   if (searches.size() > 6) {
-    errs.push_back(field::Invalid(path.Child("searches"), field::Value::Strings(searches), "must not have more than 6 search paths"));
+    errs.push_back(field::Invalid(path.Child("searches"), field::Value::Strings(searches),
+                                  "must not have more than 6 search paths"));
   }
   std::size_t chars = 0;
   for (std::size_t i = 0; i < searches.size(); ++i) chars += searches[i].size() + (i > 0 ? 1 : 0);
@@ -63,13 +65,15 @@ ErrorList validateTopologySpread(Node constraints, const Path& path) {
   std::vector<bool> repeated(list.size());
   std::set<std::pair<std::string, std::string>> later;
   for (std::size_t i = list.size(); i-- > 0;) {
-    auto key = std::make_pair(std::string(list[i]["topologyKey"].str()), std::string(list[i]["whenUnsatisfiable"].str()));
+    auto key =
+        std::make_pair(std::string(list[i]["topologyKey"].str()), std::string(list[i]["whenUnsatisfiable"].str()));
     repeated[i] = !later.insert(key).second;
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node c = list[i];
     Path p = path.Index(i);
-    if (c["maxSkew"].Integer() <= 0) errs.push_back(field::Invalid(p.Child("maxSkew"), c["maxSkew"].Integer(), "must be greater than zero"));
+    if (c["maxSkew"].Integer() <= 0)
+      errs.push_back(field::Invalid(p.Child("maxSkew"), c["maxSkew"].Integer(), "must be greater than zero"));
     if (c["topologyKey"].str().empty()) errs.push_back(field::Required(p.Child("topologyKey"), "can not be empty"));
     std::string_view when = c["whenUnsatisfiable"].str();
     if (when != "DoNotSchedule" && when != "ScheduleAnyway") {
@@ -114,10 +118,12 @@ ErrorList validateWindowsHostProcess(Node spec, const Path& path) {
   });
   if (hostProcess > 0) {
     if (hostProcess != containers) {
-      errs.push_back(field::Invalid(path, "", "If pod contains any hostProcess containers then all containers must be HostProcess containers"));
+      errs.push_back(field::Invalid(
+          path, "", "If pod contains any hostProcess containers then all containers must be HostProcess containers"));
     }
     if (!spec["hostNetwork"].Boolean()) {
-      errs.push_back(field::Invalid(path.Child("hostNetwork"), false, "hostNetwork must be true if pod contains any hostProcess containers"));
+      errs.push_back(field::Invalid(path.Child("hostNetwork"), false,
+                                    "hostNetwork must be true if pod contains any hostProcess containers"));
     }
     errs.push_back(field::Forbidden(path, "hostProcess containers are disallowed by cluster policy"));
   }
@@ -138,8 +144,8 @@ ErrorList ValidatePodSpec(Node spec, std::string_view podName, const Path& path)
   Add(errs, ValidateVolumes(spec["volumes"], podName, path.Child("volumes"), volumes));
   Add(errs, ValidateContainers(spec["containers"], volumes, path.Child("containers"), false));
   Add(errs, ValidateInitContainers(spec["initContainers"], spec["containers"], volumes, path.Child("initContainers")));
-  Add(errs, ValidateEphemeralContainers(spec["ephemeralContainers"], spec["containers"], spec["initContainers"], volumes,
-                                        path.Child("ephemeralContainers")));
+  Add(errs, ValidateEphemeralContainers(spec["ephemeralContainers"], spec["containers"], spec["initContainers"],
+                                        volumes, path.Child("ephemeralContainers")));
   std::string_view restart = spec["restartPolicy"].str();
   if (restart.empty()) {
     errs.push_back(field::Required(path.Child("restartPolicy"), ""));
@@ -150,9 +156,11 @@ ErrorList ValidatePodSpec(Node spec, std::string_view podName, const Path& path)
   if (dns.empty()) {
     errs.push_back(field::Required(path.Child("dnsPolicy"), ""));
   } else if (dns != "ClusterFirstWithHostNet" && dns != "ClusterFirst" && dns != "Default" && dns != "None") {
-    errs.push_back(field::NotSupported(path.Child("dnsPolicy"), dns, {"ClusterFirstWithHostNet", "ClusterFirst", "Default", "None"}));
+    errs.push_back(field::NotSupported(path.Child("dnsPolicy"), dns,
+                                       {"ClusterFirstWithHostNet", "ClusterFirst", "Default", "None"}));
   }
-  for (const auto& [k, v] : spec["nodeSelector"].entries()) Add(errs, ValidateLabel(k, v.str(), path.Child("nodeSelector")));
+  for (const auto& [k, v] : spec["nodeSelector"].entries())
+    Add(errs, ValidateLabel(k, v.str(), path.Child("nodeSelector")));
   Add(errs, ValidatePodSecurityContext(spec, path));
   Add(errs, ValidateAffinity(spec["affinity"], path.Child("affinity")));
   Add(errs, validateDNSConfig(spec, path.Child("dnsConfig")));
@@ -171,10 +179,13 @@ ErrorList ValidatePodSpec(Node spec, std::string_view podName, const Path& path)
   }
   if (Node ads = spec["activeDeadlineSeconds"]; ads.Has()) {
     long long v = ads.Integer();
-    if (v < 1 || v > INT_MAX) errs.push_back(field::Invalid(path.Child("activeDeadlineSeconds"), v, InclusiveRangeError(1, INT_MAX)));
+    if (v < 1 || v > INT_MAX)
+      errs.push_back(field::Invalid(path.Child("activeDeadlineSeconds"), v, InclusiveRangeError(1, INT_MAX)));
   }
-  if (std::string_view h = spec["hostname"].str(); !h.empty()) Add(errs, ValidateDNS1123Label(h, path.Child("hostname")));
-  if (std::string_view s = spec["subdomain"].str(); !s.empty()) Add(errs, ValidateDNS1123Label(s, path.Child("subdomain")));
+  if (std::string_view h = spec["hostname"].str(); !h.empty())
+    Add(errs, ValidateDNS1123Label(h, path.Child("hostname")));
+  if (std::string_view s = spec["subdomain"].str(); !s.empty())
+    Add(errs, ValidateDNS1123Label(s, path.Child("subdomain")));
   if (spec["tolerations"].size() > 0) Add(errs, ValidateTolerations(spec["tolerations"], path.Child("tolerations")));
   if (spec["hostAliases"].size() > 0) Add(errs, validateHostAliases(spec["hostAliases"], path.Child("hostAliases")));
   if (std::string_view pc = spec["priorityClassName"].str(); !pc.empty()) {

@@ -13,14 +13,29 @@ namespace kube::validation::pod {
 namespace {
 
 const std::set<std::string, std::less<>> kStandardContainerResources = {"cpu", "memory", "ephemeral-storage"};
-const std::set<std::string, std::less<>> kStandardResources = {
-    "cpu", "memory", "ephemeral-storage", "requests.cpu", "requests.memory", "requests.ephemeral-storage",
-    "limits.cpu", "limits.memory", "limits.ephemeral-storage", "pods", "resourcequotas", "services",
-    "replicationcontrollers", "secrets", "configmaps", "persistentvolumeclaims", "storage", "requests.storage",
-    "services.nodeports", "services.loadbalancers"};
-const std::set<std::string, std::less<>> kIntegerResources = {"pods", "resourcequotas", "services", "replicationcontrollers",
-                                                 "secrets", "configmaps", "persistentvolumeclaims",
-                                                 "services.nodeports", "services.loadbalancers"};
+const std::set<std::string, std::less<>> kStandardResources = {"cpu",
+                                                               "memory",
+                                                               "ephemeral-storage",
+                                                               "requests.cpu",
+                                                               "requests.memory",
+                                                               "requests.ephemeral-storage",
+                                                               "limits.cpu",
+                                                               "limits.memory",
+                                                               "limits.ephemeral-storage",
+                                                               "pods",
+                                                               "resourcequotas",
+                                                               "services",
+                                                               "replicationcontrollers",
+                                                               "secrets",
+                                                               "configmaps",
+                                                               "persistentvolumeclaims",
+                                                               "storage",
+                                                               "requests.storage",
+                                                               "services.nodeports",
+                                                               "services.loadbalancers"};
+const std::set<std::string, std::less<>> kIntegerResources = {
+    "pods",       "resourcequotas",         "services",           "replicationcontrollers", "secrets",
+    "configmaps", "persistentvolumeclaims", "services.nodeports", "services.loadbalancers"};
 
 bool isHugePage(std::string_view name) { return name.starts_with("hugepages-"); }
 bool isNative(std::string_view name) {
@@ -75,7 +90,8 @@ ErrorList validateQuantityValue(std::string_view name, const Quantity& q, const 
   if (q.Sign() < 0) errs.push_back(field::Invalid(path, q.String(), "must be greater than or equal to 0"));
   if (isIntegerResource(name)) {
     auto milli = q.MilliValue();
-    if (!milli || *milli % 1000 != 0) errs.push_back(field::Invalid(path, field::Value::Raw(q.GoSyntax()), "must be an integer"));
+    if (!milli || *milli % 1000 != 0)
+      errs.push_back(field::Invalid(path, field::Value::Raw(q.GoSyntax()), "must be an integer"));
   }
   return errs;
 }
@@ -104,7 +120,8 @@ ErrorList ValidateResourceRequirements(Node limitsNode, Node requestsNode, const
   Path reqPath = path.Child("requests");
   bool limCPUOrMem = false, reqCPUOrMem = false, limHuge = false, reqHuge = false;
   std::map<std::string, Quantity> limits;
-  auto check = [&](const std::string& name, Node value, const Path& p, bool& cpuOrMem, bool& huge) -> std::optional<Quantity> {
+  auto check = [&](const std::string& name, Node value, const Path& p, bool& cpuOrMem,
+                   bool& huge) -> std::optional<Quantity> {
     Add(errs, validateContainerResourceName(name, p));
     Parsed parsed = parse(value);
     if (!parsed.q) {
@@ -117,8 +134,8 @@ ErrorList ValidateResourceRequirements(Node limitsNode, Node requestsNode, const
     if (isHugePage(name)) {
       huge = true;
       if (!hugePageDivisible(name, *parsed.q)) {
-        errs.push_back(field::Invalid(p, parsed.q->String(),
-                                      fmt::format("{} is not positive integer multiple of {}", parsed.q->String(), name)));
+        errs.push_back(field::Invalid(
+            p, parsed.q->String(), fmt::format("{} is not positive integer multiple of {}", parsed.q->String(), name)));
       }
     }
     if (name == "cpu" || name == "memory") cpuOrMem = true;
@@ -145,7 +162,8 @@ ErrorList ValidateResourceRequirements(Node limitsNode, Node requestsNode, const
       if (q.Cmp(lim->second) != 0 && !isOvercommitAllowed(name)) {
         errs.push_back(field::Invalid(reqPath, q.String(), fmt::format("must be equal to {} limit", name)));
       } else if (q.Cmp(lim->second) > 0) {
-        errs.push_back(field::Invalid(reqPath, q.String(), fmt::format("must be less than or equal to {} limit", name)));
+        errs.push_back(
+            field::Invalid(reqPath, q.String(), fmt::format("must be less than or equal to {} limit", name)));
       }
     } else if (!limitGiven && !isOvercommitAllowed(name)) {
       errs.push_back(field::Required(limPath, "Limit must be set for non overcommitable resources"));
@@ -153,7 +171,8 @@ ErrorList ValidateResourceRequirements(Node limitsNode, Node requestsNode, const
     if (isHugePage(name)) {
       reqHuge = true;
       if (!hugePageDivisible(name, q)) {
-        errs.push_back(field::Invalid(p, q.String(), fmt::format("{} is not positive integer multiple of {}", q.String(), name)));
+        errs.push_back(
+            field::Invalid(p, q.String(), fmt::format("{} is not positive integer multiple of {}", q.String(), name)));
       }
     }
     if (name == "cpu" || name == "memory") reqCPUOrMem = true;

@@ -14,16 +14,17 @@
 
 namespace kube::validation::pod {
 
-using internal::Node;
 using field::ErrorList;
 using field::Path;
+using internal::Node;
 
 // Valid volumes by name (those without errors), for mounts and devices.
 using VolumeMap = std::map<std::string, Node>;
 
 ErrorList ValidateVolumes(Node volumes, std::string_view podName, const Path& path, VolumeMap& valid);
 ErrorList ValidateContainers(Node containers, const VolumeMap& volumes, const Path& path, bool init);
-ErrorList ValidateContainerList(const internal::Nodes& containers, const VolumeMap& volumes, const Path& path, bool init);
+ErrorList ValidateContainerList(const internal::Nodes& containers, const VolumeMap& volumes, const Path& path,
+                                bool init);
 ErrorList ValidateInitContainers(Node inits, Node containers, const VolumeMap& volumes, const Path& path);
 ErrorList ValidateEphemeralContainers(Node ephemerals, Node containers, Node inits, const VolumeMap& volumes,
                                       const Path& path);

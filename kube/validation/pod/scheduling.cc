@@ -14,13 +14,17 @@ ErrorList validateNodeSelectorRequirement(Node rq, const Path& path) {
   std::string_view op = rq["operator"].str();
   std::size_t n = rq["values"].size();
   if (op == "In" || op == "NotIn") {
-    if (n == 0) errs.push_back(field::Required(path.Child("values"), "must be specified when `operator` is 'In' or 'NotIn'"));
+    if (n == 0)
+      errs.push_back(field::Required(path.Child("values"), "must be specified when `operator` is 'In' or 'NotIn'"));
   } else if (op == "Exists" || op == "DoesNotExist") {
     if (n > 0) {
-      errs.push_back(field::Forbidden(path.Child("values"), "may not be specified when `operator` is 'Exists' or 'DoesNotExist'"));
+      errs.push_back(
+          field::Forbidden(path.Child("values"), "may not be specified when `operator` is 'Exists' or 'DoesNotExist'"));
     }
   } else if (op == "Gt" || op == "Lt") {
-    if (n != 1) errs.push_back(field::Required(path.Child("values"), "must be specified single value when `operator` is 'Lt' or 'Gt'"));
+    if (n != 1)
+      errs.push_back(
+          field::Required(path.Child("values"), "must be specified single value when `operator` is 'Lt' or 'Gt'"));
   } else {
     errs.push_back(field::Invalid(path.Child("operator"), op, "not a valid selector operator"));
   }
@@ -33,7 +37,8 @@ ErrorList validateNodeFieldSelectorRequirement(Node rq, const Path& path) {
   std::string_view op = rq["operator"].str();
   if (op == "In" || op == "NotIn") {
     if (rq["values"].size() != 1) {
-      errs.push_back(field::Required(path.Child("values"), "must be only one value when `operator` is 'In' or 'NotIn' for node field selector"));
+      errs.push_back(field::Required(
+          path.Child("values"), "must be only one value when `operator` is 'In' or 'NotIn' for node field selector"));
     }
   } else {
     errs.push_back(field::Invalid(path.Child("operator"), op, "not a valid selector operator"));
@@ -69,7 +74,8 @@ ErrorList validatePodAffinityTerm(Node term, const Path& path) {
   Add(errs, ValidateLabelSelector(term["labelSelector"], path.Child("labelSelector")));
   Add(errs, ValidateLabelSelector(term["namespaceSelector"], path.Child("namespaceSelector")));
   for (const auto& ns : term["namespaces"].list()) {
-    for (const auto& m : ValidateNamespaceName(ns.str(), false)) errs.push_back(field::Invalid(path.Child("namespace"), ns.str(), m));
+    for (const auto& m : ValidateNamespaceName(ns.str(), false))
+      errs.push_back(field::Invalid(path.Child("namespace"), ns.str(), m));
   }
   if (term["topologyKey"].str().empty()) errs.push_back(field::Required(path.Child("topologyKey"), "can not be empty"));
   Add(errs, ValidateLabelName(term["topologyKey"].str(), path.Child("topologyKey")));
@@ -117,7 +123,8 @@ ErrorList ValidateAffinity(Node affinity, const Path& path) {
     }
   }
   if (Node pa = affinity["podAffinity"]; pa.Has()) Add(errs, validatePodAffinityKind(pa, path.Child("podAffinity")));
-  if (Node pa = affinity["podAntiAffinity"]; pa.Has()) Add(errs, validatePodAffinityKind(pa, path.Child("podAntiAffinity")));
+  if (Node pa = affinity["podAntiAffinity"]; pa.Has())
+    Add(errs, validatePodAffinityKind(pa, path.Child("podAntiAffinity")));
   return errs;
 }
 
@@ -127,14 +134,17 @@ ErrorList ValidateTolerations(Node tolerations, const Path& path) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node t = list[i];
     Path idx = path.Index(i);
-    std::string_view key = t["key"].str(), op = t["operator"].str(), value = t["value"].str(), effect = t["effect"].str();
+    std::string_view key = t["key"].str(), op = t["operator"].str(), value = t["value"].str(),
+                     effect = t["effect"].str();
     if (!key.empty()) Add(errs, ValidateLabelName(key, idx.Child("key")));
     if (key.empty() && op != "Exists") {
-      errs.push_back(field::Invalid(idx.Child("operator"), op,
-                                    "operator must be Exists when `key` is empty, which means \"match all values and all keys\""));
+      errs.push_back(
+          field::Invalid(idx.Child("operator"), op,
+                         "operator must be Exists when `key` is empty, which means \"match all values and all keys\""));
     }
     if (t["tolerationSeconds"].Has() && effect != "NoExecute") {
-      errs.push_back(field::Invalid(idx.Child("effect"), effect, "effect must be 'NoExecute' when `tolerationSeconds` is set"));
+      errs.push_back(
+          field::Invalid(idx.Child("effect"), effect, "effect must be 'NoExecute' when `tolerationSeconds` is set"));
     }
     if (op == "Equal" || op.empty()) {
       auto msgs = IsValidLabelValue(value);
@@ -145,11 +155,12 @@ ErrorList ValidateTolerations(Node tolerations, const Path& path) {
       }
     } else if (op == "Exists") {
       if (!value.empty()) {
-        std::string raw = fmt::format(
-            "core.Toleration{{Key:{}, Operator:{}, Value:{}, Effect:{}, TolerationSeconds:{}}}", internal::GoQuote(key),
-            internal::GoQuote(op), internal::GoQuote(value), internal::GoQuote(effect),
-            t["tolerationSeconds"].Has() ? "(*int64)(...)" : "(*int64)(nil)");
-        errs.push_back(field::Invalid(idx.Child("operator"), field::Value::Raw(raw), "value must be empty when `operator` is 'Exists'"));
+        std::string raw =
+            fmt::format("core.Toleration{{Key:{}, Operator:{}, Value:{}, Effect:{}, TolerationSeconds:{}}}",
+                        internal::GoQuote(key), internal::GoQuote(op), internal::GoQuote(value),
+                        internal::GoQuote(effect), t["tolerationSeconds"].Has() ? "(*int64)(...)" : "(*int64)(nil)");
+        errs.push_back(field::Invalid(idx.Child("operator"), field::Value::Raw(raw),
+                                      "value must be empty when `operator` is 'Exists'"));
       }
     } else {
       errs.push_back(field::NotSupported(idx.Child("operator"), op, {"Equal", "Exists"}));

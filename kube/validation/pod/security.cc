@@ -31,7 +31,8 @@ ErrorList validateSysctls(Node sysctls, const Path& path) {
     if (name.empty()) {
       errs.push_back(field::Required(p, ""));
     } else if (name.size() > static_cast<std::size_t>(kSysctlMaxLength) || !sysctlName().FullMatch(name)) {
-      errs.push_back(field::Invalid(p, name, fmt::format("must have at most {} characters and match regex {}", kSysctlMaxLength, kSysctlFmt)));
+      errs.push_back(field::Invalid(
+          p, name, fmt::format("must have at most {} characters and match regex {}", kSysctlMaxLength, kSysctlFmt)));
     } else if (names.count(name)) {
       errs.push_back(field::Duplicate(p, name));
     }
@@ -42,10 +43,12 @@ ErrorList validateSysctls(Node sysctls, const Path& path) {
 
 void checkIDs(ErrorList& errs, Node sc, const Path& path) {
   if (Node u = sc["runAsUser"]; u.Has()) {
-    for (const auto& m : IsValidUserID(u.Integer())) errs.push_back(field::Invalid(path.Child("runAsUser"), u.Integer(), m));
+    for (const auto& m : IsValidUserID(u.Integer()))
+      errs.push_back(field::Invalid(path.Child("runAsUser"), u.Integer(), m));
   }
   if (Node g = sc["runAsGroup"]; g.Has()) {
-    for (const auto& m : IsValidGroupID(g.Integer())) errs.push_back(field::Invalid(path.Child("runAsGroup"), g.Integer(), m));
+    for (const auto& m : IsValidGroupID(g.Integer()))
+      errs.push_back(field::Invalid(path.Child("runAsGroup"), g.Integer(), m));
   }
 }
 
@@ -55,7 +58,8 @@ const RE2& ctrlRegex() {
 }
 
 std::string goSeccompProfile(Node sp) {
-  return fmt::format("core.SeccompProfile{{Type:{}, LocalhostProfile:(*string)(...)}}", internal::GoQuote(sp["type"].str()));
+  return fmt::format("core.SeccompProfile{{Type:{}, LocalhostProfile:(*string)(...)}}",
+                     internal::GoQuote(sp["type"].str()));
 }
 
 }  // namespace
@@ -86,13 +90,16 @@ ErrorList ValidateWindowsOptions(Node w, const Path& path) {
   ErrorList errs;
   if (!w.Has()) return errs;
   if (Node n = w["gmsaCredentialSpecName"]; n.Has()) {
-    for (const auto& m : IsDNS1123Subdomain(n.str())) errs.push_back(field::Invalid(path.Child("gmsaCredentialSpecName"), n.str(), m));
+    for (const auto& m : IsDNS1123Subdomain(n.str()))
+      errs.push_back(field::Invalid(path.Child("gmsaCredentialSpecName"), n.str(), m));
   }
   if (Node s = w["gmsaCredentialSpec"]; s.Has()) {
     if (s.str().empty()) {
-      errs.push_back(field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec cannot be an empty string"));
+      errs.push_back(
+          field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec cannot be an empty string"));
     } else if (s.str().size() > 64 * 1024) {
-      errs.push_back(field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec size must be under 64 KiB"));
+      errs.push_back(
+          field::Invalid(path.Child("gmsaCredentialSpec"), s.str(), "gmsaCredentialSpec size must be under 64 KiB"));
     }
   }
   if (Node u = w["runAsUserName"]; u.Has()) {
@@ -128,7 +135,8 @@ ErrorList ValidateWindowsOptions(Node w, const Path& path) {
         re2::StringPiece d(domain.data(), domain.size());
         re2::StringPiece us(user.data(), user.size());
         if (hasDomain && !RE2::PartialMatch(d, netBios) && !RE2::PartialMatch(d, dns)) {
-          errs.push_back(field::Invalid(p, name, "runAsUserName's Domain doesn't match the NetBios nor the DNS format"));
+          errs.push_back(
+              field::Invalid(p, name, "runAsUserName's Domain doesn't match the NetBios nor the DNS format"));
         }
         if (user.empty()) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's User cannot be empty"));
@@ -139,7 +147,8 @@ ErrorList ValidateWindowsOptions(Node w, const Path& path) {
           errs.push_back(field::Invalid(p, name, "runAsUserName's User cannot contain only periods or spaces"));
         }
         if (RE2::PartialMatch(us, badChars)) {
-          errs.push_back(field::Invalid(p, name, "runAsUserName's User cannot contain the following characters: \"/\\:;|=,+*?<>@[]"));
+          errs.push_back(field::Invalid(
+              p, name, "runAsUserName's User cannot contain the following characters: \"/\\:;|=,+*?<>@[]"));
         }
       }
     }
@@ -159,14 +168,16 @@ ErrorList ValidatePodSecurityContext(Node spec, const Path& specPath) {
       auto ports = ctrs[i]["ports"].list();
       for (std::size_t j = 0; j < ports.size(); ++j) {
         if (ports[j]["hostPort"].Integer() != ports[j]["containerPort"].Integer()) {
-          errs.push_back(field::Invalid(specPath.Child("containers").Index(i).Child("ports").Index(j).Child("containerPort"),
-                                        ports[j]["containerPort"].Integer(), "must match `hostPort` when `hostNetwork` is true"));
+          errs.push_back(
+              field::Invalid(specPath.Child("containers").Index(i).Child("ports").Index(j).Child("containerPort"),
+                             ports[j]["containerPort"].Integer(), "must match `hostPort` when `hostNetwork` is true"));
         }
       }
     }
   }
   if (Node g = sc["fsGroup"]; g.Has()) {
-    for (const auto& m : IsValidGroupID(g.Integer())) errs.push_back(field::Invalid(path.Child("fsGroup"), g.Integer(), m));
+    for (const auto& m : IsValidGroupID(g.Integer()))
+      errs.push_back(field::Invalid(path.Child("fsGroup"), g.Integer(), m));
   }
   checkIDs(errs, sc, path);
   auto groups = sc["supplementalGroups"].list();
@@ -176,7 +187,8 @@ ErrorList ValidatePodSecurityContext(Node spec, const Path& specPath) {
     }
   }
   if (spec["shareProcessNamespace"].Boolean() && spec["hostPID"].Boolean()) {
-    errs.push_back(field::Invalid(path.Child("shareProcessNamespace"), true, "ShareProcessNamespace and HostPID cannot both be enabled"));
+    errs.push_back(field::Invalid(path.Child("shareProcessNamespace"), true,
+                                  "ShareProcessNamespace and HostPID cannot both be enabled"));
   }
   if (sc["sysctls"].size() != 0) Add(errs, validateSysctls(sc["sysctls"], path.Child("sysctls")));
   if (Node p = sc["fsGroupChangePolicy"]; p.Has() && p.str() != "Always" && p.str() != "OnRootMismatch") {
@@ -191,7 +203,8 @@ ErrorList ValidateContainerSecurityContext(Node sc, const Path& path) {
   ErrorList errs;
   if (!sc.Has()) return errs;
   // Privileged containers are refused: the cluster policy allows none.
-  if (sc["privileged"].Boolean()) errs.push_back(field::Forbidden(path.Child("privileged"), "disallowed by cluster policy"));
+  if (sc["privileged"].Boolean())
+    errs.push_back(field::Forbidden(path.Child("privileged"), "disallowed by cluster policy"));
   checkIDs(errs, sc, path);
   if (Node pm = sc["procMount"]; pm.Has() && pm.str() != "Default" && pm.str() != "Unmasked") {
     errs.push_back(field::NotSupported(path.Child("procMount"), pm.str(), {"Default", "Unmasked"}));
@@ -204,8 +217,9 @@ ErrorList ValidateContainerSecurityContext(Node sc, const Path& path) {
     }
     for (const auto& cap : sc["capabilities"]["add"].list()) {
       if (cap.str() == "CAP_SYS_ADMIN") {
-        errs.push_back(field::Invalid(path, field::Value::Raw("core.SecurityContext{...}"),
-                                      "cannot set `allowPrivilegeEscalation` to false and `capabilities.Add` CAP_SYS_ADMIN"));
+        errs.push_back(
+            field::Invalid(path, field::Value::Raw("core.SecurityContext{...}"),
+                           "cannot set `allowPrivilegeEscalation` to false and `capabilities.Add` CAP_SYS_ADMIN"));
       }
     }
   }

@@ -61,7 +61,8 @@ ErrorList validateDownwardAPIVolumeFile(Node file, const Path& path) {
   if (file["fieldRef"].Has()) {
     Add(errs, ValidateObjectFieldSelector(file["fieldRef"], kVolumeFieldPaths, path.Child("fieldRef")));
     if (file["resourceFieldRef"].Has()) {
-      errs.push_back(field::Invalid(path, "resource", "fieldRef and resourceFieldRef can not be specified simultaneously"));
+      errs.push_back(
+          field::Invalid(path, "resource", "fieldRef and resourceFieldRef can not be specified simultaneously"));
     }
   } else if (file["resourceFieldRef"].Has()) {
     Add(errs, ValidateContainerResourceFieldSelector(file["resourceFieldRef"], path.Child("resourceFieldRef"), true));
@@ -111,10 +112,12 @@ ErrorList validateProjected(Node proj, const Path& path) {
       Path projPath = srcPath.Child("serviceAccountToken");
       long long exp = t["expirationSeconds"].Integer();
       if (exp < 10 * 60) {
-        errs.push_back(field::Invalid(projPath.Child("expirationSeconds"), exp, "may not specify a duration less than 10 minutes"));
+        errs.push_back(field::Invalid(projPath.Child("expirationSeconds"), exp,
+                                      "may not specify a duration less than 10 minutes"));
       }
       if (exp > (1LL << 32)) {
-        errs.push_back(field::Invalid(projPath.Child("expirationSeconds"), exp, "may not specify a duration larger than 2^32 seconds"));
+        errs.push_back(field::Invalid(projPath.Child("expirationSeconds"), exp,
+                                      "may not specify a duration larger than 2^32 seconds"));
       }
       if (t["path"].str().empty()) errs.push_back(field::Required(path.Child("path"), ""));
     }
@@ -200,7 +203,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (Node sl = v["emptyDir"]["sizeLimit"]; sl.Has()) {
       auto q = Quantity::Parse(sl.str());
       if (q && q->Sign() < 0) {
-        errs.push_back(field::Forbidden(path.Child("emptyDir").Child("sizeLimit"), "SizeLimit field must be a valid resource quantity"));
+        errs.push_back(field::Forbidden(path.Child("emptyDir").Child("sizeLimit"),
+                                        "SizeLimit field must be a valid resource quantity"));
       }
     }
   }
@@ -211,8 +215,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
       errs.push_back(field::Required(p.Child("path"), ""));
     } else {
       Add(errs, ValidatePathNoBacksteps(h["path"].str(), p.Child("path")));
-      static const std::set<std::string> types = {"", "BlockDevice", "CharDevice", "Directory", "DirectoryOrCreate",
-                                                  "File", "FileOrCreate", "Socket"};
+      static const std::set<std::string> types = {
+          "", "BlockDevice", "CharDevice", "Directory", "DirectoryOrCreate", "File", "FileOrCreate", "Socket"};
       if (h["type"].Has() && !types.count(std::string(h["type"].str()))) {
         errs.push_back(field::NotSupported(p.Child("type"), h["type"].str(),
                                            std::vector<std::string>(types.begin(), types.end())));
@@ -247,7 +251,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     }
   }
   if (take("iscsi")) Add(errs, validateISCSI(v["iscsi"], path.Child("iscsi")));
-  if (Node is = v["iscsi"]; is.Has() && is["initiatorName"].Has() && name.size() + 1 + is["targetPortal"].str().size() > 64) {
+  if (Node is = v["iscsi"];
+      is.Has() && is["initiatorName"].Has() && name.size() + 1 + is["targetPortal"].str().size() > 64) {
     errs.push_back(field::Invalid(path.Child("name"), name,
                                   "Total length of <volume name>:<iscsi.targetPortal> must be under 64 characters if "
                                   "iscsi.initiatorName is specified."));
@@ -261,12 +266,14 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     Path p = path.Child("flocker");
     bool name = !f["datasetName"].str().empty(), uuid = !f["datasetUUID"].str().empty();
     if (!name && !uuid) errs.push_back(field::Required(p, "one of datasetName and datasetUUID is required"));
-    if (name && uuid) errs.push_back(field::Invalid(p, "resource", "datasetName and datasetUUID can not be specified simultaneously"));
+    if (name && uuid)
+      errs.push_back(field::Invalid(p, "resource", "datasetName and datasetUUID can not be specified simultaneously"));
     if (f["datasetName"].str().find('/') != std::string_view::npos) {
       errs.push_back(field::Invalid(p.Child("datasetName"), f["datasetName"].str(), "must not contain '/'"));
     }
   }
-  if (take("persistentVolumeClaim")) required(errs, v["persistentVolumeClaim"], "claimName", path.Child("persistentVolumeClaim"));
+  if (take("persistentVolumeClaim"))
+    required(errs, v["persistentVolumeClaim"], "claimName", path.Child("persistentVolumeClaim"));
   if (take("rbd")) {
     required(errs, v["rbd"], "monitors", path.Child("rbd"));
     required(errs, v["rbd"], "image", path.Child("rbd"));
@@ -283,16 +290,19 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     Path p = path.Child("quobyte");
     std::string_view reg = q["registry"].str();
     if (reg.empty()) {
-      errs.push_back(field::Required(p.Child("registry"), "must be a host:port pair or multiple pairs separated by commas"));
+      errs.push_back(
+          field::Required(p.Child("registry"), "must be a host:port pair or multiple pairs separated by commas"));
     } else if (q["tenant"].str().size() >= 65) {
       errs.push_back(field::Required(p.Child("tenant"), "must be a UUID and may not exceed a length of 64 characters"));
     } else {
       std::size_t start = 0;
       while (true) {
         auto comma = reg.find(',', start);
-        std::string_view pair = reg.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view pair =
+            reg.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (!validHostPort(pair)) {
-          errs.push_back(field::Invalid(p.Child("registry"), reg, "must be a host:port pair or multiple pairs separated by commas"));
+          errs.push_back(field::Invalid(p.Child("registry"), reg,
+                                        "must be a host:port pair or multiple pairs separated by commas"));
         }
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -333,7 +343,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
       if (normalized.ends_with(".kubernetes.io") || normalized.ends_with(".k8s.io")) {
-        errs.push_back(field::Invalid(p.Child("options").Key(k), k, "kubernetes.io and k8s.io namespaces are reserved"));
+        errs.push_back(
+            field::Invalid(p.Child("options").Key(k), k, "kubernetes.io and k8s.io namespaces are reserved"));
       }
     }
   }
@@ -348,7 +359,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     required(errs, v["azureFile"], "shareName", path.Child("azureFile"));
   }
   if (take("vsphereVolume")) required(errs, v["vsphereVolume"], "volumePath", path.Child("vsphereVolume"));
-  if (take("photonPersistentDisk")) required(errs, v["photonPersistentDisk"], "pdID", path.Child("photonPersistentDisk"));
+  if (take("photonPersistentDisk"))
+    required(errs, v["photonPersistentDisk"], "pdID", path.Child("photonPersistentDisk"));
   if (take("portworxVolume")) required(errs, v["portworxVolume"], "volumeID", path.Child("portworxVolume"));
   if (take("azureDisk")) {
     Node a = v["azureDisk"];
@@ -363,14 +375,17 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (a["cachingMode"].Has() && !in(modes, a["cachingMode"].str())) {
       errs.push_back(field::NotSupported(p.Child("cachingMode"), a["cachingMode"].str(), modes));
     }
-    if (a["kind"].Has() && !in(kinds, a["kind"].str())) errs.push_back(field::NotSupported(p.Child("kind"), a["kind"].str(), kinds));
+    if (a["kind"].Has() && !in(kinds, a["kind"].str()))
+      errs.push_back(field::NotSupported(p.Child("kind"), a["kind"].str(), kinds));
     if (a["kind"].Has() && a["kind"].str() == "Managed" && !a["diskURI"].str().starts_with("/subscriptions/")) {
-      errs.push_back(field::NotSupported(p.Child("diskURI"), a["diskURI"].str(),
-                                         {"/subscriptions/{sub-id}/resourcegroups/{group-name}/providers/microsoft.compute/disks/{disk-id}"}));
+      errs.push_back(field::NotSupported(
+          p.Child("diskURI"), a["diskURI"].str(),
+          {"/subscriptions/{sub-id}/resourcegroups/{group-name}/providers/microsoft.compute/disks/{disk-id}"}));
     }
     if (a["kind"].Has() && a["kind"].str() != "Managed" && !a["diskURI"].str().starts_with("https://")) {
-      errs.push_back(field::NotSupported(p.Child("diskURI"), a["diskURI"].str(),
-                                         {"https://{account-name}.blob.core.windows.net/{container-name}/{disk-name}.vhd"}));
+      errs.push_back(
+          field::NotSupported(p.Child("diskURI"), a["diskURI"].str(),
+                              {"https://{account-name}.blob.core.windows.net/{container-name}/{disk-name}.vhd"}));
     }
   }
   if (take("storageos")) {
@@ -381,7 +396,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     } else {
       Add(errs, ValidateDNS1123Label(s["volumeName"].str(), p.Child("volumeName")));
     }
-    if (!s["volumeNamespace"].str().empty()) Add(errs, ValidateDNS1123Label(s["volumeNamespace"].str(), p.Child("volumeNamespace")));
+    if (!s["volumeNamespace"].str().empty())
+      Add(errs, ValidateDNS1123Label(s["volumeNamespace"].str(), p.Child("volumeNamespace")));
     if (s["secretRef"].Has() && s["secretRef"]["name"].str().empty()) {
       errs.push_back(field::Required(p.Child({"secretRef", "name"}), ""));
     }
@@ -419,7 +435,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     } else {
       Path tp = p.Child("volumeClaimTemplate");
       Node meta = tmpl["metadata"];
-      for (const auto& [k, val] : meta["labels"].entries()) Add(errs, ValidateLabel(k, val.str(), tp.Child({"metadata", "labels"})));
+      for (const auto& [k, val] : meta["labels"].entries())
+        Add(errs, ValidateLabel(k, val.str(), tp.Child({"metadata", "labels"})));
       {
         std::map<std::string, std::string> ann;
         for (const auto& [k, val] : meta["annotations"].entries()) ann[k] = std::string(val.str());
@@ -446,7 +463,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
         errs.push_back(field::Invalid(storagePath, q->String(), "must be greater than zero"));
       }
       if (Node sc = spec["storageClassName"]; sc.Has() && !sc.str().empty()) {
-        for (const auto& m : NameIsDNSSubdomain(sc.str(), false)) errs.push_back(field::Invalid(sp.Child("storageClassName"), sc.str(), m));
+        for (const auto& m : NameIsDNSSubdomain(sc.str(), false))
+          errs.push_back(field::Invalid(sp.Child("storageClassName"), sc.str(), m));
       }
       if (Node vm = spec["volumeMode"]; vm.Has() && vm.str() != "Block" && vm.str() != "Filesystem") {
         errs.push_back(field::NotSupported(sp.Child("volumeMode"), vm.str(), {"Block", "Filesystem"}));
@@ -455,7 +473,8 @@ ErrorList validateSource(Node v, const Path& path, std::string_view name, std::s
     if (!podName.empty() && !name.empty()) {
       std::string pvcName = std::string(podName) + "-" + std::string(name);
       for (const auto& m : NameIsDNSSubdomain(pvcName, false)) {
-        errs.push_back(field::Invalid(path.Child("name"), name, fmt::format("PVC name {}: {}", internal::GoQuote(pvcName), m)));
+        errs.push_back(
+            field::Invalid(path.Child("name"), name, fmt::format("PVC name {}: {}", internal::GoQuote(pvcName), m)));
       }
     }
   }

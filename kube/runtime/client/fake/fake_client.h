@@ -35,12 +35,8 @@ class FakeClient final : public Client {
   kelp::Error List(ListRef list, const ClientListOptions& options = {}) override {
     return direct_->List(list, options);
   }
-  kelp::Error Create(ObjectRef obj, const WriteOptions& options = {}) override {
-    return direct_->Create(obj, options);
-  }
-  kelp::Error Update(ObjectRef obj, const WriteOptions& options = {}) override {
-    return direct_->Update(obj, options);
-  }
+  kelp::Error Create(ObjectRef obj, const WriteOptions& options = {}) override { return direct_->Create(obj, options); }
+  kelp::Error Update(ObjectRef obj, const WriteOptions& options = {}) override { return direct_->Update(obj, options); }
   kelp::Error UpdateStatus(ObjectRef obj, const WriteOptions& options = {}) override {
     return direct_->UpdateStatus(obj, options);
   }
