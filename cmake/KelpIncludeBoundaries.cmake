@@ -55,5 +55,8 @@ function(kelp_include_boundaries)
               --manifest ${manifest} --source-dir ${PROJECT_SOURCE_DIR}
               --generated-dir ${PROJECT_BINARY_DIR}/generated)
     set_tests_properties(kelp_include_boundaries_test PROPERTIES LABELS unit)
+    add_test(NAME kelp_include_boundaries_selftest
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/hack/lint/include_boundaries_test.py)
+    set_tests_properties(kelp_include_boundaries_selftest PROPERTIES LABELS unit)
   endif()
 endfunction()
