@@ -108,7 +108,7 @@ kelp::Result<Controller> startController() {
   auto scheme = std::make_shared<kube::api::Scheme>();
   if (auto err = kube::api::AddBuiltinKinds(*scheme)) return err;
   if (auto err = kelp::v1::AddToScheme(*scheme)) return err;
-  kelp::log::Standard().SetLevel(kelp::log::Level::Warn);
+  kelp::log::Standard().SetLevel(kelp::log::Level::kWarn);
   kelp::log::Entry log(kelp::log::Standard());
   auto mgr = kube::runtime::Manager::New(*config, {.scheme = scheme,
                                                    .logger = kelp::cmd::NewManagerLogger(log),

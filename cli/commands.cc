@@ -14,7 +14,7 @@ namespace {
 
 std::unique_ptr<Command> command(std::string use, std::string short_help, std::vector<std::string> aliases = {}) {
   auto c = std::make_unique<Command>(std::move(use));
-  c->short_help = std::move(short_help);
+  c->shortHelp = std::move(short_help);
   c->aliases = std::move(aliases);
   return c;
 }
@@ -29,10 +29,10 @@ void initCmpl() {
   Command& root = *state().root;
   auto cmpl = command("completion", "Generate a completion script", {"compl"});
   cmpl->args = NoArgs();
-  cmpl->silence_usage = true;
+  cmpl->silenceUsage = true;
   cmpl->run = [](Command&, const std::vector<std::string>&) -> Error { return {}; };
   auto bash = command("bash", "Generates bash completion script");
-  bash->long_help =
+  bash->longHelp =
       "To load completion run\n\n. <(... generate completion bash)\n\nTo configure your bash "
       "shell to load completions for each session add to your bashrc\n\n# ~/.bashrc or "
       "~/.profile\n. <(... generate completion bash)\n";
@@ -45,7 +45,7 @@ void initCmpl() {
   cmpl->AddCommand(std::move(bash));
   cmpl->AddCommand(std::move(zsh));
   cmpl->AddCommand(std::move(pwsh));
-  state().utility_commands.push_back(&root.AddCommand(std::move(cmpl)));
+  state().utilityCommands.push_back(&root.AddCommand(std::move(cmpl)));
 }
 
 void initConf() {
@@ -54,10 +54,10 @@ void initConf() {
   conf->args = NoArgs();
   auto show = command("show <extension>", "Display the currently loaded configuration in specified format");
   show->args = ExactArgs(1);
-  show->valid_args = config::SupportedExtensions();
+  show->validArgs = config::SupportedExtensions();
   show->run = confShowCmdRun;
   conf->AddCommand(std::move(show));
-  state().utility_commands.push_back(&root.AddCommand(std::move(conf)));
+  state().utilityCommands.push_back(&root.AddCommand(std::move(conf)));
 }
 
 Error confShowCmdRun(Command& cmd, const std::vector<std::string>& args) {
@@ -106,7 +106,7 @@ void initGen() {
   auto yaml = command("yaml", "generate a yaml configuration file");
   auto toml = command("toml", "generate a toml config file");
   auto usage = command("usage <extension>", "Output the usage fields in specified format");
-  usage->valid_args = {"json"};
+  usage->validArgs = {"json"};
   for (auto* c : {env.get(), yaml.get(), toml.get(), usage.get()}) {
     c->hidden = true;
     c->args = c == usage.get() ? ExactArgs(1) : NoArgs();
@@ -115,10 +115,10 @@ void initGen() {
     return
         [fn](Command& cmd, const std::vector<std::string>& args) -> Error { return fn(cmd, args, *state().settings); };
   };
-  env->run = with_settings(generate::genConfEnvCmdRunE);
-  yaml->run = with_settings(generate::genConfYamlCmdRunE);
-  toml->run = with_settings(generate::genConfTomlCmdRunE);
-  usage->pre_run = generate::genConfUsagePreRunE;
+  env->run = withSettings(generate::genConfEnvCmdRunE);
+  yaml->run = withSettings(generate::genConfYamlCmdRunE);
+  toml->run = withSettings(generate::genConfTomlCmdRunE);
+  usage->preRun = generate::GenConfUsagePreRunE;
   usage->run = generate::genConfUsageCmdRunE;
   Command& envCmd = conf->AddCommand(std::move(env));
   conf->AddCommand(std::move(yaml));
@@ -126,7 +126,7 @@ void initGen() {
   conf->AddCommand(std::move(usage));
   generate::initGenConf(envCmd);
   gen->AddCommand(std::move(conf));
-  state().utility_commands.push_back(&root.AddCommand(std::move(gen)));
+  state().utilityCommands.push_back(&root.AddCommand(std::move(gen)));
 }
 
 void initVersion() {
@@ -156,7 +156,7 @@ void initVersion() {
     out.flush();
     return checkWritten(out);
   };
-  state().utility_commands.push_back(&root.AddCommand(std::move(ver)));
+  state().utilityCommands.push_back(&root.AddCommand(std::move(ver)));
 }
 
 }  // namespace kelp::cli::internal

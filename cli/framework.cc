@@ -18,7 +18,7 @@ State& state() {
 std::string key(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) {
-    if (!out.empty()) out += state().key_delimiter;
+    if (!out.empty()) out += state().keyDelimiter;
     out += p;
   }
   return out;
@@ -33,19 +33,19 @@ Framework New(std::string_view type, bool primary, log::Logger* logger, std::str
   signals::BlockSignals();
   internal::State& s = state();
   s = internal::State{};
-  if (!env_replacements.empty()) {
-    if (env_replacements.size() % 2 != 0) {
+  if (!envReplacements.empty()) {
+    if (envReplacements.size() % 2 != 0) {
       std::cerr << "odd argument count for the environment key replacements\n";
       std::abort();
     }
-    s.env_replacer.clear();
-    for (size_t i = 0; i < env_replacements.size(); i += 2) {
-      s.env_replacer.emplace_back(env_replacements[i], env_replacements[i + 1]);
+    s.envReplacer.clear();
+    for (size_t i = 0; i < envReplacements.size(); i += 2) {
+      s.envReplacer.emplace_back(envReplacements[i], envReplacements[i + 1]);
     }
   }
-  if (!keyDelimiter.empty()) s.key_delimiter = std::string(keyDelimiter);
+  if (!keyDelimiter.empty()) s.keyDelimiter = std::string(keyDelimiter);
   s.logger = logger;
-  s.settings = std::make_unique<Settings>(s.env_replacer, s.key_delimiter);
+  s.settings = std::make_unique<Settings>(s.envReplacer, s.keyDelimiter);
   internal::initRoot();
   internal::initCmpl();
   internal::initConf();
@@ -55,10 +55,10 @@ Framework New(std::string_view type, bool primary, log::Logger* logger, std::str
   Command& root = *s.root;
   root.annotations["type"] = std::string(type);
   root.annotations["primary"] = primary ? "true" : "false";
-  root.annotations["commonname"] = std::string(common_name);
+  root.annotations["commonname"] = std::string(commonName);
   if (type == "service") {
-    root.pre_run = internal::daemonPreRunE;
-    root.post_run = internal::daemonPostRunE;
+    root.preRun = internal::daemonPreRunE;
+    root.postRun = internal::daemonPostRunE;
     internal::initProfiling();
   }
   return Framework{*s.settings, root};
@@ -90,7 +90,7 @@ void captureArgs(int argc, char** argv, char**) {
 std::vector<std::string> processArgs() {
   if (captured().captured) return captured().args;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) internal::fatal("unable to read the command line of the process");
+  if (!in) internal::Fatal("unable to read the command line of the process");
   std::vector<std::string> args;
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
@@ -104,10 +104,10 @@ void Run() { Run(processArgs()); }
 
 void Run(const std::vector<std::string>& args) {
   internal::State& s = state();
-  for (Flag* f : s.root->PersistentFlags().flags()) {
-    if (Error e = s.settings->BindFlag(f->name(), f)) internal::fatal(e.message());
+  for (Flag* f : s.root->PersistentFlags().Flags()) {
+    if (Error e = s.settings->BindFlag(f->Name(), f)) internal::Fatal(e.message());
   }
-  if (Error e = s.root->Execute(args)) internal::fatal(e.message());
+  if (Error e = s.root->Execute(args)) internal::Fatal(e.message());
 }
 
 namespace internal {
@@ -124,12 +124,12 @@ void AddShutdownHook(const std::function<void()>& hook) {
 }
 
 Error GracefulShutdown(Command& cmd) {
-  const std::vector<std::string>& args = cmd.parsed_args();
+  const std::vector<std::string>& args = cmd.ParsedArgs();
   if (cmd.postRun) {
-    if (Error e = cmd.post_run(cmd, args)) return e;
+    if (Error e = cmd.postRun(cmd, args)) return e;
   }
   for (Command* c = &cmd; c; c = c->Parent()) {
-    if (c->persistent_post_run) return c->persistent_post_run(cmd, args);
+    if (c->persistentPostRun) return c->persistentPostRun(cmd, args);
   }
   return {};
 }

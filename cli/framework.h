@@ -4,7 +4,7 @@
 //
 //   auto [settings, root] = kelp::cli::New("service", true, nullptr, "", {}, "");
 //   root.use = "kelp-ctrl";
-//   root.short_help = "...";
+//   root.shortHelp = "...";
 //   root.PersistentFlags().Duration("requeue", "", 5min, "...");
 //   root.run = [&](Command& cmd, const std::vector<std::string>& args) -> kelp::Error {
 //     auto requeue = settings.GetDuration("requeue");  // flag > environment > file > default

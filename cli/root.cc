@@ -74,7 +74,7 @@ bool isRegularFile(const std::string& path) {
 // The configuration file of the search, or the "not found" error.
 Result<std::string> searchConfig(const std::string& base, const std::string& commonName) {
   std::vector<std::string> dirs;
-  for (std::string dir : {"$HOME/.local/" + common_name, "/etc/" + common_name}) {
+  for (std::string dir : {"$HOME/.local/" + commonName, "/etc/" + commonName}) {
     dir = absPathify(dir);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
@@ -103,7 +103,7 @@ void initRoot() {
   root.silenceErrors = true;
   root.disableAutoGenTag = true;
   root.version = std::string(version::Version);
-  root.persistent_pre_run = persistentPreRunE;
+  root.persistentPreRun = PersistentPreRunE;
 }
 
 void onCommandInit() {
@@ -112,7 +112,7 @@ void onCommandInit() {
   if (root.annotations["commonname"].empty()) root.annotations["commonname"] = root.Name();
   std::string explicitPath;
   if (const Flag* f = root.PersistentFlags().Lookup("config")) explicitPath = f->value().AsString();
-  if (explicit_path.empty()) explicit_path = getenvOr("CONFIG");
+  if (explicitPath.empty()) explicitPath = getenvOr("CONFIG");
 
   Error err;
   if (!explicitPath.empty()) {
@@ -122,14 +122,14 @@ void onCommandInit() {
     err = found.ok() ? s.settings->ReadConfigFile(*found) : found.error();
   }
   if (err) {
-    if (!explicitPath.empty()) fatal("unable to read config", {{"error", err.message()}});
-    debug("no config file loaded", {{"error", err.message()}});
+    if (!explicitPath.empty()) Fatal("unable to read config", {{"error", err.message()}});
+    Debug("no config file loaded", {{"error", err.message()}});
   }
   s.settings->Set("config", explicitPath);
 }
 
 void markIsNonoperational(const Command& cmd) {
-  const auto& utility = state().utility_commands;
+  const auto& utility = state().utilityCommands;
   if (std::find(utility.begin(), utility.end(), &cmd) != utility.end()) {
     state().root->annotations["nonoperational"] = "true";
   }

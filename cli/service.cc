@@ -88,9 +88,9 @@ void autostartProfiling() { profilingServer().Autostart(state().settings->GetBoo
 
 void handleSignals(Command& cmd) {
   State& s = state();
-  if (s.signal_queue) return;  // one task per process
+  if (s.signalQueue) return;  // one task per process
   auto handle = [&cmd](int sig) { onSignal(cmd, sig); };
-  s.signal_queue = std::make_unique<signals::SignalQueue>(
+  s.signalQueue = std::make_unique<signals::SignalQueue>(
       std::map<int, signals::SignalQueue::Handler>{{SIGINT, handle}, {SIGTERM, handle}, {SIGUSR2, handle}},
       [](int sig) { logger().WithField("sig", log::Signal(sig)).Debug("signal dropped: one is already waiting"); },
       // On the task's thread before any signal, so that starting and toggling never overlap.

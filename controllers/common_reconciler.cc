@@ -8,7 +8,7 @@ namespace kelp::controllers {
 const kelp::Error errNoGroupVersionKindFound = kelp::Error::New("no GroupVersionKind found");
 const kelp::Error errMultipleGroupVersionKindFound = kelp::Error::New("multiple GroupVersionKind found");
 
-std::pair<bool, kelp::Error> CommonReconciler::handleStep(const std::stop_token&, kube::runtime::ObjectRef,
+std::pair<bool, kelp::Error> CommonReconciler::handleStep(std::stop_token, kube::runtime::ObjectRef,
                                                           kelp::Error err) const {
   if (!err) return {true, {}};
   if (err.Is(errStopReconcile)) return {false, {}};

@@ -38,23 +38,23 @@ class CommonReconciler {
   // Reads key into obj; on success copy becomes a deep copy of it. A read error is returned
   // unchanged and copy is left as it was.
   template <typename T>
-  kelp::Error GetWithCopy(const std::stop_token& stop, const kube::runtime::ObjectKey& key, T& obj, T& copy);
+  kelp::Error GetWithCopy(std::stop_token stop, const kube::runtime::ObjectKey& key, T& obj, T& copy);
   // Creates obj (filling its apiVersion/kind from the scheme when empty); copy receives the
   // server's answer. Logs "create resource".
   template <typename T>
-  kelp::Error Create(const std::stop_token& stop, T& obj, T& copy);
+  kelp::Error Create(std::stop_token stop, T& obj, T& copy);
   // Writes obj when it differs from copy; copy receives the written object. Logs
   // "update resource" with the diff.
   template <typename T>
-  kelp::Error Update(const std::stop_token& stop, T& obj, T& copy);
+  kelp::Error Update(std::stop_token stop, T& obj, T& copy);
   // The same through the status subresource ("update resource status").
   template <typename T>
-  kelp::Error UpdateStatus(const std::stop_token& stop, T& obj, T& copy);
+  kelp::Error UpdateStatus(std::stop_token stop, T& obj, T& copy);
   // Deletes obj, and only the object read: options are the API server's defaults plus a
   // precondition on obj's UID (when it has one), so a stale read never deletes a successor of
   // the same name; Conflict when the precondition fails. Logs "delete resource".
   template <typename T>
-  kelp::Error Delete(const std::stop_token& stop, T& obj, kube::runtime::DeleteOptions options = {});
+  kelp::Error Delete(std::stop_token stop, T& obj, kube::runtime::DeleteOptions options = {});
   // Update when obj has a UID, else Create.
   template <typename T>
   kelp::Error Upsert(std::stop_token stop, T& obj, T& copy);
@@ -65,8 +65,7 @@ class CommonReconciler {
   kelp::Result<kube::api::GroupVersionKind> getGroupVersionKind(const T& obj) const;
 
   // Whether the pipeline goes on after a step that returned err, and the error to report.
-  std::pair<bool, kelp::Error> handleStep(const std::stop_token& stop, kube::runtime::ObjectRef obj,
-                                          kelp::Error err) const;
+  std::pair<bool, kelp::Error> handleStep(std::stop_token stop, kube::runtime::ObjectRef obj, kelp::Error err) const;
   // Whether err is a temporary API error (Invalid or Conflict); logs "temporary api error".
   bool isAPIError(const kelp::Error& err) const;
 

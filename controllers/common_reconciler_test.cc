@@ -44,15 +44,15 @@ Pod newPod(const std::string& ns, const std::string& name) {
 class CommonReconcilerTest : public ::testing::Test {
  protected:
   CommonReconcilerTest() {
-    r.Client = client;
-    r.Log = log.Entry();
-    r.Scheme = FullScheme();
+    r_.Client = client_;
+    r_.Log = log_.Entry();
+    r_.Scheme = fullScheme();
   }
 
   // The verbs the fake has seen since the last call.
   std::vector<std::string> verbs() {
     std::vector<std::string> out;
-    auto actions = client->cluster().Actions();
+    auto actions = client_->Cluster().Actions();
     for (std::size_t i = seen_; i < actions.size(); ++i) {
       out.push_back(actions[i].verb + (actions[i].subresource.empty() ? "" : "/" + actions[i].subresource));
     }
@@ -61,12 +61,12 @@ class CommonReconcilerTest : public ::testing::Test {
   }
 
   // Seeds a pod and reads it back with its snapshot.
-  void seedAndRead(const Pod& seed, Pod& pod, Pod& before) {
+  void seedAndRead(Pod seed, Pod& pod, Pod& before) {
     seed.metadata.creationTimestamp = kube::api::metav1::Time::FromUnix(1700000000);
-    client->Seed(std::move(seed));
-    ASSERT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, pod, before));
-    Verbs();
-    log.Clear();
+    client_->Seed(std::move(seed));
+    ASSERT_FALSE(r_.GetWithCopy(stop_, {"team-a", "web-1"}, pod, before));
+    verbs();
+    log_.Clear();
   }
 
   std::stop_token stop_;
@@ -80,30 +80,30 @@ class CommonReconcilerTest : public ::testing::Test {
 
 TEST_F(CommonReconcilerTest, UpdateOfAnUnchangedObjectLogsAndSendsNothing) {
   Pod pod, before;
-  seedAndRead(NewPod("team-a", "web-1"), pod, before);
-  EXPECT_FALSE(r.Update(stop, pod, before));
-  EXPECT_FALSE(r.UpdateStatus(stop, pod, before));
-  EXPECT_THAT(Verbs(), IsEmpty());
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  seedAndRead(newPod("team-a", "web-1"), pod, before);
+  EXPECT_FALSE(r_.Update(stop_, pod, before));
+  EXPECT_FALSE(r_.UpdateStatus(stop_, pod, before));
+  EXPECT_THAT(verbs(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(CommonReconcilerTest, UpdateLogsTheLabelDifferenceThenFindsNoneAfterTheWrite) {
-  Pod seed = NewPod("team-a", "web-1");
+  Pod seed = newPod("team-a", "web-1");
   seed.metadata.labels["tier"] = "api";
   Pod pod, before;
   seedAndRead(seed, pod, before);
 
   pod.metadata.labels["tier"] = "web";
-  kelp::Error err = r.Update(stop, pod, before);
+  kelp::Error err = r_.Update(stop_, pod, before);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_THAT(Verbs(), ElementsAre("update"));
-  auto entries = log.Entries();
+  EXPECT_THAT(verbs(), ElementsAre("update"));
+  auto entries = log_.Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].level, kelp::log::Level::Info);
+  EXPECT_EQ(entries[0].level, kelp::log::Level::kInfo);
   EXPECT_EQ(entries[0].message, "update resource");
   EXPECT_EQ(entries[0].Field("resource"), "Pod team-a/web-1");
   EXPECT_THAT(entries[0].ListField("diff"), ElementsAre("metadata.labels.map[tier]: web != api"));
-  EXPECT_EQ(entries[1].level, kelp::log::Level::Trace);
+  EXPECT_EQ(entries[1].level, kelp::log::Level::kTrace);
   EXPECT_EQ(entries[1].message, "update resource");
   EXPECT_EQ(entries[1].Field("diff"), "<absent>");
   ASSERT_EQ(entries[1].ListField("contents").size(), 1u);
@@ -111,39 +111,39 @@ TEST_F(CommonReconcilerTest, UpdateLogsTheLabelDifferenceThenFindsNoneAfterTheWr
 
   // The snapshot now holds the written object (with the server's new resourceVersion).
   EXPECT_EQ(before, pod);
-  log.Clear();
-  EXPECT_FALSE(r.Update(stop, pod, before));
-  EXPECT_THAT(Verbs(), IsEmpty());
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  log_.Clear();
+  EXPECT_FALSE(r_.Update(stop_, pod, before));
+  EXPECT_THAT(verbs(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(CommonReconcilerTest, AnEmptyLabelMapDiffersFromANullOne) {
   Pod pod, before;
-  seedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(newPod("team-a", "web-1"), pod, before);
   ASSERT_TRUE(before.metadata.labels.IsNull());
   pod.metadata.labels.MakeNonNull();
-  ASSERT_FALSE(r.Update(stop, pod, before));
-  auto entries = log.Entries();
+  ASSERT_FALSE(r_.Update(stop_, pod, before));
+  auto entries = log_.Entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_THAT(entries[0].ListField("diff"), ElementsAre("metadata.labels: {} != <nil map>"));
 }
 
 TEST_F(CommonReconcilerTest, DryRunLogsEveryTimeAndNeverWrites) {
   Pod pod, before;
-  seedAndRead(NewPod("team-a", "web-1"), pod, before);
-  r.DryRun = true;
+  seedAndRead(newPod("team-a", "web-1"), pod, before);
+  r_.DryRun = true;
   pod.metadata.labels["tier"] = "web";
   for (int i = 0; i < 2; ++i) {
-    ASSERT_FALSE(r.Update(stop, pod, before));
-    ASSERT_FALSE(r.UpdateStatus(stop, pod, before));
+    ASSERT_FALSE(r_.Update(stop_, pod, before));
+    ASSERT_FALSE(r_.UpdateStatus(stop_, pod, before));
   }
-  ASSERT_FALSE(r.Delete(stop, pod));
-  Pod created = NewPod("team-a", "web-2"), createdCopy;
-  ASSERT_FALSE(r.Create(stop, created, createdCopy));
-  EXPECT_THAT(Verbs(), IsEmpty());
+  ASSERT_FALSE(r_.Delete(stop_, pod));
+  Pod created = newPod("team-a", "web-2"), createdCopy;
+  ASSERT_FALSE(r_.Create(stop_, created, createdCopy));
+  EXPECT_THAT(verbs(), IsEmpty());
   EXPECT_TRUE(before.metadata.labels.IsNull());
   EXPECT_TRUE(createdCopy.metadata.name.empty());
-  EXPECT_THAT(log.Messages(),
+  EXPECT_THAT(log_.Messages(),
               ElementsAre("info update resource", "trace update resource", "info update resource status",
                           "trace update resource status", "info update resource", "trace update resource",
                           "info update resource status", "trace update resource status", "info delete resource",
@@ -151,39 +151,39 @@ TEST_F(CommonReconcilerTest, DryRunLogsEveryTimeAndNeverWrites) {
 }
 
 TEST_F(CommonReconcilerTest, CreateFillsTheKindAndTheCopy) {
-  Pod pod = NewPod("team-a", "web-1"), copy;
-  ASSERT_FALSE(r.Create(stop, pod, copy));
+  Pod pod = newPod("team-a", "web-1"), copy;
+  ASSERT_FALSE(r_.Create(stop_, pod, copy));
   EXPECT_EQ(pod.apiVersion, "v1");
   EXPECT_EQ(pod.kind, "Pod");
   EXPECT_FALSE(pod.metadata.uid.empty());
   EXPECT_EQ(copy, pod);
-  EXPECT_THAT(Verbs(), ElementsAre("create"));
-  auto entries = log.Entries();
+  EXPECT_THAT(verbs(), ElementsAre("create"));
+  auto entries = log_.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].message, "create resource");
   EXPECT_EQ(entries[0].Field("resource"), "Pod team-a/web-1");
-  EXPECT_EQ(entries[1].level, kelp::log::Level::Trace);
+  EXPECT_EQ(entries[1].level, kelp::log::Level::kTrace);
   EXPECT_EQ(entries[1].ListField("contents").size(), 1u);
 }
 
 TEST_F(CommonReconcilerTest, CreateOfAKindTheSchemeDoesNotKnowSendsNothing) {
   auto builtinOnly = std::make_shared<kube::api::Scheme>();
   ASSERT_FALSE(kube::api::AddBuiltinKinds(*builtinOnly));
-  r.Scheme = builtinOnly;
+  r_.Scheme = builtinOnly;
   kelp::v1::UpdatablePod kelp, copy;
   kelp.metadata.namespace_ = "team-a";
   kelp.metadata.name = "web-1";
-  kelp::Error err = r.Create(stop, kelp, copy);
+  kelp::Error err = r_.Create(stop_, kelp, copy);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), StartsWith("GroupVersionKind empty and no kind is registered for the type"));
   EXPECT_THAT(err.message(), HasSubstr(": {\"metadata\":{\"name\":\"web-1\""));
   EXPECT_TRUE(kelp.kind.empty());
-  EXPECT_THAT(Verbs(), IsEmpty());
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  EXPECT_THAT(verbs(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(CommonReconcilerTest, GetGroupVersionKind) {
-  auto gvk = r.getGroupVersionKind(kelp::v1::UpdatablePod{});
+  auto gvk = r_.getGroupVersionKind(kelp::v1::UpdatablePod{});
   ASSERT_TRUE(gvk.ok());
   EXPECT_EQ(gvk->group, kelp::v1::GroupVersion.group);
   EXPECT_EQ(gvk->kind, "UpdatablePod");
@@ -191,81 +191,81 @@ TEST_F(CommonReconcilerTest, GetGroupVersionKind) {
   auto twice = std::make_shared<kube::api::Scheme>();
   ASSERT_FALSE(twice->AddKnownType<Pod>({"", "v1"}));
   ASSERT_FALSE(twice->AddKnownType<Pod>({"example.com", "v1"}));
-  r.Scheme = twice;
-  EXPECT_TRUE(r.getGroupVersionKind(Pod{}).error().Is(errMultipleGroupVersionKindFound));
-  r.Scheme = nullptr;
-  EXPECT_TRUE(r.getGroupVersionKind(Pod{}).error().Is(errNoGroupVersionKindFound));
+  r_.Scheme = twice;
+  EXPECT_TRUE(r_.getGroupVersionKind(Pod{}).error().Is(errMultipleGroupVersionKindFound));
+  r_.Scheme = nullptr;
+  EXPECT_TRUE(r_.getGroupVersionKind(Pod{}).error().Is(errNoGroupVersionKindFound));
 }
 
 TEST_F(CommonReconcilerTest, UpsertCreatesThenUpdates) {
-  Pod pod = NewPod("team-a", "web-1"), copy;
-  ASSERT_FALSE(r.Upsert(stop, pod, copy));
+  Pod pod = newPod("team-a", "web-1"), copy;
+  ASSERT_FALSE(r_.Upsert(stop_, pod, copy));
   EXPECT_FALSE(pod.metadata.uid.empty());
   pod.metadata.annotations["note"] = "x";
-  ASSERT_FALSE(r.Upsert(stop, pod, copy));
-  EXPECT_THAT(Verbs(), ElementsAre("create", "update"));
+  ASSERT_FALSE(r_.Upsert(stop_, pod, copy));
+  EXPECT_THAT(verbs(), ElementsAre("create", "update"));
   EXPECT_EQ(copy.metadata.annotations.at("note"), "x");
 }
 
 TEST_F(CommonReconcilerTest, AFailedUpdateIsAnObjectErrorThatKeepsTheConflictAndTheSnapshot) {
   Pod pod, before;
-  seedAndRead(NewPod("team-a", "web-1"), pod, before);
+  seedAndRead(newPod("team-a", "web-1"), pod, before);
   const Pod snapshot = before;
-  client->cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
+  client_->Cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
     if (a.verb == "update") return kube::client::fake::ConflictError(kube::client::ResourceOf<Pod>(), a.name);
     return {};
   });
   pod.metadata.labels["tier"] = "web";
-  kelp::Error err = r.Update(stop, pod, before);
+  kelp::Error err = r_.Update(stop_, pod, before);
   ASSERT_TRUE(err);
   const std::string cause = err.cause().message();
   EXPECT_EQ(err.message(), "unable to update Pod \"team-a/web-1\": " + cause);
   EXPECT_TRUE(kube::client::IsConflict(err));
   EXPECT_EQ(before, snapshot);
 
-  err = r.UpdateStatus(stop, pod, before);
+  err = r_.UpdateStatus(stop_, pod, before);
   EXPECT_THAT(err.message(), StartsWith("unable to update status Pod \"team-a/web-1\": "));
 }
 
 TEST_F(CommonReconcilerTest, FailedCreateAndDeleteAreObjectErrors) {
-  Pod pod = NewPod("team-a", "web-1"), copy;
-  client->Seed(pod);
-  kelp::Error err = r.Create(stop, pod, copy);
+  Pod pod = newPod("team-a", "web-1"), copy;
+  client_->Seed(pod);
+  kelp::Error err = r_.Create(stop_, pod, copy);
   EXPECT_THAT(err.message(), StartsWith("unable to create Pod \"team-a/web-1\": "));
   EXPECT_TRUE(kube::client::IsAlreadyExists(err));
-  Pod missing = NewPod("team-a", "gone");
+  Pod missing = newPod("team-a", "gone");
   missing.kind = "Pod";
-  err = r.Delete(stop, missing);
+  err = r_.Delete(stop_, missing);
   EXPECT_THAT(err.message(), StartsWith("unable to delete Pod \"team-a/gone\": "));
   EXPECT_TRUE(kube::client::IsNotFound(err));
 }
 
 TEST_F(CommonReconcilerTest, GetWithCopyOfAMissingObjectKeepsTheSnapshot) {
-  Pod pod, before = NewPod("team-a", "old");
+  Pod pod, before = newPod("team-a", "old");
   const Pod snapshot = before;
-  kelp::Error err = r.GetWithCopy(stop, {"team-a", "web-1"}, pod, before);
+  kelp::Error err = r_.GetWithCopy(stop_, {"team-a", "web-1"}, pod, before);
   EXPECT_TRUE(kube::client::IsNotFound(err));
   EXPECT_EQ(before, snapshot);
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(CommonReconcilerTest, TheClientsOwnOperationsIgnoreDryRunAndLogNothing) {
   Pod pod, before;
-  seedAndRead(NewPod("team-a", "web-1"), pod, before);
-  r.DryRun = true;
+  seedAndRead(newPod("team-a", "web-1"), pod, before);
+  r_.DryRun = true;
   pod.metadata.labels["tier"] = "web";
-  ASSERT_FALSE(r.Patch(pod, kube::runtime::MergeFrom(before)));
+  ASSERT_FALSE(r_.Patch(pod, kube::runtime::MergeFrom(before)));
   pod.status.phase = "Running";
-  ASSERT_FALSE(r.Status().Update(pod));
+  ASSERT_FALSE(r_.Status().Update(pod));
   kube::api::corev1::PodList pods;
-  ASSERT_FALSE(r.List(pods, {.namespace_ = "team-a"}));
+  ASSERT_FALSE(r_.List(pods, {.namespace_ = "team-a"}));
   ASSERT_EQ(pods.items.size(), 1u);
   EXPECT_EQ(pods.items[0].metadata.labels.at("tier"), "web");
   EXPECT_EQ(pods.items[0].status.phase, "Running");
-  ASSERT_FALSE(r.DeleteAllOf<Pod>({.namespace_ = "team-a"}));
-  EXPECT_TRUE(kube::client::IsNotFound(r.Get({"team-a", "web-1"}, pod)));
-  EXPECT_THAT(Verbs(), ElementsAre("patch", "update/status", "list", "deletecollection", "get"));
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  ASSERT_FALSE(r_.DeleteAllOf<Pod>({.namespace_ = "team-a"}));
+  EXPECT_TRUE(kube::client::IsNotFound(r_.Get({"team-a", "web-1"}, pod)));
+  EXPECT_THAT(verbs(), ElementsAre("patch", "update/status", "list", "deletecollection", "get"));
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(CommonReconcilerTest, HandleStepDecidesAndLogs) {
@@ -291,16 +291,16 @@ TEST_F(CommonReconcilerTest, HandleStepDecidesAndLogs) {
   Pod pod;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log.Clear();
-    auto [cont, err] = r.handleStep(stop, pod, c.in);
+    log_.Clear();
+    auto [cont, err] = r_.handleStep(stop_, pod, c.in);
     EXPECT_EQ(cont, c.wantContinue);
     EXPECT_EQ(bool(err), bool(c.wantErr));
     if (c.wantErr) {
       EXPECT_TRUE(err.Is(c.wantErr));
     }
-    EXPECT_EQ(log.Messages(), c.wantLog);
+    EXPECT_EQ(log_.Messages(), c.wantLog);
     if (!c.wantLog.empty()) {
-      EXPECT_EQ(log.Entries()[0].Field("error"), c.in.message());
+      EXPECT_EQ(log_.Entries()[0].Field("error"), c.in.message());
     }
   }
 }

@@ -76,7 +76,7 @@ TEST_F(RebuildTest, EverydayManifestsAreNotRebuilt) {
     SCOPED_TRACE(c.name);
     UpdatablePod kelp = testing::MakeKelp(std::string("web-") + std::to_string(&c - cases.data()));
     c.edit(kelp.spec);
-    auto data = Start(kelp, storedTargetOf(kelp));
+    auto data = start(kelp, storedTargetOf(kelp));
     EXPECT_FALSE(r_.stepUpdateTPodSpec({}, data));
   }
   EXPECT_EQ(client_->Calls("patch"), 0);
@@ -124,7 +124,7 @@ TEST_F(RebuildTest, DifferenceTheServerMakesIsNotRebuilt) {
   }
   EXPECT_EQ(client_->Calls("create"), 1);
   EXPECT_EQ(client_->Calls("delete"), 0);
-  EXPECT_THAT(Messages(), ::testing::Contains(HasSubstr("how the API server stores the pod")));
+  EXPECT_THAT(messages(), ::testing::Contains(HasSubstr("how the API server stores the pod")));
 
   // A real change beside it is rebuilt.
   kelp.spec.containers[0].env[0].value = "b";
@@ -141,7 +141,7 @@ TEST_F(RebuildTest, RefusedNewTargetKeepsThePod) {
   Pod pod = testing::PodOf(kelp);
   kelp.spec.containers[0].env[0].value = "b";
   auto data = start(kelp, pod);
-  client_->fake.cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
+  client_->fake.Cluster().SetReactor([](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
     if (a.verb != "create") return {};
     return kube::client::fake::InvalidError(kube::runtime::KindOf<Pod>().resource(), a.name,
                                             "spec.containers[0].restartPolicy: Unsupported value");

@@ -78,8 +78,7 @@ kelp::Result<bool> groupLetsGo(kube::runtime::Client& reader, const kube::runtim
 
 }  // namespace
 
-kelp::Error UpdatablePodReconciler::SequentialDeletionGate(const std::stop_token& /*stop*/,
-                                                           updatablePodStepData& data) {
+kelp::Error UpdatablePodReconciler::SequentialDeletionGate(std::stop_token /*stop*/, updatablePodStepData& data) {
   if (!data.tPod) return kelp::Error::New("no target pod for sequential deletion");
   const Pod& tPod = *data.tPod;
 

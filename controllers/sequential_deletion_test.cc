@@ -123,7 +123,7 @@ TEST_P(SequentialDeletionTest, Table) {
   auto data = start(target, testing::PodOf(target));
   data.kelp.spec.containers[0].env[0].value = "b";
   if (!c.failList.empty()) {
-    client_->fake.cluster().SetReactor([&](const fakeclient::FakeClient::Action& a) -> kelp::Error {
+    client_->fake.Cluster().SetReactor([&](const fakeclient::FakeClient::Action& a) -> kelp::Error {
       if (a.verb == "list" && a.resource.starts_with(c.failList)) return kelp::Error::New("boom");
       return {};
     });
@@ -145,15 +145,15 @@ TEST_P(SequentialDeletionTest, Table) {
 
   std::vector<std::string> errors;
   for (const auto& e : log_.Entries()) {
-    if (e.level != kelp::log::Level::Error) continue;
+    if (e.level != kelp::log::Level::kError) continue;
     errors.push_back(e.message);
     EXPECT_EQ(e.Field("UpdatablePod"), "team-a/web-1");
     EXPECT_THAT(e.Field("error"), HasSubstr(c.error));
   }
   EXPECT_EQ(errors, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   // A restriction is not logged here, and the pod is deleted only after the decision entry.
-  auto messages = Messages();
-  EXPECT_EQ(std::ranges::count(messages, "info changes detected for immutable fields, deleting target"),
+  auto logged = messages();
+  EXPECT_EQ(std::ranges::count(logged, "info changes detected for immutable fields, deleting target"),
             c.deleted ? 1 : 0);
 }
 
@@ -229,9 +229,9 @@ TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
   UpdatablePod stored;
   ASSERT_FALSE(client_->Get({"team-a", "web-1"}, stored));
   EXPECT_EQ(stored.status.kelpreason, kMemberNotReady);
-  auto messages = Messages();
-  EXPECT_EQ(std::ranges::count(messages, "error reconciler error"), 1);
-  EXPECT_EQ(messages.back(), "trace reconcile finished with sequential deletion restriction");
+  auto logged = messages();
+  EXPECT_EQ(std::ranges::count(logged, "error reconciler error"), 1);
+  EXPECT_EQ(logged.back(), "trace reconcile finished with sequential deletion restriction");
 
   // Requeued while still held back: the dry run that confirmed the rebuild is not repeated.
   for (int i = 0; i < 3; ++i) (void)r_.Reconcile({}, {{"team-a", "web-1"}});

@@ -16,7 +16,7 @@ std::vector<std::string> ControllerIndexValues(const kube::api::corev1::Pod& pod
 kelp::Error UpdatablePodReconciler::SetupWithManager(std::shared_ptr<UpdatablePodReconciler> self,
                                                      kube::runtime::Manager& mgr) {
   if (kelp::Error err =
-          mgr.GetFieldIndexer().IndexField<kube::api::corev1::Pod>(".metadata.controller", controllerIndexValues)) {
+          mgr.GetFieldIndexer().IndexField<kube::api::corev1::Pod>(".metadata.controller", ControllerIndexValues)) {
     return err;
   }
   auto builder = kube::runtime::NewControllerManagedBy(mgr);

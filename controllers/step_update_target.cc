@@ -116,10 +116,10 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
       if (!DryRun) {
         if (auto err = Client->Patch(tPod, kube::runtime::MergeFrom(snapshot))) {
           data.log.WithError(err).Error("unable to update target");
-          recordEvent(data, kube::runtime::events::kWarning, "PatchRefused", err.message());
+          RecordEvent(data, kube::runtime::events::kWarning, "PatchRefused", err.message());
           return err;
         }
-        recordEvent(data, kube::runtime::events::kNormal, "Patched", "patched target pod in place: " + fieldsOf(diff));
+        RecordEvent(data, kube::runtime::events::kNormal, "Patched", "patched target pod in place: " + fieldsOf(diff));
       }
       snapshot = tPod;
     }
@@ -157,14 +157,14 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
   // A difference the API server itself would bring back (a value it stores otherwise, a field
   // it drops) is no reason to rebuild; a forced rebuild is wanted whatever the pod holds.
   if (forced.empty()) {
-    auto changes = rebuildChangesPod(data, fullDiff);
+    auto changes = RebuildChangesPod(data, fullDiff);
     if (!changes.ok()) {
       if (!changes.error().Is(errTargetRefused)) return changes.error();
       data.log.WithError(changes.error())
           .WithField("diff", diff)
           .Warn("changes detected for immutable fields, target kept: the API server refuses the new target");
       data.err = changes.error();
-      recordEvent(data, kube::runtime::events::kWarning, "TargetRefused", changes.error().message());
+      RecordEvent(data, kube::runtime::events::kWarning, "TargetRefused", changes.error().message());
       data.synced = SyncedCondition{false, "TargetRefused", changes.error().message()};
       return {};
     }
@@ -208,13 +208,13 @@ kelp::Error UpdatablePodReconciler::stepUpdateTPodSpec(std::stop_token stop, upd
   if (auto err = Delete(stop, tPod, precondition)) {
     if (kube::client::IsConflict(err)) return kelp::Errorf("{}: {}", errTargetChanged, err);
     data.log.WithError(err).WithField("diff", diff).Error("unable to delete target");
-    recordEvent(data, kube::runtime::events::kWarning, "DeleteFailed", err.message());
+    RecordEvent(data, kube::runtime::events::kWarning, "DeleteFailed", err.message());
     return err;
   }
   rebuilds_.Record(subject, snapshot.metadata.uid, fullDiff);
   data.synced =
       SyncedCondition{false, "RebuildPending", "target pod deleted for a rebuild, changed: " + fieldsOf(diff)};
-  recordEvent(data, kube::runtime::events::kNormal, "Rebuilding",
+  RecordEvent(data, kube::runtime::events::kNormal, "Rebuilding",
               forced.empty() ? "deleted target pod to rebuild it, changed: " + fieldsOf(diff)
                              : "deleted target pod to rebuild it, " + diff.back());
 

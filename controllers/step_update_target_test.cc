@@ -285,7 +285,7 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
   r_.DryRun = c.dryRun;
   auto data = start(kelp, pod);
   const std::string podUID = data.tPod->metadata.uid;
-  if (c.reactor) client_->fake.cluster().SetReactor(c.reactor);
+  if (c.reactor) client_->fake.Cluster().SetReactor(c.reactor);
 
   kelp::Error err = r_.stepUpdateTPodSpec({}, data);
 
@@ -299,7 +299,7 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
   const bool deleteSent = !c.dryRun && std::ranges::count(c.messages, kDeleteResource) == 1;
   EXPECT_EQ(client_->Calls("delete"), deleteSent ? 1 : 0);
   EXPECT_EQ(client_->Calls("list"), 0);
-  EXPECT_EQ(Messages(), c.messages);
+  EXPECT_EQ(messages(), c.messages);
 
   std::vector<std::string> lastDiff;
   for (const auto& e : log_.Entries()) {
@@ -307,7 +307,7 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
     if (e.message != "delete resource") {
       EXPECT_EQ(e.Field("UpdatablePod"), "team-a/web-1") << e.message;
     }
-    if (e.level == kelp::log::Level::Error) {
+    if (e.level == kelp::log::Level::kError) {
       EXPECT_NE(e.Field("error"), "<absent>") << e.message;
     }
     if (e.fields.Find("diff")) lastDiff = e.ListField("diff");
@@ -353,7 +353,7 @@ TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
     "status": {"phase": "Running", "hostIPs": [{"ip": "10.0.0.1"}],
                "conditions": [{"type": "Ready", "status": "True"}]}
   })");
-  client_->fake.cluster().Seed(podResource(), live);
+  client_->fake.Cluster().Seed(podResource(), live);
   auto data = dataFor(kelp);
   data.kelp.spec.containers[0].image = "nginx:2";
 
@@ -370,7 +370,7 @@ TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
   EXPECT_EQ(container.at("resizePolicy"), live.at("spec").at("containers").at(0).at("resizePolicy"));
   EXPECT_EQ(container.at("env"), live.at("spec").at("containers").at(0).at("env"));
 
-  auto stored = client_->fake.cluster().Get(podResource(), "team-a", "web-1");
+  auto stored = client_->fake.Cluster().Get(podResource(), "team-a", "web-1");
   ASSERT_TRUE(stored.ok());
   const auto& spec = stored->at("spec").as_object();
   EXPECT_EQ(spec.at("resourceClaims"), live.at("spec").at("resourceClaims"));
@@ -387,8 +387,8 @@ TEST_F(RebuildTest, ImagePatchKeepsFieldsUnknownToTheModel) {
 TEST_F(RebuildTest, RefusedPatchFailsEveryReconcile) {
   UpdatablePod kelp = testing::MakeKelp("web-1");
   kelp.spec.containers.push_back(Container{.name = "sidecar", .image = "busybox"});
-  Start(kelp, testing::PodOf(testing::MakeKelp("web-1")));
-  client_->fake.cluster().SetReactor([](const fakeclient::FakeClient::Action& a) -> kelp::Error {
+  start(kelp, testing::PodOf(testing::MakeKelp("web-1")));
+  client_->fake.Cluster().SetReactor([](const fakeclient::FakeClient::Action& a) -> kelp::Error {
     return a.verb == "patch" ? fakeclient::InvalidError(podResource(), a.name, "spec: Forbidden") : kelp::Error();
   });
   for (int i = 0; i < 3; ++i) {
@@ -399,7 +399,7 @@ TEST_F(RebuildTest, RefusedPatchFailsEveryReconcile) {
   EXPECT_EQ(client_->Calls("patch"), 3);
   EXPECT_EQ(client_->Calls("delete"), 0);
   auto failure = entry("unable to update target");
-  EXPECT_EQ(failure.level, kelp::log::Level::Error);
+  EXPECT_EQ(failure.level, kelp::log::Level::kError);
   EXPECT_THAT(failure.Field("error"), HasSubstr("spec: Forbidden"));
 }
 

@@ -90,7 +90,7 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
 
   // The sequential deletion gate: an error to return, or none with either a restriction
   // stored in data.err (hold the deletion back) or clearance (data.err left unset).
-  kelp::Error SequentialDeletionGate(const std::stop_token& stop, updatablePodStepData& data);
+  kelp::Error SequentialDeletionGate(std::stop_token stop, updatablePodStepData& data);
 
   // Pod events that wake the members a sequential-deletion group holds back: a member of their
   // group became healthy, so one of them may go now rather than on its timed requeue.

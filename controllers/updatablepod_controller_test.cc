@@ -67,15 +67,15 @@ class UpdatablePodReconcilerTest : public ::testing::Test {
     auto scheme = std::make_shared<kube::api::Scheme>();
     EXPECT_FALSE(kube::api::AddBuiltinKinds(*scheme));
     EXPECT_FALSE(kelp::v1::AddToScheme(*scheme));
-    r.Client = client;
-    r.Scheme = scheme;
-    r.Log = log.Entry();
-    r.Requeue = 5min;
+    r_.Client = client_;
+    r_.Scheme = scheme;
+    r_.Log = log_.Entry();
+    r_.Requeue = 5min;
   }
 
   std::vector<std::string> writes() {
     std::vector<std::string> out;
-    for (const auto& a : client->cluster().Actions()) {
+    for (const auto& a : client_->Cluster().Actions()) {
       if (a.verb == "get" || a.verb == "list" || a.verb == "watch") continue;
       out.push_back(a.verb + " " + a.resource.substr(0, a.resource.find('.')) +
                     (a.subresource.empty() ? "" : "/" + a.subresource));
@@ -86,20 +86,20 @@ class UpdatablePodReconcilerTest : public ::testing::Test {
   // Step data as Reconcile prepares it, with the seeded UpdatablePod read back.
   updatablePodStepData readData() {
     updatablePodStepData data;
-    data.log = r.Log;
-    EXPECT_FALSE(r.GetWithCopy(stop, {"team-a", "web-1"}, data.kelp, data.kelpBefore));
+    data.log = r_.Log;
+    EXPECT_FALSE(r_.GetWithCopy(stop_, {"team-a", "web-1"}, data.kelp, data.kelpBefore));
     return data;
   }
 
   UpdatablePod storedKelp() {
     UpdatablePod kelp;
-    EXPECT_FALSE(client->Get({"team-a", "web-1"}, kelp));
+    EXPECT_FALSE(client_->Get({"team-a", "web-1"}, kelp));
     return kelp;
   }
 
   // Fails the chosen verb on the chosen resource ("pods", "updatablepods") with err.
   void failOn(const std::string& verb, const std::string& resource, const kelp::Error& err) {
-    client->cluster().SetReactor([=](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
+    client_->Cluster().SetReactor([=](const kube::client::fake::FakeClient::Action& a) -> kelp::Error {
       if (a.verb == verb && a.resource.substr(0, a.resource.find('.')) == resource) return err;
       return {};
     });
@@ -112,37 +112,37 @@ class UpdatablePodReconcilerTest : public ::testing::Test {
 };
 
 TEST_F(UpdatablePodReconcilerTest, AGoneUpdatablePodEndsQuietly) {
-  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_FALSE(err);
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(UpdatablePodReconcilerTest, AFailedReadIsReturnedWrapped) {
   const kelp::Error boom = kelp::Error::New("connection refused");
   failOn("get", "updatablepods", boom);
-  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_EQ(err.message(), "unable to fetch object: connection refused");
   EXPECT_TRUE(err.Is(boom));
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(UpdatablePodReconcilerTest, AFreshUpdatablePodGetsItsPodAndTheReconcileStops) {
   UpdatablePod kelp = newKelp();
   kelp.spec.nodeName = "node-a";
-  client->Seed(kelp);
-  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  client_->Seed(kelp);
+  auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_FALSE(err);
-  EXPECT_THAT(Writes(), ElementsAre("create pods"));
-  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "info create resource", "trace create resource",
-                                          "trace reconcile finished with error"));
-  EXPECT_EQ(log.Entries()[0].Field("UpdatablePod"), "team-a/web-1");
-  EXPECT_EQ(log.Entries()[1].Field("resource"), "Pod team-a/web-1");
+  EXPECT_THAT(writes(), ElementsAre("create pods"));
+  EXPECT_THAT(log_.Messages(), ElementsAre("trace reconcile started", "info create resource", "trace create resource",
+                                           "trace reconcile finished with error"));
+  EXPECT_EQ(log_.Entries()[0].Field("UpdatablePod"), "team-a/web-1");
+  EXPECT_EQ(log_.Entries()[1].Field("resource"), "Pod team-a/web-1");
 
   Pod pod;
-  ASSERT_FALSE(client->Get({"team-a", "web-1"}, pod));
+  ASSERT_FALSE(client_->Get({"team-a", "web-1"}, pod));
   EXPECT_EQ(pod.metadata.labels, kelp.metadata.labels);
   EXPECT_EQ(pod.metadata.annotations, kelp.metadata.annotations);
   EXPECT_EQ(pod.spec.nodeName, "node-a");
@@ -161,11 +161,11 @@ TEST_F(UpdatablePodReconcilerTest, AnUpdatablePodWithoutLabelsGivesItsPodEmptyMa
   UpdatablePod kelp = newKelp();
   kelp.metadata.labels.SetNull();
   kelp.metadata.annotations.SetNull();
-  client->Seed(kelp);
+  client_->Seed(kelp);
   updatablePodStepData data = readData();
-  r.DryRun = true;  // keeps the pod as built (the server's answer would leave the empty maps out)
-  EXPECT_TRUE(r.stepGetTPod(stop, data).Is(errStopReconcile));
-  EXPECT_THAT(Writes(), IsEmpty());
+  r_.DryRun = true;  // keeps the pod as built (the server's answer would leave the empty maps out)
+  EXPECT_TRUE(r_.stepGetTPod(stop_, data).Is(errStopReconcile));
+  EXPECT_THAT(writes(), IsEmpty());
   ASSERT_TRUE(data.tPod);
   EXPECT_FALSE(data.tPod->metadata.labels.IsNull());
   EXPECT_TRUE(data.tPod->metadata.labels.empty());
@@ -173,33 +173,33 @@ TEST_F(UpdatablePodReconcilerTest, AnUpdatablePodWithoutLabelsGivesItsPodEmptyMa
 }
 
 TEST_F(UpdatablePodReconcilerTest, APodTheCacheHasNotSeenYetFailsTheCreate) {
-  client->Seed(NewKelp());
+  client_->Seed(newKelp());
   updatablePodStepData data = readData();
   failOn("create", "pods", kube::client::fake::AlreadyExistsError(kube::client::ResourceOf<Pod>(), "web-1"));
-  kelp::Error err = r.stepGetTPod(stop, data);
+  kelp::Error err = r_.stepGetTPod(stop_, data);
   EXPECT_THAT(err.message(), StartsWith("unable to create Pod \"team-a/web-1\": "));
   EXPECT_TRUE(kube::client::IsAlreadyExists(err));
 }
 
 TEST_F(UpdatablePodReconcilerTest, AFailedPodReadIsWrapped) {
-  client->Seed(NewKelp());
+  client_->Seed(newKelp());
   updatablePodStepData data = readData();
   failOn("get", "pods", kelp::Error::New("timeout"));
-  EXPECT_EQ(r.stepGetTPod(stop, data).message(), "unable to fetch pod: timeout");
-  EXPECT_THAT(Writes(), IsEmpty());
+  EXPECT_EQ(r_.stepGetTPod(stop_, data).message(), "unable to fetch pod: timeout");
+  EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(UpdatablePodReconcilerTest, ATerminatingPodIsFoundAndNotReplaced) {
-  client->Seed(NewKelp());
-  Pod pod = TargetPod("Running", "node-a");
+  client_->Seed(newKelp());
+  Pod pod = targetPod("Running", "node-a");
   pod.metadata.deletionTimestamp = kCreated;
   pod.metadata.finalizers.push_back("example.com/hold");
-  client->Seed(pod);
+  client_->Seed(pod);
   updatablePodStepData data = readData();
-  EXPECT_FALSE(r.stepGetTPod(stop, data));
+  EXPECT_FALSE(r_.stepGetTPod(stop_, data));
   ASSERT_TRUE(data.tPod);
   EXPECT_TRUE(data.tPod->metadata.deletionTimestamp.has_value());
-  EXPECT_THAT(Writes(), IsEmpty());
+  EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmptyField) {
@@ -214,16 +214,16 @@ TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmp
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kelpNode + "/" + c.phase + "/" + c.podNode);
-    client = std::make_shared<kube::runtime::fake::FakeClient>();
-    r.Client = client;
-    UpdatablePod kelp = NewKelp();
+    client_ = std::make_shared<kube::runtime::fake::FakeClient>();
+    r_.Client = client_;
+    UpdatablePod kelp = newKelp();
     kelp.spec.nodeName = c.kelpNode;
-    client->Seed(kelp);
-    updatablePodStepData data = ReadData();
-    data.tPod = TargetPod(c.phase, c.podNode);
+    client_->Seed(kelp);
+    updatablePodStepData data = readData();
+    data.tPod = targetPod(c.phase, c.podNode);
 
-    ASSERT_FALSE(r.stepStableMinion(stop, data));
-    UpdatablePod stored = StoredKelp();
+    ASSERT_FALSE(r_.stepStableMinion(stop_, data));
+    UpdatablePod stored = storedKelp();
     EXPECT_EQ(stored.spec.nodeName, c.wantNode);
     EXPECT_EQ(stored.metadata.labels.at(kelp::v1::NodeNameLabelKey), c.wantNode);
     EXPECT_EQ(stored.metadata.labels.at("app"), "web");
@@ -234,41 +234,41 @@ TEST_F(UpdatablePodReconcilerTest, StableMinionPinsOnlyARunningPodsNodeIntoAnEmp
 TEST_F(UpdatablePodReconcilerTest, StableMinionWritesNothingWhenNothingChanged) {
   UpdatablePod kelp = newKelp();
   kelp.metadata.labels.SetNull();  // no labels map at all yet
-  client->Seed(kelp);
+  client_->Seed(kelp);
   updatablePodStepData data = readData();
-  data.tPod = TargetPod("Running", "node-a");
-  ASSERT_FALSE(r.stepStableMinion(stop, data));
-  EXPECT_THAT(Writes(), ElementsAre("update updatablepods"));
+  data.tPod = targetPod("Running", "node-a");
+  ASSERT_FALSE(r_.stepStableMinion(stop_, data));
+  EXPECT_THAT(writes(), ElementsAre("update updatablepods"));
   EXPECT_EQ(data.kelp.metadata.labels.size(), 1u);
 
-  log.Clear();
-  ASSERT_FALSE(r.stepStableMinion(stop, data));
-  EXPECT_THAT(Writes(), ElementsAre("update updatablepods"));
-  EXPECT_THAT(log.Entries(), IsEmpty());
+  log_.Clear();
+  ASSERT_FALSE(r_.stepStableMinion(stop_, data));
+  EXPECT_THAT(writes(), ElementsAre("update updatablepods"));
+  EXPECT_THAT(log_.Entries(), IsEmpty());
 }
 
 TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
-  client->Seed(NewKelp());
-  Pod pod = TargetPod("Running", "node-a");
+  client_->Seed(newKelp());
+  Pod pod = targetPod("Running", "node-a");
   pod.status.message = "all good";
   pod.status.conditions.push_back({});
   pod.status.conditions.back().type = "Ready";
   pod.status.conditions.back().status = "True";
   pod.status.conditions.back().lastTransitionTime = kCreated;
-  client->Seed(pod);
+  client_->Seed(pod);
 
   for (auto requeue : {5min, 0min}) {
-    r.Requeue = requeue;
-    log.Clear();
-    auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+    r_.Requeue = requeue;
+    log_.Clear();
+    auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
     EXPECT_FALSE(err);
     EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = requeue});
-    EXPECT_THAT(log.Messages(), Contains("trace reconcile finished successful"));
+    EXPECT_THAT(log_.Messages(), Contains("trace reconcile finished successful"));
   }
   // The first pass pins the node, patches the node label into the pod and mirrors the status;
   // the second pass finds nothing to write.
-  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
-  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "trace reconcile finished successful"));
+  EXPECT_THAT(writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
+  EXPECT_THAT(log_.Messages(), ElementsAre("trace reconcile started", "trace reconcile finished successful"));
 
   UpdatablePod stored = storedKelp();
   EXPECT_EQ(stored.spec.nodeName, "node-a");
@@ -286,8 +286,8 @@ TEST_F(UpdatablePodReconcilerTest, AFullPassPinsMirrorsAndRequeues) {
 // A running pod whose status carries what 1.34 kubelets write (and a member no release has):
 // mirrored once, then no status write however often the UpdatablePod is requeued.
 TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
-  client->Seed(NewKelp());
-  Pod pod = TargetPod("Running", "node-a");
+  client_->Seed(newKelp());
+  Pod pod = targetPod("Running", "node-a");
   auto status = kube::api::Decode<kube::api::corev1::PodStatus>(R"({
     "phase": "Running", "observedGeneration": 3, "hostIP": "10.0.0.5",
     "hostIPs": [{"ip": "10.0.0.5"}, {"ip": "fd00::5"}], "podIP": "10.1.0.7",
@@ -307,14 +307,14 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
     "futureStatusMember": {"seen": true}})");
   ASSERT_TRUE(status.ok()) << status.error().message();
   pod.status = *status;
-  client->Seed(pod);
+  client_->Seed(pod);
 
   for (int pass = 0; pass < 3; ++pass) {
-    auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+    auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
     EXPECT_FALSE(err) << "pass " << pass;
     EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = 5min});
   }
-  EXPECT_THAT(Writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
+  EXPECT_THAT(writes(), ElementsAre("update updatablepods", "patch pods", "update updatablepods/status"));
 
   UpdatablePod stored = storedKelp();
   EXPECT_EQ(stored.status.hostIPs.at(1).ip, "fd00::5");
@@ -340,38 +340,38 @@ TEST_F(UpdatablePodReconcilerTest, AnUnchangedCurrentStatusIsWrittenOnce) {
 }
 
 TEST_F(UpdatablePodReconcilerTest, AConflictIsATemporaryErrorGivenBackToTheFramework) {
-  client->Seed(NewKelp());
-  client->Seed(TargetPod("Running", "node-a"));
+  client_->Seed(newKelp());
+  client_->Seed(targetPod("Running", "node-a"));
   failOn("update", "updatablepods",
          kube::client::fake::ConflictError(kube::client::ResourceOf<UpdatablePod>(), "web-1"));
-  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
   EXPECT_EQ(result, kube::runtime::ReconcileResult{});
   EXPECT_TRUE(kube::client::IsConflict(err));
-  EXPECT_THAT(log.Messages(), Contains("warning temporary api error"));
-  EXPECT_THAT(log.Messages(), Not(Contains("error reconciler error")));
-  EXPECT_EQ(log.Messages().back(), "trace reconcile finished with error");
+  EXPECT_THAT(log_.Messages(), Contains("warning temporary api error"));
+  EXPECT_THAT(log_.Messages(), Not(Contains("error reconciler error")));
+  EXPECT_EQ(log_.Messages().back(), "trace reconcile finished with error");
 }
 
 TEST_F(UpdatablePodReconcilerTest, ASequentialDeletionRestrictionAsksForTheShortRequeue) {
-  client->Seed(NewKelp());
+  client_->Seed(newKelp());
   // Any step failing with the restriction ends the same way; the pod read is the easiest to fail.
   failOn("get", "pods", kelp::Wrap(errSequentialDeletionRestriction, "group busy"));
-  r.Options.RebuildSequentialDeletionRequeue = 7s;
-  auto [result, err] = r.Reconcile(stop, {{"team-a", "web-1"}});
+  r_.Options.RebuildSequentialDeletionRequeue = 7s;
+  auto [result, err] = r_.Reconcile(stop_, {{"team-a", "web-1"}});
   EXPECT_FALSE(err);
   EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = 7s});
-  EXPECT_THAT(log.Messages(), ElementsAre("trace reconcile started", "error reconciler error",
-                                          "trace reconcile finished with sequential deletion restriction"));
+  EXPECT_THAT(log_.Messages(), ElementsAre("trace reconcile started", "error reconciler error",
+                                           "trace reconcile finished with sequential deletion restriction"));
 }
 
 TEST_F(UpdatablePodReconcilerTest, UpdateKelpWritesTheDeferredErrorThenReportsIt) {
-  client->Seed(NewKelp());
+  client_->Seed(newKelp());
   updatablePodStepData data = readData();
-  data.tPod = TargetPod("Running", "node-a");
+  data.tPod = targetPod("Running", "node-a");
   data.tPod->status.message = "pod message";
   data.err = kelp::Errorf("{}: Another member pod is already deleting or is not ready or running yet",
                           errSequentialDeletionRestriction);
-  kelp::Error err = r.stepUpdateKelp(stop, data);
+  kelp::Error err = r_.stepUpdateKelp(stop_, data);
   EXPECT_TRUE(err.Is(errSequentialDeletionRestriction));
   EXPECT_EQ(storedKelp().status.kelpreason,
             "sequential deletion restriction: Another member pod is already deleting or is not ready or running yet");
@@ -380,7 +380,7 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpWritesTheDeferredErrorThenReportsIt
   // A failed status write is returned instead of the deferred error.
   failOn("update", "updatablepods", kelp::Error::New("boom"));
   data.tPod->status.phase = "Failed";
-  err = r.stepUpdateKelp(stop, data);
+  err = r_.stepUpdateKelp(stop_, data);
   EXPECT_FALSE(err.Is(errSequentialDeletionRestriction));
   EXPECT_THAT(err.message(), StartsWith("unable to update status UpdatablePod \"team-a/web-1\": "));
 }
@@ -425,12 +425,12 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
       {"running", "Running", "node-a", "", {}, false, "", ""},
       {"failed", "Failed", "node-a", "", {}, false, "", ""},
   };
-  client->Seed(NewKelp());
+  client_->Seed(newKelp());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log.Clear();
+    log_.Clear();
     updatablePodStepData data = readData();
-    data.tPod = TargetPod(c.phase, c.node);
+    data.tPod = targetPod(c.phase, c.node);
     data.tPod->status.message = c.message;
     data.tPod->status.conditions = c.conditions;
     if (c.deleting) data.tPod->metadata.deletionTimestamp = kCreated;
@@ -441,32 +441,32 @@ TEST_F(UpdatablePodReconcilerTest, UpdateKelpTellsWhatANotYetRunningPodWaitsFor)
       data.tPod->status.containerStatuses.back().state.waiting->reason = c.waitingReason;
     }
     const std::string before = data.kelpBefore.status.kelpreason;
-    EXPECT_FALSE(r.stepUpdateKelp(stop, data));
+    EXPECT_FALSE(r_.stepUpdateKelp(stop_, data));
     EXPECT_EQ(storedKelp().status.kelpreason, c.want);
     // Logged when a wait begins, not again while it goes on.
-    const bool logged = !log.Entries().empty() && log.Entries().front().message == "target pod is waiting";
+    const bool logged = !log_.Entries().empty() && log_.Entries().front().message == "target pod is waiting";
     EXPECT_EQ(logged, c.want.starts_with("waiting for") && c.want != before);
     if (logged) {
-      EXPECT_EQ(log.Entries().front().Field("reason"), c.want);
+      EXPECT_EQ(log_.Entries().front().Field("reason"), c.want);
     }
 
     // The same wait once more: no second log entry, no write.
     if (!logged) continue;
-    log.Clear();
-    const auto writes = Writes().size();
+    log_.Clear();
+    const auto writesBefore = writes().size();
     data = readData();
-    data.tPod = TargetPod(c.phase, c.node);
+    data.tPod = targetPod(c.phase, c.node);
     data.tPod->status.conditions = c.conditions;
-    EXPECT_FALSE(r.stepUpdateKelp(stop, data));
-    EXPECT_EQ(Writes().size(), writes);
-    EXPECT_THAT(log.Entries(), IsEmpty());
+    EXPECT_FALSE(r_.stepUpdateKelp(stop_, data));
+    EXPECT_EQ(writes().size(), writesBefore);
+    EXPECT_THAT(log_.Entries(), IsEmpty());
   }
 
   // A deferred error is what the status shows, not the wait.
   updatablePodStepData data = readData();
-  data.tPod = TargetPod("Pending", "");
+  data.tPod = targetPod("Pending", "");
   data.err = kelp::Errorf("{}: pod member size does not match kelp member size", errSequentialDeletionRestriction);
-  EXPECT_TRUE(r.stepUpdateKelp(stop, data).Is(errSequentialDeletionRestriction));
+  EXPECT_TRUE(r_.stepUpdateKelp(stop_, data).Is(errSequentialDeletionRestriction));
   EXPECT_EQ(storedKelp().status.kelpreason,
             "sequential deletion restriction: pod member size does not match kelp member size");
 }
@@ -544,9 +544,9 @@ TEST(ControllerIndexValuesTest, NamesOnlyAControllingUpdatablePodOfThisGroupAndV
     ref.name = "web-1";
     ref.controller = c.controller;
     pod.metadata.ownerReferences.push_back(ref);
-    EXPECT_EQ(controllerIndexValues(pod), c.want) << c.what;
+    EXPECT_EQ(ControllerIndexValues(pod), c.want) << c.what;
   }
-  EXPECT_THAT(controllerIndexValues(Pod{}), IsEmpty());
+  EXPECT_THAT(ControllerIndexValues(Pod{}), IsEmpty());
 }
 
 }  // namespace

@@ -53,20 +53,20 @@ class SchemaE2E : public ::testing::Test {
     ASSERT_FALSE(Cluster().ApplyFile(KELP_CRD_GENERATED));
     auto ns = Cluster().CreateNamespace("schema");
     ASSERT_TRUE(ns.ok()) << ns.error().message();
-    ns = *ns;
+    ns_ = *ns;
   }
 
   static json::object upod(const std::string& name, const json::value& spec) {
     return {{"apiVersion", kelp::v1::GroupVersion.String()},
             {"kind", "UpdatablePod"},
-            {"metadata", {{"name", name}, {"namespace", ns}}},
+            {"metadata", {{"name", name}, {"namespace", ns_}}},
             {"spec", spec}};
   }
 
   // The request path of the collection or of one object's subresource, with the field
   // validation asked for (raw requests need no discovery, which may lag behind the new kind).
   static std::string path(const std::string& rest, const std::string& validation) {
-    return "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns + "/updatablepods" + rest +
+    return "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns_ + "/updatablepods" + rest +
            "?fieldValidation=" + validation;
   }
 
@@ -85,12 +85,12 @@ class SchemaE2E : public ::testing::Test {
 
   static json::value get(const std::string& name) {
     auto out = Cluster().MustKubectl(
-        {"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns + "/updatablepods/" + name});
+        {"get", "--raw", "/apis/" + kelp::v1::GroupVersion.String() + "/namespaces/" + ns_ + "/updatablepods/" + name});
     EXPECT_TRUE(out.ok()) << out.error().message();
     return out.ok() ? json::parse(*out) : json::value();
   }
 
-  static inline std::string ns;
+  static inline std::string ns_;
 };
 
 TEST_F(SchemaE2E, KubernetesPodFixtureIsKeptWhole) {

@@ -56,7 +56,7 @@ TEST(ResultDeathTest, MisuseAborts) {
   EXPECT_DEATH((void)bad.value(), "value read while it holds an error: boom");
   EXPECT_DEATH((void)*bad, "boom");
   EXPECT_DEATH((void)std::move(bad).value(), "boom");
-  EXPECT_DEATH(Result<int>{Error()}, "made from the empty error");
+  EXPECT_DEATH((void)Result<int>{Error()}, "made from the empty error");
 }
 
 }  // namespace

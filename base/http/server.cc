@@ -73,11 +73,11 @@ template <typename Stream>
 class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
   // Plain connection.
-  Session(tcp::socket socket, std::shared_ptr<Shared> shared)
+  Session(Tcp::socket socket, std::shared_ptr<Shared> shared)
     requires std::is_same_v<Stream, beast::tcp_stream>
       : shared_(std::move(shared)), stream_(std::move(socket)) {}
   // TLS connection.
-  Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::shared_ptr<asio::ssl::context> ctx)
+  Session(Tcp::socket socket, std::shared_ptr<Shared> shared, std::shared_ptr<asio::ssl::context> ctx)
     requires(!std::is_same_v<Stream, beast::tcp_stream>)
       : shared_(std::move(shared)), ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
 
@@ -107,7 +107,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void shut() {
     boost::system::error_code ec;
-    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().socket().shutdown(Tcp::socket::shutdown_both, ec);
     lowest().socket().close(ec);
   }
 
@@ -204,7 +204,7 @@ struct HttpServer::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   asio::io_context ioc;
   // Accepting and shutting down run on the acceptor's strand, never at the same time.
-  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  Tcp::acceptor acceptor{asio::make_strand(ioc)};
   std::optional<CertificateReloader> certs;
 
   std::mutex mu;
@@ -232,14 +232,14 @@ kelp::Error HttpServer::Impl::Bind() {
   if (!parsed->has_value()) return kelp::Errorf("address {}: serving is turned off", address);
   const ListenAddress& la = **parsed;
   boost::system::error_code ec;
-  std::vector<tcp::endpoint> candidates;
+  std::vector<Tcp::endpoint> candidates;
   if (la.host.empty()) {
-    candidates = {tcp::endpoint(asio::ip::address_v6::any(), la.port),
-                  tcp::endpoint(asio::ip::address_v4::any(), la.port)};
+    candidates = {Tcp::endpoint(asio::ip::address_v6::any(), la.port),
+                  Tcp::endpoint(asio::ip::address_v4::any(), la.port)};
   } else if (auto ip = asio::ip::make_address(la.host, ec); !ec) {
-    candidates = {tcp::endpoint(ip, la.port)};
+    candidates = {Tcp::endpoint(ip, la.port)};
   } else {
-    tcp::resolver resolver(ioc);  // before serving starts: blocking is fine
+    Tcp::resolver resolver(ioc);  // before serving starts: blocking is fine
     auto results = resolver.resolve(la.host, std::to_string(la.port), ec);
     if (ec) return kelp::Errorf("unable to resolve {}: {}", la.host, ec.message());
     for (const auto& r : results) candidates.push_back(r.endpoint());
@@ -262,7 +262,7 @@ kelp::Error HttpServer::Impl::Bind() {
 }
 
 void HttpServer::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(ioc), [this](boost::system::error_code ec, Tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) return AcceptFailed(ec);
     acceptDelay = std::chrono::milliseconds(0);

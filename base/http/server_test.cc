@@ -34,7 +34,7 @@ class RunningServer {
       done_ = std::async(std::launch::async, [this] { return server_.Start(stop_.get_token()); });
     }
   }
-  ~RunningServer() { Stop(); }
+  ~RunningServer() { (void)Stop(); }  // tests that care call Stop() themselves
 
   int Port() const { return server_.Port(); }
   const kelp::Error& ListenError() const { return listenError_; }

@@ -3,7 +3,7 @@
 //
 //   auto root = std::make_unique<Command>("app");
 //   auto& show = root->AddCommand(std::make_unique<Command>("show <what>"));
-//   show.short_help = "Show something";
+//   show.shortHelp = "Show something";
 //   show.args = ExactArgs(1);
 //   show.run = [](Command& cmd, const std::vector<std::string>& args) -> Error { ... };
 //   show.Flags().Bool("all", "a", false, "Show everything");

@@ -16,7 +16,7 @@ struct Logger::State {
   std::shared_ptr<const Formatter> formatter;
   std::shared_ptr<Sink> output;
   std::shared_ptr<Sink> errorOutput;
-  std::array<std::vector<std::shared_ptr<Hook>>, AllLevels.size()> hooks;
+  std::array<std::vector<std::shared_ptr<Hook>>, kAllLevels.size()> hooks;
   ExitFunc exit;
   PanicFunc panic;
   Clock clock;
@@ -39,19 +39,19 @@ void defaultExit(int code) {
 class Buffer {
  public:
   Buffer() {
-    if (!slot.busy) {
-      slot.busy = true;
-      text_ = &slot.text;
+    if (!slot_.busy) {
+      slot_.busy = true;
+      text_ = &slot_.text;
       text_->clear();
     } else {
       text_ = &own_;
     }
   }
   ~Buffer() {
-    if (text_ == &slot.text) {
-      slot.busy = false;
+    if (text_ == &slot_.text) {
+      slot_.busy = false;
       // Do not keep an unusually large buffer around for the life of the thread.
-      if (slot.text.capacity() > 64 * 1024) std::string().swap(slot.text);
+      if (slot_.text.capacity() > 64 * 1024) std::string().swap(slot_.text);
     }
   }
   Buffer(const Buffer&) = delete;
@@ -63,12 +63,12 @@ class Buffer {
     std::string text;
     bool busy = false;
   };
-  static thread_local Slot slot;
+  static thread_local Slot slot_;
   std::string own_;
   std::string* text_;
 };
 
-thread_local Buffer::Slot Buffer::slot;
+thread_local Buffer::Slot Buffer::slot_;
 
 void report(const std::shared_ptr<Sink>& sink, std::string_view what, const kelp::Error& err) {
   std::string line(what);
@@ -105,7 +105,7 @@ Entry Entry::WithError(const kelp::Error& err) const {
 
 bool Entry::enabled(Level level) const noexcept { return logger_->IsLevelEnabled(level); }
 
-void Entry::LogAt(Level level, std::string_view msg, const std::source_location& loc) const {
+void Entry::logAt(Level level, std::string_view msg, const std::source_location& loc) const {
   if (logger_->IsLevelEnabled(level)) logger_->emit(level, fields(), msg, loc);
 }
 
@@ -116,7 +116,7 @@ void Entry::exitProcess(int code) const { logger_->Exit(code); }
 Logger::Logger() {
   auto s = std::make_shared<State>();
   s->formatter = std::make_shared<TextFormatter>(
-      TextFormatterOptions{.timestamp = TimestampForm::Long, .colored = IsTerminal(2), .padLevelText = false});
+      TextFormatterOptions{.timestamp = TimestampForm::kLong, .colored = IsTerminal(2), .padLevelText = false});
   s->output = Stderr();
   s->errorOutput = Stderr();
   state_ = std::move(s);
@@ -202,11 +202,11 @@ Entry Logger::WithFields(const Fields& fields) const { return Entry(*this).WithF
 
 Entry Logger::WithError(const kelp::Error& err) const { return Entry(*this).WithError(std::move(err)); }
 
-void Logger::LogAt(Level level, std::string_view msg, const std::source_location& loc) const {
+void Logger::logAt(Level level, std::string_view msg, const std::source_location& loc) const {
   if (IsLevelEnabled(level)) emit(level, noFields(), msg, loc);
 }
 
-void Logger::Emit(Level level, const Fields& fields, std::string_view msg, const std::source_location& loc) const {
+void Logger::emit(Level level, const Fields& fields, std::string_view msg, const std::source_location& loc) const {
   std::shared_ptr<const State> s = state();
   std::optional<Caller> caller;
   if (ReportCaller()) {

@@ -128,7 +128,7 @@ class Logger : public internal::LevelMethods<Logger> {
   mutable std::mutex mu_;
   std::shared_ptr<const State> state_;  // guarded by mu_; replaced, never changed in place
   mutable std::mutex writeMu_;          // serialises writes to the output
-  std::atomic<Level> level_{Level::Info};
+  std::atomic<Level> level_{Level::kInfo};
   std::atomic<bool> reportCaller_{false};
 };
 

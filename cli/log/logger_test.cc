@@ -29,12 +29,12 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
     ResetTimeZone();
-    logger.SetOutput(out);
-    logger.SetErrorOutput(errors);
-    logger.SetFormatter(std::make_shared<TextFormatter>());
-    logger.SetClock(testing::FixedTime);
-    logger.SetExitFunc([this](int code) { exits.push_back(code); });
-    logger.SetPanicFunc([this] { ++panics; });
+    logger_.SetOutput(out_);
+    logger_.SetErrorOutput(errors_);
+    logger_.SetFormatter(std::make_shared<TextFormatter>());
+    logger_.SetClock(testing::FixedTime);
+    logger_.SetExitFunc([this](int code) { exits_.push_back(code); });
+    logger_.SetPanicFunc([this] { ++panics_; });
   }
 
   Logger logger_;
@@ -59,14 +59,14 @@ TEST_F(LoggerTest, MinimumLevelFilters) {
   };
   for (const Case& c : cases) {
     auto sink = std::make_shared<testing::CaptureSink>();
-    logger.SetOutput(sink);
-    logger.SetLevel(c.min);
-    logger.Panic("p");
-    logger.Error("e");
-    logger.Warning("w");
-    logger.WithField("k", 1).Info("i");
-    logger.Debugf("d {}", 1);
-    logger.Log(Level::Trace, "t");
+    logger_.SetOutput(sink);
+    logger_.SetLevel(c.min);
+    logger_.Panic("p");
+    logger_.Error("e");
+    logger_.Warning("w");
+    logger_.WithField("k", 1).Info("i");
+    logger_.Debugf("d {}", 1);
+    logger_.Log(Level::kTrace, "t");
     std::vector<std::string> got;
     for (const std::string& line : sink->Writes()) {
       auto at = line.find("level=");
@@ -77,14 +77,14 @@ TEST_F(LoggerTest, MinimumLevelFilters) {
 }
 
 TEST_F(LoggerTest, EntryLineAndFormattedMessage) {
-  logger.WithField("controller", "updatablepod").Infof("unable to fetch pod {}/{}", "ns", "p");
-  EXPECT_EQ(out->Text(), std::string(kTime) +
-                             " level=info msg=\"unable to fetch pod ns/p\" "
-                             "controller=updatablepod\n");
+  logger_.WithField("controller", "updatablepod").Infof("unable to fetch pod {}/{}", "ns", "p");
+  EXPECT_EQ(out_->Text(), std::string(kTime) +
+                              " level=info msg=\"unable to fetch pod ns/p\" "
+                              "controller=updatablepod\n");
 }
 
 TEST_F(LoggerTest, DerivedEntriesLeaveTheirParentUnchanged) {
-  Entry parent = logger.WithField("a", 1);
+  Entry parent = logger_.WithField("a", 1);
   Entry child = parent.WithField("b", 2).WithError(kelp::Error::New("boom"));
   Entry replaced = parent.WithField("a", "x");
   EXPECT_EQ(parent.fields().size(), 1u);
@@ -94,41 +94,41 @@ TEST_F(LoggerTest, DerivedEntriesLeaveTheirParentUnchanged) {
   EXPECT_EQ(replaced.fields().Find("a")->String(), "x");
   parent.Warn("p");
   child.Warn("c");
-  EXPECT_EQ(out->Writes()[0], std::string(kTime) + " level=warning msg=p a=1\n");
-  EXPECT_EQ(out->Writes()[1], std::string(kTime) + " level=warning msg=c a=1 b=2 error=boom\n");
+  EXPECT_EQ(out_->Writes()[0], std::string(kTime) + " level=warning msg=p a=1\n");
+  EXPECT_EQ(out_->Writes()[1], std::string(kTime) + " level=warning msg=c a=1 b=2 error=boom\n");
 }
 
 TEST_F(LoggerTest, FatalWritesTheEntryThenExitsWithOne) {
-  out = std::make_shared<testing::CaptureSink>();
-  logger.SetOutput(out);
-  logger.SetExitFunc([this](int code) {
+  out_ = std::make_shared<testing::CaptureSink>();
+  logger_.SetOutput(out_);
+  logger_.SetExitFunc([this](int code) {
     // The entry is complete before the process ends.
-    EXPECT_THAT(out->Text(), HasSubstr("msg=\"unable to stop kelp-ctrl\""));
-    exits.push_back(code);
+    EXPECT_THAT(out_->Text(), HasSubstr("msg=\"unable to stop kelp-ctrl\""));
+    exits_.push_back(code);
   });
-  logger.WithError(kelp::Error::New("x")).Fatalf("unable to stop {}", "kelp-ctrl");
-  EXPECT_THAT(exits, ElementsAre(1));
+  logger_.WithError(kelp::Error::New("x")).Fatalf("unable to stop {}", "kelp-ctrl");
+  EXPECT_THAT(exits_, ElementsAre(1));
 
   // With only panic entries enabled, Fatal writes nothing but still exits.
-  logger.SetLevel(Level::Panic);
-  logger.Fatal("quiet");
-  EXPECT_THAT(exits, ElementsAre(1, 1));
-  EXPECT_EQ(out->Writes().size(), 1u);
+  logger_.SetLevel(Level::kPanic);
+  logger_.Fatal("quiet");
+  EXPECT_THAT(exits_, ElementsAre(1, 1));
+  EXPECT_EQ(out_->Writes().size(), 1u);
 }
 
 TEST_F(LoggerTest, PanicWritesTheEntryThenPanics) {
-  logger.SetPanicFunc([this] {
-    EXPECT_THAT(out->Text(), HasSubstr("level=panic msg=broken"));
-    ++panics;
+  logger_.SetPanicFunc([this] {
+    EXPECT_THAT(out_->Text(), HasSubstr("level=panic msg=broken"));
+    ++panics_;
   });
-  logger.Panicf("{}", "broken");
+  logger_.Panicf("{}", "broken");
   EXPECT_EQ(panics_, 1);
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exits_.empty());
 }
 
 class RecordingHook : public Hook {
  public:
-  RecordingHook(std::vector<Level> levels, kelp::Error fail = {})
+  explicit RecordingHook(std::vector<Level> levels, kelp::Error fail = {})
       : levels_(std::move(levels)), fail_(std::move(fail)) {}
   std::vector<Level> Levels() const override { return levels_; }
   kelp::Error Fire(const Record& r) override {
@@ -145,80 +145,80 @@ class RecordingHook : public Hook {
 };
 
 TEST_F(LoggerTest, HooksReceiveTheirLevelsOnly) {
-  auto errorsOnly = std::make_shared<RecordingHook>(std::vector<Level>{Level::Error});
-  auto all = std::make_shared<RecordingHook>(std::vector<Level>(AllLevels.begin(), AllLevels.end()));
-  logger.AddHook(errorsOnly);
-  logger.AddHook(all);
-  logger.SetLevel(Level::Info);
-  logger.Error("e");
-  logger.Info("i");
-  logger.Debug("d");  // below the minimum level: no hook sees it
+  auto errorsOnly = std::make_shared<RecordingHook>(std::vector<Level>{Level::kError});
+  auto all = std::make_shared<RecordingHook>(std::vector<Level>(kAllLevels.begin(), kAllLevels.end()));
+  logger_.AddHook(errorsOnly);
+  logger_.AddHook(all);
+  logger_.SetLevel(Level::kInfo);
+  logger_.Error("e");
+  logger_.Info("i");
+  logger_.Debug("d");  // below the minimum level: no hook sees it
   EXPECT_THAT(errorsOnly->messages, ElementsAre("e"));
   EXPECT_THAT(all->messages, ElementsAre("e", "i"));
 
-  logger.ClearHooks();
-  logger.Error("after");
+  logger_.ClearHooks();
+  logger_.Error("after");
   EXPECT_THAT(all->messages, ElementsAre("e", "i"));
 }
 
 TEST_F(LoggerTest, HookFailureIsReportedAndStopsLaterHooks) {
   auto failing =
-      std::make_shared<RecordingHook>(std::vector<Level>{Level::Warn}, kelp::Error::New("write /x.log: disk full"));
-  auto later = std::make_shared<RecordingHook>(std::vector<Level>{Level::Warn});
-  logger.AddHook(failing);
-  logger.AddHook(later);
-  logger.Warn("w");
-  EXPECT_EQ(errors->Text(), "Failed to fire hook: write /x.log: disk full\n");
+      std::make_shared<RecordingHook>(std::vector<Level>{Level::kWarn}, kelp::Error::New("write /x.log: disk full"));
+  auto later = std::make_shared<RecordingHook>(std::vector<Level>{Level::kWarn});
+  logger_.AddHook(failing);
+  logger_.AddHook(later);
+  logger_.Warn("w");
+  EXPECT_EQ(errors_->Text(), "Failed to fire hook: write /x.log: disk full\n");
   EXPECT_TRUE(later->messages.empty());
   // The logger's own output still gets the entry.
-  EXPECT_THAT(out->Text(), HasSubstr("msg=w"));
+  EXPECT_THAT(out_->Text(), HasSubstr("msg=w"));
 }
 
 TEST_F(LoggerTest, SinkFuncReceivesEachEntryWhole) {
   std::vector<std::string> got;
-  logger.SetOutput(SinkFunc([&](std::string_view bytes) {
+  logger_.SetOutput(SinkFunc([&](std::string_view bytes) {
     got.emplace_back(bytes);
     return kelp::Error();
   }));
-  logger.Info("a");
-  logger.Info("b");
+  logger_.Info("a");
+  logger_.Info("b");
   EXPECT_THAT(got, ElementsAre(std::string(kTime) + " level=info msg=a\n", std::string(kTime) + " level=info msg=b\n"));
 }
 
 TEST_F(LoggerTest, WriteFailureIsReported) {
-  logger.SetOutput(std::make_shared<testing::FailingSink>("write /dev/full: no space left"));
-  logger.Error("e");
-  EXPECT_EQ(errors->Text(), "Failed to write to log, write /dev/full: no space left\n");
+  logger_.SetOutput(std::make_shared<testing::FailingSink>("write /dev/full: no space left"));
+  logger_.Error("e");
+  EXPECT_EQ(errors_->Text(), "Failed to write to log, write /dev/full: no space left\n");
 }
 
 TEST_F(LoggerTest, DiscardingOutputSkipsFormattingButNotHooks) {
   class CountingFormatter : public Formatter {
    public:
-    kelp::Error Format(const Record&, std::string& out) const override {
+    kelp::Error Format(const Record&, std::string& out_) const override {
       ++calls;
-      out += "x\n";
+      out_ += "x\n";
       return {};
     }
     mutable std::atomic<int> calls{0};
   };
   auto formatter = std::make_shared<CountingFormatter>();
-  auto hook = std::make_shared<RecordingHook>(std::vector<Level>{Level::Error});
-  logger.SetFormatter(formatter);
-  logger.SetOutput(Discard());
-  logger.AddHook(hook);
-  logger.Error("e");
+  auto hook = std::make_shared<RecordingHook>(std::vector<Level>{Level::kError});
+  logger_.SetFormatter(formatter);
+  logger_.SetOutput(Discard());
+  logger_.AddHook(hook);
+  logger_.Error("e");
   EXPECT_EQ(formatter->calls.load(), 0);
   EXPECT_THAT(hook->messages, ElementsAre("e"));
 }
 
 TEST_F(LoggerTest, CallerReporting) {
-  logger.SetFormatter(std::make_shared<JsonFormatter>());
-  logger.SetReportCaller(true);
+  logger_.SetFormatter(std::make_shared<JsonFormatter>());
+  logger_.SetReportCaller(true);
   const int line = __LINE__ + 1;
-  logger.Warnf("at {}", "here");
-  logger.SetReportCaller(false);
-  logger.Warn("nowhere");
-  std::vector<std::string> lines = out->Writes();
+  logger_.Warnf("at {}", "here");
+  logger_.SetReportCaller(false);
+  logger_.Warn("nowhere");
+  std::vector<std::string> lines = out_->Writes();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("logger_test.cc:" + std::to_string(line) + "\""));
   EXPECT_THAT(lines[0], HasSubstr("\"func\":\"kelp::log::"));
@@ -232,20 +232,20 @@ TEST_F(LoggerTest, ConcurrentEntriesDoNotInterleave) {
   std::filesystem::remove(path);
   auto file = OpenAppend(path);
   ASSERT_TRUE(file.ok()) << file.error().message();
-  logger.SetOutput(*file);
-  logger.SetFormatter(std::make_shared<JsonFormatter>());
+  logger_.SetOutput(*file);
+  logger_.SetFormatter(std::make_shared<JsonFormatter>());
   constexpr int kThreads = 8;
   constexpr int kEntries = 500;
   const std::string padding(1500, 'p');  // long lines make torn writes likely if they happen
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      Entry e = logger.WithField("thread", t).WithField("padding", padding);
+      Entry e = logger_.WithField("thread", t).WithField("padding", padding);
       for (int i = 0; i < kEntries; ++i) e.Infof("entry {}", i);
     });
   }
   for (auto& th : threads) th.join();
-  logger.SetOutput(out);
+  logger_.SetOutput(out_);
   file = Result<std::shared_ptr<Sink>>(kelp::Error::New("closed"));
 
   std::ifstream in(path);

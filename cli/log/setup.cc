@@ -14,7 +14,7 @@ const kelp::Error errUnknownLogTarget = kelp::Error::New("unknown log target def
 
 std::vector<std::string> logLevels() {
   std::vector<std::string> names;
-  for (log::Level l : log::AllLevels) names.emplace_back(log::LevelName(l));
+  for (log::Level l : log::kAllLevels) names.emplace_back(log::LevelName(l));
   return names;
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<const log::Formatter> InitialFormatter(bool terminal) {
 
 void SetInitialLogging(log::Logger& logger) {
   logger.SetLevel(log::Level::kWarn);
-  logger.SetFormatter(initialFormatter(log::IsTerminal(STDERR_FILENO)));
+  logger.SetFormatter(InitialFormatter(log::IsTerminal(STDERR_FILENO)));
   logger.SetOutput(log::Stderr());
   logger.SetReportCaller(true);
 }
@@ -80,7 +80,7 @@ kelp::Error ApplyLoggingHook(log::Logger& logger, std::string_view format, std::
                              std::string_view filePath) {
   auto formatter = getFormatter(format);
   if (!formatter) return formatter.error();
-  auto sink = openLogTarget(target, filePath);
+  auto sink = OpenLogTarget(target, filePath);
   if (!sink) return sink.error();
   logger.AddHook(std::make_shared<WriterHook>(std::move(*sink), std::move(*formatter), logger.GetLevel()));
   logger.SetOutput(log::Discard());

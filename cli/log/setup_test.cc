@@ -36,8 +36,8 @@ class SetupTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
     log::ResetTimeZone();
-    logger.SetClock(log::testing::FixedTime);
-    logger.SetErrorOutput(errors);
+    logger_.SetClock(log::testing::FixedTime);
+    logger_.SetErrorOutput(errors_);
     dir_ = ::testing::TempDir() + "kelp_cli_log_" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(dir_);
   }
@@ -85,54 +85,54 @@ TEST_F(SetupTest, GetFormatter) {
 }
 
 TEST_F(SetupTest, InitialThenBasic) {
-  setInitialLogging(logger);
-  EXPECT_EQ(logger.GetLevel(), log::Level::Warn);
-  EXPECT_TRUE(logger.ReportCaller());
-  EXPECT_EQ(logger.GetOutput(), log::Stderr());
-  auto initial = std::dynamic_pointer_cast<const log::TextFormatter>(logger.GetFormatter());
+  SetInitialLogging(logger_);
+  EXPECT_EQ(logger_.GetLevel(), log::Level::kWarn);
+  EXPECT_TRUE(logger_.ReportCaller());
+  EXPECT_EQ(logger_.GetOutput(), log::Stderr());
+  auto initial = std::dynamic_pointer_cast<const log::TextFormatter>(logger_.GetFormatter());
   ASSERT_NE(initial, nullptr);
   EXPECT_EQ(initial->options().colored, log::IsTerminal(STDERR_FILENO));
-  EXPECT_EQ(initial->options().timestamp, log::TimestampForm::Long);
+  EXPECT_EQ(initial->options().timestamp, log::TimestampForm::kLong);
   EXPECT_FALSE(initial->options().padLevelText);
 
   // A bad level changes nothing.
-  kelp::Error err = applyLoggingBasic(logger, "verbose");
+  kelp::Error err = ApplyLoggingBasic(logger_, "verbose");
   EXPECT_EQ(err.message(), "not a valid log level: \"verbose\"");
-  EXPECT_EQ(logger.GetLevel(), log::Level::Warn);
-  EXPECT_TRUE(logger.ReportCaller());
+  EXPECT_EQ(logger_.GetLevel(), log::Level::kWarn);
+  EXPECT_TRUE(logger_.ReportCaller());
 
-  EXPECT_FALSE(applyLoggingBasic(logger, "INFO"));
-  EXPECT_EQ(logger.GetLevel(), log::Level::Info);
-  EXPECT_FALSE(logger.ReportCaller());
+  EXPECT_FALSE(ApplyLoggingBasic(logger_, "INFO"));
+  EXPECT_EQ(logger_.GetLevel(), log::Level::kInfo);
+  EXPECT_FALSE(logger_.ReportCaller());
 }
 
 TEST_F(SetupTest, TargetErrors) {
-  auto noPath = openLogTarget("file", "");
+  auto noPath = OpenLogTarget("file", "");
   ASSERT_FALSE(noPath.ok());
   EXPECT_TRUE(kelp::Is(noPath.error(), errLogFilePathRequired));
   EXPECT_EQ(noPath.error().message(), "log file path required, but was: ");
 
   for (std::string_view target : {"File", "STDERR", "", "syslog"}) {
-    auto bad = openLogTarget(target, dir + "x.log");
+    auto bad = OpenLogTarget(target, dir_ + "x.log");
     ASSERT_FALSE(bad.ok()) << target;
     EXPECT_TRUE(kelp::Is(bad.error(), errUnknownLogTarget));
     EXPECT_EQ(bad.error().message(), "unknown log target defined");
   }
 
-  auto missingDir = openLogTarget("file", dir_ + "missing/x.log");
+  auto missingDir = OpenLogTarget("file", dir_ + "missing/x.log");
   ASSERT_FALSE(missingDir.ok());
-  EXPECT_EQ(missingDir.error().message(), "open " + dir + "missing/x.log: no such file or directory");
+  EXPECT_EQ(missingDir.error().message(), "open " + dir_ + "missing/x.log: no such file or directory");
 
-  EXPECT_EQ(*openLogTarget("stdout", ""), log::Stdout());
-  EXPECT_EQ(*openLogTarget("stderr", ""), log::Stderr());
+  EXPECT_EQ(*OpenLogTarget("stdout", ""), log::Stdout());
+  EXPECT_EQ(*OpenLogTarget("stderr", ""), log::Stderr());
 }
 
 TEST_F(SetupTest, HookErrorsLeaveTheLoggerUnchanged) {
   auto out = std::make_shared<log::testing::CaptureSink>();
-  logger.SetOutput(out);
-  EXPECT_TRUE(kelp::Is(applyLoggingHook(logger, "xml", "stderr", ""), errUnknownLogFormat));
-  EXPECT_TRUE(kelp::Is(applyLoggingHook(logger, "json", "file", ""), errLogFilePathRequired));
-  logger.Error("still here");
+  logger_.SetOutput(out);
+  EXPECT_TRUE(kelp::Is(ApplyLoggingHook(logger_, "xml", "stderr", ""), errUnknownLogFormat));
+  EXPECT_TRUE(kelp::Is(ApplyLoggingHook(logger_, "json", "file", ""), errLogFilePathRequired));
+  logger_.Error("still here");
   EXPECT_THAT(out->Text(), HasSubstr("msg=\"still here\""));
 }
 
@@ -144,33 +144,33 @@ TEST_F(SetupTest, FileTargetAppendsWithPermissions0660) {
   }
   const std::string fresh = dir_ + "fresh.log";
   mode_t old = ::umask(0);
-  auto sink = openLogTarget("file", fresh);
+  auto sink = OpenLogTarget("file", fresh);
   ::umask(old);
   ASSERT_TRUE(sink.ok());
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660);
 
-  logger.SetLevel(log::Level::Info);
-  ASSERT_FALSE(applyLoggingHook(logger, "json", "file", path));
-  logger.Info("to the file");
-  logger.Debug("not shown");
+  logger_.SetLevel(log::Level::kInfo);
+  ASSERT_FALSE(ApplyLoggingHook(logger_, "json", "file", path));
+  logger_.Info("to the file");
+  logger_.Debug("not shown");
   EXPECT_EQ(readFile(path),
             "earlier line\n"
             "{\"level\":\"info\",\"msg\":\"to the file\","
             "\"time\":\"2026-09-22T12:38:51.042Z\"}\n");
-  EXPECT_TRUE(errors->Text().empty());
+  EXPECT_TRUE(errors_->Text().empty());
 }
 
 TEST_F(SetupTest, HookedLoggerWritesOnlyThroughTheHook) {
   auto before = std::make_shared<log::testing::CaptureSink>();
-  logger.SetOutput(before);
-  logger.SetLevel(log::Level::Warn);
+  logger_.SetOutput(before);
+  logger_.SetLevel(log::Level::kWarn);
   const std::string path = dir_ + "hooked.log";
-  ASSERT_FALSE(applyLoggingHook(logger, "keyvalue", "file", path));
-  EXPECT_EQ(logger.GetOutput(), log::Discard());
-  logger.Warn("w");
-  logger.Info("i");
+  ASSERT_FALSE(ApplyLoggingHook(logger_, "keyvalue", "file", path));
+  EXPECT_EQ(logger_.GetOutput(), log::Discard());
+  logger_.Warn("w");
+  logger_.Info("i");
   EXPECT_TRUE(before->Text().empty());
   EXPECT_EQ(readFile(path), "time=\"2026-09-22T12:38:51.042Z\" level=warning msg=w\n");
 }
@@ -184,24 +184,24 @@ TEST_F(SetupTest, WriterHook) {
   EXPECT_THAT(hook.Levels(), ElementsAre(log::Level::kPanic));
 
   // A failing write reaches the logger's report line.
-  logger.SetOutput(log::Discard());
-  logger.AddHook(
+  logger_.SetOutput(log::Discard());
+  logger_.AddHook(
       std::make_shared<WriterHook>(std::make_shared<log::testing::FailingSink>("write /x.log: no space left on device"),
-                                   std::make_shared<log::JsonFormatter>(), log::Level::Warn));
-  logger.Error("lost");
-  EXPECT_EQ(errors->Text(), "Failed to fire hook: write /x.log: no space left on device\n");
+                                   std::make_shared<log::JsonFormatter>(), log::Level::kWarn));
+  logger_.Error("lost");
+  EXPECT_EQ(errors_->Text(), "Failed to fire hook: write /x.log: no space left on device\n");
 }
 
 // Fire runs on every logging thread at once; lines in the file stay whole.
 TEST_F(SetupTest, ConcurrentHookWritesDoNotInterleave) {
   const std::string path = dir_ + "concurrent.log";
-  logger.SetLevel(log::Level::Info);
-  ASSERT_FALSE(applyLoggingHook(logger, "keyvalue", "file", path));
+  logger_.SetLevel(log::Level::kInfo);
+  ASSERT_FALSE(ApplyLoggingHook(logger_, "keyvalue", "file", path));
   const std::string padding(3000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) logger.WithField("pad", padding).Infof("t{} e{}", t, i);
+      for (int i = 0; i < 300; ++i) logger_.WithField("pad", padding).Infof("t{} e{}", t, i);
     });
   }
   for (auto& th : threads) th.join();

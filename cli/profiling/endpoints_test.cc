@@ -65,7 +65,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Keeps a CPU busy until stopped, so that a profile has samples.
-std::jthread burn() {
+std::jthread startBurning() {
   return std::jthread([](std::stop_token stop) {
     volatile std::uint64_t x = 1;
     while (!stop.stop_requested()) {
@@ -173,7 +173,7 @@ TEST_F(EndpointsTest, TraceHoldsTheRequestsOfThePeriod) {
 }
 
 TEST_F(EndpointsTest, CpuProfileOneAtATime) {
-  auto burn = burn();
+  auto burn = startBurning();
   auto first = std::async(std::launch::async, [this] { return Fetch(port(), "/debug/pprof/profile?seconds=2"); });
   // Once the first runs, a second profile is refused.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -43,8 +43,8 @@ void ProfilingServer::Start() {
   auto registry = std::make_shared<http::HandlerRegistry>();
   run->endpoints->Register(*registry);
   run->server = std::make_shared<http::HttpServer>(http::ServerOptions{.address = ListenAddress(run->address),
-                                                                       .read_timeout = kNoTimeout,
-                                                                       .write_timeout = kNoTimeout,
+                                                                       .readTimeout = kNoTimeout,
+                                                                       .writeTimeout = kNoTimeout,
                                                                        .threads = kServerThreads},
                                                    std::move(registry));
 
@@ -109,7 +109,7 @@ bool ProfilingServer::IsOn() const {
 
 int ProfilingServer::Port() const {
   std::lock_guard lock(mu_);
-  return current_ ? current_->server->port() : 0;
+  return current_ ? current_->server->Port() : 0;
 }
 
 }  // namespace kelp::cli::profiling

@@ -27,11 +27,11 @@ class ProfilingServerTest : public ::testing::Test {
   ProfilingServerTest() {
     logger_.SetOutput(sink_);
     logger_.SetFormatter(std::make_shared<log::JsonFormatter>());
-    logger_.SetLevel(log::Level::Trace);
+    logger_.SetLevel(log::Level::kTrace);
   }
 
   // The entries logged so far, parsed.
-  std::vector<boost::json::object> entries() const {
+  std::vector<boost::json::object> loggedEntries() const {
     std::vector<boost::json::object> out;
     for (const auto& w : sink_->Writes()) out.push_back(boost::json::parse(w).as_object());
     return out;
@@ -42,7 +42,7 @@ class ProfilingServerTest : public ::testing::Test {
     while (sink_->Writes().size() < n && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
-    return Entries();
+    return loggedEntries();
   }
   static int awaitPort(const ProfilingServer& server) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -61,9 +61,9 @@ std::string str(const boost::json::value& v) {
 }
 
 void expectEntry(const boost::json::object& e, std::string_view level, std::string_view msg, std::string_view address) {
-  EXPECT_EQ(Str(e.at("level")), level);
-  EXPECT_EQ(Str(e.at("msg")), msg);
-  EXPECT_EQ(Str(e.at("address")), address);
+  EXPECT_EQ(str(e.at("level")), level);
+  EXPECT_EQ(str(e.at("msg")), msg);
+  EXPECT_EQ(str(e.at("address")), address);
 }
 
 TEST_F(ProfilingServerTest, StartServesAndCloseStops) {
@@ -80,10 +80,10 @@ TEST_F(ProfilingServerTest, StartServesAndCloseStops) {
   EXPECT_EQ(server.Port(), 0);
   EXPECT_EQ(Fetch(port, "/debug/pprof/cmdline").status, 0);  // nothing listens any more
 
-  auto entries = Entries();
+  auto entries = loggedEntries();
   ASSERT_EQ(entries.size(), 2u);
-  ExpectEntry(entries[0], "warning", "starting profiling server", "127.0.0.1:0");
-  ExpectEntry(entries[1], "warning", "profiling server stopped", "127.0.0.1:0");
+  expectEntry(entries[0], "warning", "starting profiling server", "127.0.0.1:0");
+  expectEntry(entries[1], "warning", "profiling server stopped", "127.0.0.1:0");
 }
 
 TEST_F(ProfilingServerTest, ToggleTwiceQuicklyStartsThenStopsWithoutErrors) {
@@ -97,11 +97,11 @@ TEST_F(ProfilingServerTest, ToggleTwiceQuicklyStartsThenStopsWithoutErrors) {
   server.Toggle();
   EXPECT_EQ(reads, 2);                 // the address is read at every start
   std::this_thread::sleep_for(100ms);  // a late error entry from a serving thread would show
-  auto entries = Entries();
+  auto entries = loggedEntries();
   ASSERT_EQ(entries.size(), 4u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(Str(entries[i].at("level")), "warning");
-    EXPECT_EQ(Str(entries[i].at("msg")), i % 2 == 0 ? "starting profiling server" : "profiling server stopped");
+    EXPECT_EQ(str(entries[i].at("level")), "warning");
+    EXPECT_EQ(str(entries[i].at("msg")), i % 2 == 0 ? "starting profiling server" : "profiling server stopped");
   }
 }
 
@@ -119,18 +119,18 @@ TEST_F(ProfilingServerTest, PortInUseLogsAnErrorAndStaysOn) {
 
   ProfilingServer server([&] { return address; }, logger_);
   server.Start();
-  auto entries = AwaitEntries(2);
+  auto entries = awaitEntries(2);
   ASSERT_EQ(entries.size(), 2u);
-  ExpectEntry(entries[0], "warning", "starting profiling server", address);
-  ExpectEntry(entries[1], "error", "unable to start profiling server", address);
-  EXPECT_THAT(Str(entries[1].at("error")), HasSubstr("unable to listen on"));
+  expectEntry(entries[0], "warning", "starting profiling server", address);
+  expectEntry(entries[1], "error", "unable to start profiling server", address);
+  EXPECT_THAT(str(entries[1].at("error")), HasSubstr("unable to listen on"));
   EXPECT_TRUE(server.IsOn());
 
   server.Toggle();  // closes the server that never listened
   EXPECT_FALSE(server.IsOn());
-  entries = Entries();
+  entries = loggedEntries();
   ASSERT_EQ(entries.size(), 3u);
-  ExpectEntry(entries[2], "warning", "profiling server stopped", address);
+  expectEntry(entries[2], "warning", "profiling server stopped", address);
   ::close(fd);
 }
 
@@ -139,11 +139,11 @@ TEST_F(ProfilingServerTest, CloseWhenOffAndAutostart) {
   server.Close();
   server.Autostart(false);
   EXPECT_FALSE(server.IsOn());
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(loggedEntries().empty());
   server.Autostart(true);
   EXPECT_TRUE(server.IsOn());
   EXPECT_GT(awaitPort(server), 0);
-  ASSERT_EQ(Entries().size(), 1u);
+  ASSERT_EQ(loggedEntries().size(), 1u);
 }
 
 TEST_F(ProfilingServerTest, CloseDoesNotWaitForProfilesInProgress) {
@@ -157,9 +157,9 @@ TEST_F(ProfilingServerTest, CloseDoesNotWaitForProfilesInProgress) {
   server.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, ProfilingServer::kCloseWait);
   EXPECT_NE(profile.get().status, 200);
-  auto entries = Entries();
+  auto entries = loggedEntries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(Str(entries[1].at("msg")), "profiling server stopped");
+  EXPECT_EQ(str(entries[1].at("msg")), "profiling server stopped");
 }
 
 TEST(ListenAddressTest, EmptyMeansPort80OnAllInterfaces) {

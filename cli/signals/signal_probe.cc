@@ -38,7 +38,7 @@ void waitLine() {
 }
 
 [[noreturn]] void idle() {
-  Say("ready");
+  say("ready");
   while (true) ::pause();
 }
 
@@ -47,25 +47,25 @@ int burst() {
   SignalQueue queue({{SIGUSR2,
                       [&](int) {
                         int n = ++handled;
-                        Say("handling " + std::to_string(n));
+                        say("handling " + std::to_string(n));
                         waitLine();
-                        Say("handled " + std::to_string(n));
+                        say("handled " + std::to_string(n));
                       }},
                      {SIGTERM,
                       [](int) {
-                        Say("terminating");
+                        say("terminating");
                         std::_Exit(0);
                       }}},
-                    [](int sig) { Say("dropped " + std::to_string(sig)); });
+                    [](int sig) { say("dropped " + std::to_string(sig)); });
   Subscription observer =
-      Subscribe({SIGINT, SIGTERM, SIGUSR2}, [](int sig) { Say("received " + std::to_string(sig)); });
+      Subscribe({SIGINT, SIGTERM, SIGUSR2}, [](int sig) { say("received " + std::to_string(sig)); });
   idle();
 }
 
 int shutdown() {
   ShutdownSignal shutdown;
-  std::stop_callback onStop(shutdown.token(), [] { Say("stop requested"); });
-  SignalQueue framework({{SIGTERM, [](int sig) { Say("framework " + std::to_string(sig)); }}});
+  std::stop_callback onStop(shutdown.token(), [] { say("stop requested"); });
+  SignalQueue framework({{SIGTERM, [](int sig) { say("framework " + std::to_string(sig)); }}});
   idle();
 }
 
@@ -98,6 +98,6 @@ int main(int argc, char** argv) {
   if (mode == "shutdown") return shutdown();
   if (mode == "nobody") return nobody();
   if (mode == "log") return Log();
-  Say("unknown mode");
+  say("unknown mode");
   return 2;
 }

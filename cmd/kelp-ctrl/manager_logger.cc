@@ -58,7 +58,7 @@ void EntryLogSink::Info(int verbosity, const std::vector<std::string>& names, st
 
 void EntryLogSink::Error(const std::vector<std::string>& names, const kelp::Error& err, std::string_view msg,
                          const kube::runtime::log::KeyValues& values) {
-  if (!entry_.logger().IsLevelEnabled(log::Level::Error)) return;
+  if (!entry_.logger().IsLevelEnabled(log::Level::kError)) return;
   withContext(entry_, names, values).WithError(err).Error(msg);
 }
 

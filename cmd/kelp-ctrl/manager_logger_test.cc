@@ -22,7 +22,7 @@ class ManagerLoggerTest : public ::testing::Test {
     logger_.SetOutput(out_);
     logger_.SetFormatter(std::make_shared<log::JsonFormatter>());
     logger_.SetClock(log::testing::FixedTime);
-    logger_.SetLevel(log::Level::Trace);
+    logger_.SetLevel(log::Level::kTrace);
   }
 
   // The entries written so far, one JSON object each, without their time.
@@ -78,13 +78,13 @@ TEST_F(ManagerLoggerTest, EnabledFollowsTheLoggersMinimumLevel) {
     EXPECT_EQ(mgr.Enabled(), c.ordinary) << log::LevelName(c.level);
     EXPECT_EQ(mgr.V(1).Enabled(), c.verbose) << log::LevelName(c.level);
   }
-  logger_.SetLevel(log::Level::Info);
+  logger_.SetLevel(log::Level::kInfo);
   mgr.Info("hidden at info");
   EXPECT_EQ(out_->Text(), "");
 }
 
 TEST_F(ManagerLoggerTest, ErrorsGoToErrorLevelWithTheErrorField) {
-  logger_.SetLevel(log::Level::Error);
+  logger_.SetLevel(log::Level::kError);
   auto mgr = NewManagerLogger(log::Entry(logger_));
   // Errors ignore the verbosity.
   mgr.V(3).WithName("controller").Error(kelp::Error::New("boom"), "Reconciler error", {{"name", "ns/web"}});
@@ -97,7 +97,7 @@ TEST_F(ManagerLoggerTest, ErrorsGoToErrorLevelWithTheErrorField) {
                                   {"name", "ns/web"},
                                   {"error", "boom"}}));
 
-  logger_.SetLevel(log::Level::Fatal);
+  logger_.SetLevel(log::Level::kFatal);
   mgr.Error(kelp::Error::New("quiet"), "not shown either");
   EXPECT_EQ(entries().size(), 1u);
 }

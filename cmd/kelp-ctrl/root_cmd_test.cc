@@ -14,10 +14,10 @@ TEST(RootCommandTest, DeclaresTheControllerFlagsInOrder) {
   cli::Command root;
   SetupRootCommand(root, {});
   std::vector<std::string> names, shorthands, defaults;
-  for (const cli::Flag* f : root.PersistentFlags().flags()) {
-    names.push_back(f->name());
-    shorthands.push_back(f->shorthand());
-    defaults.push_back(f->default_text());
+  for (const cli::Flag* f : root.PersistentFlags().Flags()) {
+    names.push_back(f->Name());
+    shorthands.push_back(f->Shorthand());
+    defaults.push_back(f->DefaultText());
   }
   EXPECT_EQ(names,
             (std::vector<std::string>{"kubeconfig", "requeue", "leaderelection-enabled", "webhooks-enabled",

@@ -89,56 +89,56 @@ class WebhookE2E : public ::testing::Test {
     ASSERT_FALSE(cluster.WaitForCRD("updatablepods." + kelp::v1::GroupVersion.group));
     auto ns = cluster.CreateNamespace("webhook");
     ASSERT_TRUE(ns.ok()) << ns.error().message();
-    ns = *ns;
+    ns_ = *ns;
 
-    certDir = fs::temp_directory_path() / ("kelp-webhook-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(certDir);
-    first = certs::MakeSelfSignedCertificate("first");
-    second = certs::MakeSelfSignedCertificate("second");
-    certs::WriteFileAtomically(certDir / "tls.crt", first.certPem);
-    certs::WriteFileAtomically(certDir / "tls.key", first.keyPem);
+    certDir_ = fs::temp_directory_path() / ("kelp-webhook-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(certDir_);
+    first_ = certs::MakeSelfSignedCertificate("first");
+    second_ = certs::MakeSelfSignedCertificate("second");
+    certs::WriteFileAtomically(certDir_ / "tls.crt", first_.certPem);
+    certs::WriteFileAtomically(certDir_ / "tls.key", first_.keyPem);
 
     auto scheme = std::make_shared<kube::api::Scheme>();
     ASSERT_FALSE(kube::api::AddBuiltinKinds(*scheme));
     ASSERT_FALSE(kelp::v1::AddToScheme(*scheme));
-    port = kube::envtest::FreePort();
+    port_ = kube::envtest::FreePort();
     auto mgr = kube::runtime::Manager::New(kube::envtest::ClusterConfig(), {.scheme = scheme,
                                                                             .metricsBindAddress = "0",
                                                                             .webhookHost = "127.0.0.1",
-                                                                            .webhookPort = port,
-                                                                            .webhookCertDir = certDir.string()});
+                                                                            .webhookPort = port_,
+                                                                            .webhookCertDir = certDir_.string()});
     ASSERT_TRUE(mgr.ok()) << mgr.error().message();
-    mgr = std::move(*mgr);
-    validator = std::make_shared<SwitchableValidator>();
+    mgr_ = std::move(*mgr);
+    validator_ = std::make_shared<SwitchableValidator>();
     ASSERT_FALSE(
-        kelp::v1::SetupWebhookWithManager(*mgr, {.ValidationEnabled = true, .RegisteredValidator = validator}));
-    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr, {.ValidationEnabled = false}))
+        kelp::v1::SetupWebhookWithManager(*mgr_, {.ValidationEnabled = true, .RegisteredValidator = validator_}));
+    ASSERT_FALSE(kelp::v1::SetupWebhookWithManager(*mgr_, {.ValidationEnabled = false}))
         << "a second registration leaves the path as it is";
-    run = new std::jthread([](std::stop_token stop) { result = mgr->Start(stop); });
-    ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port, first.certPem, "/").error.empty(); }));
+    run_ = new std::jthread([](std::stop_token stop) { result_ = mgr_->Start(stop); });
+    ASSERT_TRUE(kube::envtest::Eventually([] { return certs::TlsGet(port_, first_.certPem, "/").error.empty(); }));
 
     // Both certificates are trusted, so that the API server keeps calling across the rotation.
     ASSERT_FALSE(cluster.Apply(
-        webhookConfiguration("https://127.0.0.1:" + std::to_string(port), first.certPem + second.certPem, ns)));
+        webhookConfiguration("https://127.0.0.1:" + std::to_string(port_), first_.certPem + second_.certPem, ns_)));
     // The API server picks the configuration up a moment later.
     ASSERT_TRUE(kube::envtest::Eventually([] {
-      auto r = Cluster().Kubectl({"apply", "-f", "-"}, upod(ns, "probe", kBadName));
-      if (r.ok() && r->exitCode == 0) (void)Cluster().Kubectl({"delete", "upod", "probe", "-n", ns, "--wait=false"});
+      auto r = Cluster().Kubectl({"apply", "-f", "-"}, upod(ns_, "probe", kBadName));
+      if (r.ok() && r->exitCode == 0) (void)Cluster().Kubectl({"delete", "upod", "probe", "-n", ns_, "--wait=false"});
       return r.ok() && r->err.find("denied the request") != std::string::npos;
     }));
   }
 
   static void TearDownTestSuite() {
     (void)Cluster().Kubectl({"delete", "validatingwebhookconfiguration", "kelp-e2e", "--ignore-not-found"});
-    if (run != nullptr) {
-      run->request_stop();
-      run->join();
-      EXPECT_FALSE(result) << result.message();
-      delete run;
+    if (run_ != nullptr) {
+      run_->request_stop();
+      run_->join();
+      EXPECT_FALSE(result_) << result_.message();
+      delete run_;
     }
-    mgr.reset();
+    mgr_.reset();
     std::error_code ec;
-    fs::remove_all(certDir, ec);
+    fs::remove_all(certDir_, ec);
   }
 
   // Runs kubectl and returns its exit status and standard error.
@@ -148,18 +148,18 @@ class WebhookE2E : public ::testing::Test {
     return {r->exitCode, r->err};
   }
 
-  static inline std::string ns;
-  static inline fs::path certDir;
-  static inline certs::TestCertificate first, second;
-  static inline int port = 0;
-  static inline std::unique_ptr<kube::runtime::Manager> mgr;
-  static inline std::shared_ptr<SwitchableValidator> validator;
-  static inline std::jthread* run = nullptr;
-  static inline kelp::Error result;
+  static inline std::string ns_;
+  static inline fs::path certDir_;
+  static inline certs::TestCertificate first_, second_;
+  static inline int port_ = 0;
+  static inline std::unique_ptr<kube::runtime::Manager> mgr_;
+  static inline std::shared_ptr<SwitchableValidator> validator_;
+  static inline std::jthread* run_ = nullptr;
+  static inline kelp::Error result_;
 };
 
 TEST_F(WebhookE2E, RefusesWhatKubernetesWouldNotCreateAsAPodWithItsReason) {
-  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "bad", kBadName));
+  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "bad", kBadName));
   EXPECT_NE(code, 0);
   EXPECT_NE(err.find("admission webhook \"vupdatablepod." + kelp::v1::GroupVersion.group +
                      "\" denied the request: spec.containers[0].name: Invalid value: \"Bad_Name\": a lowercase "
@@ -167,48 +167,49 @@ TEST_F(WebhookE2E, RefusesWhatKubernetesWouldNotCreateAsAPodWithItsReason) {
             std::string::npos)
       << err;
 
-  std::tie(code, err) = kubectl({"apply", "-f", "-"}, upod(ns, "empty", "[]"));
+  std::tie(code, err) = kubectl({"apply", "-f", "-"}, upod(ns_, "empty", "[]"));
   EXPECT_NE(code, 0);
   EXPECT_NE(err.find("denied the request: spec.containers: Required value"), std::string::npos) << err;
 }
 
 TEST_F(WebhookE2E, AdmitsAValidObjectAndJudgesItsUpdates) {
-  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "web", kValid));
+  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "web", kValid));
   ASSERT_EQ(code, 0) << err;
   // A change a running Pod would refuse (its command) passes the creation rules.
-  std::tie(code, err) = kubectl({"patch", "upod", "web", "-n", ns, "--type=merge", "-p",
+  std::tie(code, err) = kubectl({"patch", "upod", "web", "-n", ns_, "--type=merge", "-p",
                                  R"({"spec":{"containers":[{"name":"web","image":"nginx:1.25","command":["sh"]}]}})"});
   EXPECT_EQ(code, 0) << err;
   std::tie(code, err) =
-      kubectl({"patch", "upod", "web", "-n", ns, "--type=merge", "-p", R"({"spec":{"restartPolicy":"Sometimes"}})"});
+      kubectl({"patch", "upod", "web", "-n", ns_, "--type=merge", "-p", R"({"spec":{"restartPolicy":"Sometimes"}})"});
   EXPECT_NE(code, 0);
   EXPECT_NE(err.find("denied the request: spec.restartPolicy: Unsupported value: \"Sometimes\""), std::string::npos)
       << err;
 }
 
 TEST_F(WebhookE2E, WhatTheValidatorAdmitsIsStoredAndDeletesAlwaysAre) {
-  validator->admitAll = true;
-  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "unchecked", "[]"));
-  validator->admitAll = false;
+  validator_->admitAll = true;
+  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "unchecked", "[]"));
+  validator_->admitAll = false;
   ASSERT_EQ(code, 0) << err;
-  std::tie(code, err) = kubectl({"delete", "upod", "unchecked", "-n", ns});
+  std::tie(code, err) = kubectl({"delete", "upod", "unchecked", "-n", ns_});
   EXPECT_EQ(code, 0) << err;
 }
 
 TEST_F(WebhookE2E, ServesARotatedCertificateWithoutARestart) {
-  EXPECT_EQ(certs::TlsGet(port, first.certPem, "/").peerCommonName, "first");
-  certs::WriteFileAtomically(certDir / "tls.key", second.keyPem);
-  certs::WriteFileAtomically(certDir / "tls.crt", second.certPem);
+  EXPECT_EQ(certs::TlsGet(port_, first_.certPem, "/").peerCommonName, "first");
+  certs::WriteFileAtomically(certDir_ / "tls.key", second_.keyPem);
+  certs::WriteFileAtomically(certDir_ / "tls.crt", second_.certPem);
   ASSERT_TRUE(
-      kube::envtest::Eventually([] { return certs::TlsGet(port, second.certPem, "/").peerCommonName == "second"; }));
+      kube::envtest::Eventually([] { return certs::TlsGet(port_, second_.certPem, "/").peerCommonName == "second"; }));
 
   // Trust only the new certificate: the API server's new connections must accept it.
-  ASSERT_FALSE(Cluster().Apply(webhookConfiguration("https://127.0.0.1:" + std::to_string(port), second.certPem, ns)));
+  ASSERT_FALSE(
+      Cluster().Apply(webhookConfiguration("https://127.0.0.1:" + std::to_string(port_), second_.certPem, ns_)));
   EXPECT_TRUE(kube::envtest::Eventually([] {
-    auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "after-rotation", kBadName));
+    auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "after-rotation", kBadName));
     return code != 0 && err.find("denied the request: spec.containers[0].name") != std::string::npos;
   })) << "the API server does not reach the webhook with the new certificate";
-  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns, "rotated", kValid));
+  auto [code, err] = kubectl({"apply", "-f", "-"}, upod(ns_, "rotated", kValid));
   EXPECT_EQ(code, 0) << err;
 }
 

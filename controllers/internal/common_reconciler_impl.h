@@ -32,15 +32,14 @@ void TraceContents(const kelp::log::Entry& entry, std::string_view msg, const T&
 }  // namespace internal
 
 template <typename T>
-kelp::Error CommonReconciler::GetWithCopy(const std::stop_token&, const kube::runtime::ObjectKey& key, T& obj,
-                                          T& copy) {
+kelp::Error CommonReconciler::GetWithCopy(std::stop_token, const kube::runtime::ObjectKey& key, T& obj, T& copy) {
   if (kelp::Error err = Client->Get(key, obj)) return err;
   copy = obj;
   return {};
 }
 
 template <typename T>
-kelp::Error CommonReconciler::Create(const std::stop_token&, T& obj, T& copy) {
+kelp::Error CommonReconciler::Create(std::stop_token, T& obj, T& copy) {
   if (obj.apiVersion.empty() && obj.kind.empty()) {
     auto gvk = getGroupVersionKind(obj);
     if (!gvk.ok()) return kelp::Errorf("GroupVersionKind empty and {}: {}", gvk.error(), kube::api::Encode(obj));
@@ -79,19 +78,19 @@ kelp::Error GuardedUpdate(const CommonReconciler& r, T& obj, T& copy, std::strin
 }  // namespace internal
 
 template <typename T>
-kelp::Error CommonReconciler::Update(const std::stop_token&, T& obj, T& copy) {
+kelp::Error CommonReconciler::Update(std::stop_token, T& obj, T& copy) {
   return internal::GuardedUpdate(*this, obj, copy, "update resource", "unable to update",
                                  [this](T& o) { return Client->Update(o); });
 }
 
 template <typename T>
-kelp::Error CommonReconciler::UpdateStatus(const std::stop_token&, T& obj, T& copy) {
+kelp::Error CommonReconciler::UpdateStatus(std::stop_token, T& obj, T& copy) {
   return internal::GuardedUpdate(*this, obj, copy, "update resource status", "unable to update status",
                                  [this](T& o) { return Client->UpdateStatus(o); });
 }
 
 template <typename T>
-kelp::Error CommonReconciler::Delete(const std::stop_token&, T& obj, kube::runtime::DeleteOptions options) {
+kelp::Error CommonReconciler::Delete(std::stop_token, T& obj, kube::runtime::DeleteOptions options) {
   auto id = kelp::object::Identifiers(obj);
   if (id.err) return id.err;
   Log.WithField("resource", internal::ResourceText(id)).Info("delete resource");

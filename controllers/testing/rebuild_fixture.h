@@ -68,7 +68,7 @@ class RecordingClient final : public kube::runtime::Client {
   // The calls of one verb ("patch", "delete", "list") made so far.
   int Calls(std::string_view verb) {
     int n = 0;
-    for (const auto& a : fake.cluster().Actions()) n += a.verb == verb ? 1 : 0;
+    for (const auto& a : fake.Cluster().Actions()) n += a.verb == verb ? 1 : 0;
     return n;
   }
 };

@@ -29,7 +29,7 @@ struct LoggedEntry {
   std::vector<std::string> ListField(std::string_view key) const {
     std::vector<std::string> out;
     const kelp::log::Value* v = fields.Find(key);
-    if (!v || v->kind() != kelp::log::Value::Kind::List) return out;
+    if (!v || v->kind() != kelp::log::Value::Kind::kList) return out;
     for (const auto& e : v->list()) {
       std::string s;
       e.AppendText(s);
@@ -42,7 +42,7 @@ struct LoggedEntry {
 class RecordingLogger {
  public:
   RecordingLogger() : hook_(std::make_shared<Hook>()) {
-    logger_.SetLevel(kelp::log::Level::Trace);
+    logger_.SetLevel(kelp::log::Level::kTrace);
     logger_.SetOutput(std::make_shared<kelp::log::testing::CaptureSink>());
     logger_.AddHook(hook_);
   }

@@ -11,12 +11,10 @@ json::object diffObjects(const json::object& original, const json::object& modif
   json::object patch;
   for (const auto& [key, value] : modified) {
     const json::value* before = original.if_contains(key);
-    if (before == nullptr) {
-      patch[key] = value;
-    } else if (before->is_object() && value.is_object()) {
+    if (before != nullptr && before->is_object() && value.is_object()) {
       json::object sub = diffObjects(before->get_object(), value.get_object());
       if (!sub.empty()) patch[key] = std::move(sub);
-    } else if (*before != value) {
+    } else if (before == nullptr || *before != value) {
       patch[key] = value;
     }
   }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <atomic>
@@ -34,7 +35,7 @@ class LocalServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();  // no loopback port
     listen(listen_, 16);
     socklen_t len = sizeof addr;
     getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -20,7 +20,7 @@ json::value oddValue(std::mt19937& rng) {
     case 1:
       return "";
     case 2:
-      return json::string(std::string_view("\xff\xfe\x00\x01..//", 9));
+      return json::string(std::string_view("\xff\xfe\x00\x01..//\x00", 9));
     case 3:
       return 9223372036854775807LL;
     case 4:

@@ -115,7 +115,7 @@ TlsResult TlsGet(int port, const std::string& caPem, const std::string& path) {
     beast::flat_buffer buffer;
     beast::http::response<beast::http::string_body> res;
     beast::http::read(stream, buffer, res);
-    result.status = res.result_int();
+    result.status = static_cast<int>(res.result_int());
     result.body = res.body();
     beast::error_code ec;
     stream.shutdown(ec);

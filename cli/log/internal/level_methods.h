@@ -39,20 +39,20 @@ class LevelMethods {
   void Log(Level level, std::string_view msg, Location loc = Location::current()) const {
     self().logAt(level, msg, loc);
   }
-  void Trace(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Trace, msg, loc); }
-  void Debug(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Debug, msg, loc); }
-  void Info(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Info, msg, loc); }
-  void Warn(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Warn, msg, loc); }
-  void Warning(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Warn, msg, loc); }
-  void Error(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Error, msg, loc); }
+  void Trace(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kTrace, msg, loc); }
+  void Debug(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kDebug, msg, loc); }
+  void Info(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kInfo, msg, loc); }
+  void Warn(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kWarn, msg, loc); }
+  void Warning(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kWarn, msg, loc); }
+  void Error(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kError, msg, loc); }
   // Emits the entry (unless only panic entries are enabled), then ends the process with
   // status 1 through the logger's exit function.
   void Fatal(std::string_view msg, Location loc = Location::current()) const {
-    self().logAt(Level::Fatal, msg, loc);
+    self().logAt(Level::kFatal, msg, loc);
     self().exitProcess(1);
   }
   // Emits the entry, then calls the logger's panic function (by default: abort).
-  void Panic(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::Panic, msg, loc); }
+  void Panic(std::string_view msg, Location loc = Location::current()) const { self().logAt(Level::kPanic, msg, loc); }
 
   // The same with a message formatted by fmt; nothing is formatted when the level is off.
   template <typename... Args>

@@ -15,7 +15,7 @@ namespace {
 using InstanceFunc = MallocExtension* (*)();
 using PropertyFunc = int (*)(const char*, size_t*);
 
-MallocExtension* tcmalloc() {
+MallocExtension* findTcmalloc() {
   static MallocExtension* const instance = []() -> MallocExtension* {
     auto property = reinterpret_cast<PropertyFunc>(::dlsym(RTLD_DEFAULT, "MallocExtension_GetNumericProperty"));
     // The mangled name of MallocExtension::instance().
@@ -31,11 +31,11 @@ MallocExtension* tcmalloc() {
 
 }  // namespace
 
-bool HaveTcmalloc() { return tcmalloc() != nullptr; }
+bool HaveTcmalloc() { return findTcmalloc() != nullptr; }
 
 // The sanitizer's dynamic type check would need tcmalloc's type information at link time.
 __attribute__((no_sanitize("vptr"))) kelp::Result<std::string> HeapProfile() {
-  MallocExtension* tcmalloc = tcmalloc();
+  MallocExtension* tcmalloc = findTcmalloc();
   if (tcmalloc == nullptr) return errNoTcmalloc;
   std::string sample;
   tcmalloc->GetHeapSample(&sample);  // a virtual call: no link-time dependency on tcmalloc

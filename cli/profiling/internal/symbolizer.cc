@@ -124,6 +124,7 @@ std::optional<Symbol> Symbolize(std::uintptr_t addr) {
     }
   }
   Dl_info info;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address from the profile
   if (dladdr(reinterpret_cast<void*>(addr), &info) != 0 && info.dli_sname != nullptr) {
     return Symbol{demangle(info.dli_sname), addr - reinterpret_cast<std::uintptr_t>(info.dli_saddr)};
   }

@@ -51,8 +51,10 @@ void onStackSignal(int, siginfo_t*, void* context) {
       std::memcpy(gSlot.frames, frames, sizeof(void*) * static_cast<std::size_t>(n));
       gSlot.count = n;
 #if defined(__x86_64__)
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the interrupted program counter
       gSlot.pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the interrupted program counter
       g_slot.pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #else
       (void)context;

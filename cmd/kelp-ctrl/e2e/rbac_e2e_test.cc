@@ -39,17 +39,17 @@ class KelpCtrlRbacE2E : public ::testing::Test {
     kelp::Error err = Cluster().WaitForCRD("updatablepods." + kGroup);
     ASSERT_FALSE(err) << err.message();
 
-    dir = fs::temp_directory_path() / ("kelp-rbac-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir_ = fs::temp_directory_path() / ("kelp-rbac-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
     auto token = Cluster().MustKubectl({"create", "token", "-n", kNamespace, kServiceAccount, "--duration=1h"});
     ASSERT_TRUE(token.ok()) << token.error().message();
     std::string t = *token;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     ASSERT_FALSE(t.empty());
     // Only the owner may read it: it is a credential.
-    kubeconfig = (dir / "kubeconfig").string();
+    kubeconfig_ = (dir_ / "kubeconfig").string();
     {
-      std::ofstream out(kubeconfig);
+      std::ofstream out(kubeconfig_);
       out << "apiVersion: v1\nkind: Config\nclusters:\n- name: local\n  cluster:\n"
           << "    server: " << Cluster().Server() << "\n"
           << "    certificate-authority: " << Cluster().StateDir() << "/pki/ca.crt\n"
@@ -57,22 +57,22 @@ class KelpCtrlRbacE2E : public ::testing::Test {
           << "contexts:\n- name: sa\n  context:\n    cluster: local\n    user: " << kServiceAccount
           << "\ncurrent-context: sa\n";
     }
-    fs::permissions(kubeconfig, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(kubeconfig_, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   static void TearDownTestSuite() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(dir_, ec);
   }
 
   // kubectl as the ServiceAccount: whether it may do verb on resource.
   static bool can(const std::string& verb, const std::string& resource, const std::string& ns) {
-    auto r = Cluster().Kubectl({"--kubeconfig", kubeconfig, "auth", "can-i", verb, resource, "-n", ns});
+    auto r = Cluster().Kubectl({"--kubeconfig", kubeconfig_, "auth", "can-i", verb, resource, "-n", ns});
     return r.ok() && r->exitCode == 0;
   }
 
-  static inline fs::path dir;
-  static inline std::string kubeconfig;
+  static inline fs::path dir_;
+  static inline std::string kubeconfig_;
 };
 
 // The kubeconfig is the ServiceAccount's, not the admin's in disguise: what the controller uses
@@ -114,8 +114,8 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   auto ns = Cluster().CreateNamespace("rbac");
   ASSERT_TRUE(ns.ok()) << ns.error().message();
   auto started =
-      CtrlProcess::Start(KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig, "--webhooks-enabled=false", "--metrics-address",
-                                            "0", "--health-address", "0", "--requeue", "10m"});
+      CtrlProcess::Start(KELP_CTRL_BINARY, {"--kubeconfig", kubeconfig_, "--webhooks-enabled=false",
+                                            "--metrics-address", "0", "--health-address", "0", "--requeue", "10m"});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& ctrl = **started;
   ASSERT_TRUE(ctrl.WaitForOutput("starting manager")) << ctrl.Output();
@@ -195,10 +195,10 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
 }
 
 TEST_F(KelpCtrlRbacE2E, LeaderElectionLockInItsOwnNamespace) {
-  const std::string nsFile = (dir / "namespace").string();
+  const std::string nsFile = (dir_ / "namespace").string();
   std::ofstream(nsFile) << kNamespace << "\n";
-  const std::string marker = (dir / "leading").string();
-  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig, nsFile, marker}, {.logToFile = false});
+  const std::string marker = (dir_ / "leading").string();
+  auto started = CtrlProcess::Start(KELP_MANAGER_CHILD, {kubeconfig_, nsFile, marker}, {.logToFile = false});
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& child = **started;
   EXPECT_TRUE(

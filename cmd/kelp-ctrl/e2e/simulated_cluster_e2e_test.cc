@@ -99,22 +99,22 @@ class SimulatedClusterE2E : public ::testing::Test {
       auto r = Cluster().Kubectl({"get", "updatablepods", "-A"});
       return r.ok() && r->exitCode == 0;
     }));
-    metricsPort = kube::envtest::FreePort();
+    metricsPort_ = kube::envtest::FreePort();
     auto p = CtrlProcess::Start(
         KELP_CTRL_BINARY, {"--kubeconfig", Cluster().kubeconfig(), "--webhooks-enabled=false", "--health-address", "0",
-                           "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort), "--requeue",
+                           "--metrics-address", "127.0.0.1:" + std::to_string(metricsPort_), "--requeue",
                            std::to_string(kRequeue.count()) + "s", "--rebuild-sequentialdeletion-labels", "tier",
                            "--rebuild-sequentialdeletion-requeue", "1s", "--log-level", "info"});
     ASSERT_TRUE(p.ok()) << p.error().message();
-    ctrl = std::move(*p);
-    ASSERT_TRUE(ctrl->WaitForOutput("starting manager")) << ctrl->Output();
+    ctrl_ = std::move(*p);
+    ASSERT_TRUE(ctrl_->WaitForOutput("starting manager")) << ctrl_->Output();
   }
 
   static void TearDownTestSuite() {
-    if (!ctrl) return;
-    ctrl->Signal(SIGTERM);
-    EXPECT_EQ(ctrl->Wait(), 0) << ctrl->Output();
-    ctrl.reset();
+    if (!ctrl_) return;
+    ctrl_->Signal(SIGTERM);
+    EXPECT_EQ(ctrl_->Wait(), 0) << ctrl_->Output();
+    ctrl_.reset();
   }
 
   void SetUp() override {
@@ -128,7 +128,7 @@ class SimulatedClusterE2E : public ::testing::Test {
     std::optional<json::object> pod;
     EXPECT_TRUE(Eventually([&] { return (pod = GetObject(ns_, "pod", name)) && RunningAndReady(*pod); }, kPodLimit))
         << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n"
-        << ctrl->Output();
+        << ctrl_->Output();
     return pod.value_or(json::object());
   }
 
@@ -143,7 +143,7 @@ class SimulatedClusterE2E : public ::testing::Test {
         },
         kPodLimit))
         << name << ": " << (pod ? json::serialize(*pod) : "no pod") << "\n"
-        << ctrl->Output();
+        << ctrl_->Output();
     return pod.value_or(json::object());
   }
 
@@ -151,10 +151,10 @@ class SimulatedClusterE2E : public ::testing::Test {
   // fails when it spins: every UpdatablePod of the suite is reconciled once per period (none
   // of them needs a request then), and a few events come in.
   void expectNoSpinning(const std::string& what) {
-    const auto before = activity(metricsPort);
+    const auto before = activity(metricsPort_);
     ASSERT_TRUE(before);
     std::this_thread::sleep_for(kRequeue * 3);
-    const auto after = activity(metricsPort);
+    const auto after = activity(metricsPort_);
     ASSERT_TRUE(after);
     EXPECT_LT(after->reconciles - before->reconciles, 200)
         << what << ": reconciles in " << (kRequeue * 3).count() << " s";
@@ -172,13 +172,13 @@ class SimulatedClusterE2E : public ::testing::Test {
         },
         kPodLimit))
         << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
-        << ctrl->Output();
+        << ctrl_->Output();
     return u.value_or(json::object());
   }
 
   std::string ns_;
-  static inline int metricsPort = 0;
-  static inline std::unique_ptr<CtrlProcess> ctrl;
+  static inline int metricsPort_ = 0;
+  static inline std::unique_ptr<CtrlProcess> ctrl_;
 };
 
 TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
@@ -200,7 +200,7 @@ TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
            at(*upod, {"status", "podIP"}) == at(pod, {"status", "podIP"});
   })) << (upod ? json::serialize(*upod) : "")
       << "\n"
-      << ctrl->Output();
+      << ctrl_->Output();
   EXPECT_EQ(at(*upod, {"status", "hostIP"}), at(pod, {"status", "hostIP"}));
   EXPECT_EQ(at(*upod, {"status", "startTime"}), at(pod, {"status", "startTime"}));
   const json::value statuses = at(*upod, {"status", "containerStatuses"});
@@ -220,7 +220,7 @@ TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "web");
     return u && Text(at(*u, {"spec", "nodeName"})) == node;
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
 
   // In place: the same pod, the new image, still running.
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.27", "1")));
@@ -228,7 +228,7 @@ TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode
   ASSERT_TRUE(Eventually([&] {
     pod = GetObject(ns_, "pod", "web");
     return pod && ImageOf(*pod) == "nginx:1.27";
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
   EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
   EXPECT_TRUE(RunningAndReady(*pod)) << json::serialize(*pod);
 
@@ -252,7 +252,7 @@ TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATim
       if (!u || Text(at(*u, {"spec", "nodeName"})).empty()) return false;
     }
     return true;
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
 
   // Watches the group throughout: never two members' pods missing or being deleted at once.
   std::atomic<bool> done{false};
@@ -294,20 +294,21 @@ TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
       }
     }
     return true;
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
   // Every UpdatablePod of the suite (earlier tests' too) is reconciled once per period; none
   // of them changes, so none of those reconciles may write anything.
   std::this_thread::sleep_for(kRequeue * 2);
-  const auto before = writesSent(metricsPort);
+  const auto before = writesSent(metricsPort_);
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(kRequeue * 4);
-  const auto after = writesSent(metricsPort);
+  const auto after = writesSent(metricsPort_);
   ASSERT_TRUE(after);
   // The mirrored status holds every field the kubelet reports (status.hostIPs among them), so
   // nothing the API server prunes makes a status differ from what was written.
   EXPECT_EQ(*after, *before) << "kelp-ctrl wrote " << (*after - *before) << " times in " << (kRequeue * 4).count()
                              << " s while nothing changed\n"
-                             << ctrl->Output().substr(ctrl->Output().size() > 6000 ? ctrl->Output().size() - 6000 : 0);
+                             << ctrl_->Output().substr(ctrl_->Output().size() > 6000 ? ctrl_->Output().size() - 6000
+                                                                                     : 0);
 }
 
 // A pod that never runs (no node matches its selector) neither makes kelp-ctrl spin nor loses
@@ -318,11 +319,11 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "nowhere");
     return u && at(*u, {"status", "phase"}) == "Pending" && GetObject(ns_, "pod", "nowhere");
-  })) << ctrl->Output();
-  const auto before = metricSum(metricsPort, "controller_runtime_reconcile_total");
+  })) << ctrl_->Output();
+  const auto before = metricSum(metricsPort_, "controller_runtime_reconcile_total");
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(kRequeue * 3);
-  const auto after = metricSum(metricsPort, "controller_runtime_reconcile_total");
+  const auto after = metricSum(metricsPort_, "controller_runtime_reconcile_total");
   ASSERT_TRUE(after);
   // Every UpdatablePod of the suite once per period, and a few events: far from a hot loop.
   EXPECT_LT(*after - *before, 200) << "reconciles in " << (kRequeue * 3).count() << " s";
@@ -341,7 +342,7 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
         return pod && RunningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
       },
       kPodLimit))
-      << (pod ? json::serialize(*pod) : "") << ctrl->Output();
+      << (pod ? json::serialize(*pod) : "") << ctrl_->Output();
 }
 
 // The node of a pinned pod disappears while the pod is rebuilt: the new pod is bound to a node
@@ -356,14 +357,14 @@ TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenIt
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "web");
     return u && Text(at(*u, {"spec", "nodeName"})) == node;
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
 
   // The rebuild starts, and the node goes away under it.
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "2") + yaml));
   ASSERT_TRUE(Eventually([&] {
     auto pod = GetObject(ns_, "pod", "web");
     return !pod || Deleting(*pod) || at(*pod, {"metadata", "uid"}) != uid;
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "node", node, "--wait=false"}).ok());
   // With its node gone nobody finishes the old pod's graceful deletion: as an operator would,
   // the test removes it.
@@ -377,10 +378,10 @@ TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenIt
   EXPECT_EQ(Text(at(waiting, {"spec", "nodeName"})), node);
   EXPECT_EQ(at(waiting, {"status", "phase"}), "Pending");
   auto pod = GetObject(ns_, "pod", "web");
-  ASSERT_TRUE(pod) << ctrl->Output();
+  ASSERT_TRUE(pod) << ctrl_->Output();
   EXPECT_EQ(Text(at(*pod, {"spec", "nodeName"})), node);
   EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
-  EXPECT_NE(ctrl->Output().find("waiting for node " + node), std::string::npos) << ctrl->Output();
+  EXPECT_NE(ctrl_->Output().find("waiting for node " + node), std::string::npos) << ctrl_->Output();
   expectNoSpinning("a pod bound to a missing node");
   // The intent is kept: the pin and the new spec.
   auto u = GetObject(ns_, "updatablepod", "web");
@@ -396,7 +397,7 @@ TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenIt
     u = GetObject(ns_, "updatablepod", "web");
     return u && at(*u, {"status", "phase"}) == "Running" && Text(at(*u, {"status", "kelpreason"})).empty();
   })) << (u ? json::serialize(*u) : "")
-      << ctrl->Output();
+      << ctrl_->Output();
 }
 
 // The scheduler stops: new UpdatablePods' pods stay Pending without a node, kelp-ctrl says they
@@ -422,7 +423,7 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
   ASSERT_TRUE(Eventually([&] {
     auto pod = GetObject(ns_, "pod", names[0]);
     return pod && EnvOf(*pod, "VERSION") == "2" && !Deleting(*pod);
-  })) << ctrl->Output();
+  })) << ctrl_->Output();
   waitingUpdatablePod(names[0], "waiting for the target pod to be scheduled");
   expectNoSpinning("pods waiting for the scheduler");
   for (const auto& n : names) {
@@ -442,7 +443,7 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
       return u && !Text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
              Text(at(*u, {"status", "kelpreason"})).empty();
     })) << (u ? json::serialize(*u) : "")
-        << ctrl->Output();
+        << ctrl_->Output();
   }
 }
 
@@ -454,7 +455,7 @@ TEST_F(SimulatedClusterE2E, GarbageCollectorDeletesThePodOfADeletedUpdatablePod)
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "-n", ns_, "updatablepod", "web"}).ok());
   EXPECT_TRUE(Eventually([&] { return !GetObject(ns_, "pod", "web"); }, std::chrono::seconds(90)))
       << "the garbage collector left the pod of a deleted UpdatablePod\n"
-      << ctrl->Output();
+      << ctrl_->Output();
   // And nobody brings it back.
   std::this_thread::sleep_for(kRequeue);
   EXPECT_FALSE(GetObject(ns_, "pod", "web"));

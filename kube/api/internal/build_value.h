@@ -52,9 +52,7 @@ void PushAny(const T& v, boost::json::value_stack& st) {
   } else if constexpr (std::is_same_v<T, double>) {
     PushDouble(v, st);
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
-      st.push_int64(static_cast<std::int64_t>(v));
-    } else if (static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(INT64_MAX)) {
+    if (std::is_signed_v<T> || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(INT64_MAX)) {
       st.push_int64(static_cast<std::int64_t>(v));
     } else {
       st.push_uint64(static_cast<std::uint64_t>(v));

@@ -111,12 +111,10 @@ void EncodeAny(const T& v, Writer& w) {
 // times and quantities are never empty.
 template <typename T>
 bool IsEmptyForOmit(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes> || kIsList<T> || kIsMap<T>) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == T{};
-  } else if constexpr (kIsList<T> || kIsMap<T>) {
-    return v.empty();
   } else if constexpr (kIsPtr<T> || kIsOptional<T>) {
     return !v.has_value();
   } else {
@@ -144,7 +142,7 @@ void EncodeRecord(const T& v, Writer& w) {
   });
   if (!v.unknownFields_.empty()) {
     if (!first) w.Raw(',');
-    w.Raw(v.unknownFields_.raw());
+    w.Raw(v.unknownFields_.Raw());
   }
   w.Raw('}');
 }

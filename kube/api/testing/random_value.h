@@ -19,7 +19,8 @@ namespace kube::api::testing {
 
 class RandomValues {
  public:
-  explicit RandomValues(std::uint64_t seed, int maxDepth = 7) : rng_(seed), maxDepth_(maxDepth) {}
+  explicit RandomValues(std::uint64_t seed, int maxDepth = 7)
+      : rng_(static_cast<std::mt19937_64::result_type>(seed)), maxDepth_(maxDepth) {}
 
   template <typename T>
   void Fill(T& value) {

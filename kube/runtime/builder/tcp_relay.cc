@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace kube::runtime::testing {
 
@@ -48,7 +49,7 @@ TcpRelay::TcpRelay(int upstreamPort) : upstreamPort_(upstreamPort) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();  // no loopback port
   ::listen(listen_, 64);
   socklen_t len = sizeof addr;
   ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);

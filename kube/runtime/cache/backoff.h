@@ -28,7 +28,7 @@ class Backoff {
   Duration initial_, max_;
   double factor_, jitter_;
   Duration next_;
-  std::minstd_rand rng_{std::random_device{}()};
+  std::minstd_rand rng_{static_cast<std::minstd_rand::result_type>(std::random_device{}())};
 };
 
 }  // namespace kube::runtime

@@ -303,9 +303,10 @@ class Informer {
   std::unique_ptr<ListerWatcher<T>> source_;
   InformerOptions options_;
   Clock* clock_;
-  Backoff backoff_;                               // used by the Run thread only
-  std::minstd_rand rng_{std::random_device{}()};  // used by the Run thread only
-  std::function<void(T&)> transform_;             // set before Run
+  Backoff backoff_;  // used by the Run thread only
+  std::minstd_rand rng_{
+      static_cast<std::minstd_rand::result_type>(std::random_device{}())};  // used by the Run thread only
+  std::function<void(T&)> transform_;                                       // set before Run
   Store<T> store_;
 
   mutable std::mutex dispatchMu_;          // orders store changes with handler calls

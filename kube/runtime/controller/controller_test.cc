@@ -123,7 +123,7 @@ TEST_F(ControllerTest, AClosedFenceHandsNothingToTheReconciler) {
 }
 
 TEST_F(ControllerTest, StartFailsWhenSourcesDoNotSyncAndStopsCleanly) {
-  controller_->WaitFor([](auto, const std::stop_token&) { return false; });
+  controller_->WaitFor([](auto, std::stop_token) { return false; });
   kelp::Error err = controller_->Start({});
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("caches to sync"), std::string::npos);

@@ -56,7 +56,7 @@ std::optional<std::string> ControllingOwnerName(const T& obj, std::string_view g
 template <typename T>
 EventHandler<T> EnqueueRequestForOwner(RequestQueue& queue, std::string group, std::string kind,
                                        ServedVersion served = nullptr) {
-  auto enqueue = [&queue, std::move(group), std::move(kind), served](const T& obj) {
+  auto enqueue = [&queue, group = std::move(group), kind = std::move(kind), served](const T& obj) {
     if (auto owner = ControllingOwnerName(obj, group, kind, served)) {
       queue.Add(Request{ObjectKey{obj.metadata.namespace_, *owner}});
     }

@@ -15,7 +15,7 @@ struct Status {
 };
 
 // The path below root, cleaned of empty segments: "/" for the root itself, else "/<name>".
-std::string below(const std::string& path, const std::string& root) {
+std::string pathBelow(const std::string& path, const std::string& root) {
   std::string_view rest(path);
   rest.remove_prefix(std::min(root.size(), rest.size()));
   std::string out;
@@ -96,7 +96,7 @@ std::map<std::string, Checker> Checks::Snapshot() const {
 void Install(http::HandlerRegistry& registry, const std::string& root, const std::shared_ptr<const Checks>& checks) {
   auto handler = [root, checks](const http::Request& req) {
     std::map<std::string, Checker> current = checks->Snapshot();
-    std::string below = below(req.path, root);
+    std::string below = pathBelow(req.path, root);
     if (below == "/") return serveAggregated(current, req);
     std::string name = below.substr(1);
     if (current.empty() && name == "ping") return serveOne(Ping, req);

@@ -152,7 +152,7 @@ kelp::Error Manager::AddController(const std::shared_ptr<Controller>& controller
 }
 
 kelp::Error Manager::Start(std::stop_token stop) {
-  RunnableGroups groups({.graceful_shutdown_timeout = options_.gracefulShutdownTimeout});
+  RunnableGroups groups({.gracefulShutdownTimeout = options_.gracefulShutdownTimeout});
   {
     std::lock_guard lock(mu_);
     if (started_) return kelp::Error::New("the manager was already started");

@@ -132,8 +132,8 @@ TEST(RunnableGroupsTest, AFailingPartStopsTheRest) {
   Journal j;
   RunnableGroups groups;
   groups.Add(0, part(j, "server"));
-  const kelp::Error boom = kelp::Error::New("unable to load certificate");
-  groups.Add(1, std::make_shared<RunnableFunc>([&](const std::stop_token&) { return boom; }));
+  kelp::Error boom = kelp::Error::New("unable to load certificate");
+  groups.Add(1, std::make_shared<RunnableFunc>([&](std::stop_token) { return boom; }));
   groups.Add(2, part(j, "controller"));
   kelp::Error err = groups.Run(std::stop_token());
   EXPECT_TRUE(err.Is(boom));
@@ -143,10 +143,10 @@ TEST(RunnableGroupsTest, AFailingPartStopsTheRest) {
 
 TEST(RunnableGroupsTest, GivesUpAfterTheGracePeriod) {
   FakeClock clock;
-  RunnableGroups groups({.graceful_shutdown_timeout = 30s, .clock = &clock});
+  RunnableGroups groups({.gracefulShutdownTimeout = 30s, .clock = &clock});
   // Shared with the part's thread, which outlives Run here.
   auto started = std::make_shared<std::latch>(1), release = std::make_shared<std::latch>(1);
-  groups.Add(0, std::make_shared<RunnableFunc>([started, release](const std::stop_token&) {
+  groups.Add(0, std::make_shared<RunnableFunc>([started, release](std::stop_token) {
                started->count_down();
                release->wait();  // ignores the stop
                return kelp::Error();

@@ -71,13 +71,14 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view s) {
       if (j + 4 > 16) return std::nullopt;
       auto v4 = parseV4(s.substr(start));
       if (!v4) return std::nullopt;
-      for (int k = 0; k < 4; ++k) ip[static_cast<std::size_t>(j + k)] = (*v4)[static_cast<std::size_t>(k)];
+      for (int k = 0; k < 4; ++k)
+        ip[static_cast<std::size_t>(j) + static_cast<std::size_t>(k)] = (*v4)[static_cast<std::size_t>(k)];
       j += 4;
       i = s.size();
       break;
     }
     ip[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(n >> 8);
-    ip[static_cast<std::size_t>(j + 1)] = static_cast<std::uint8_t>(n);
+    ip[static_cast<std::size_t>(j) + 1] = static_cast<std::uint8_t>(n);
     j += 2;
     if (i == s.size()) break;
     if (s[i] != ':' || i + 1 == s.size()) return std::nullopt;
@@ -93,7 +94,8 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view s) {
   if (j < 16) {
     if (ellipsis < 0) return std::nullopt;
     int n = 16 - j;
-    for (int k = j - 1; k >= ellipsis; --k) ip[static_cast<std::size_t>(k + n)] = ip[static_cast<std::size_t>(k)];
+    for (int k = j - 1; k >= ellipsis; --k)
+      ip[static_cast<std::size_t>(k) + static_cast<std::size_t>(n)] = ip[static_cast<std::size_t>(k)];
     for (int k = ellipsis + n - 1; k >= ellipsis; --k) ip[static_cast<std::size_t>(k)] = 0;
   } else if (ellipsis >= 0) {
     return std::nullopt;
@@ -110,7 +112,7 @@ std::optional<ParsedIP> ParseIPSloppy(std::string_view s) {
       if (!v4) return std::nullopt;
       ParsedIP p;
       p.bytes[10] = p.bytes[11] = 0xFF;
-      for (int k = 0; k < 4; ++k) p.bytes[static_cast<std::size_t>(12 + k)] = (*v4)[static_cast<std::size_t>(k)];
+      for (int k = 0; k < 4; ++k) p.bytes[12 + static_cast<std::size_t>(k)] = (*v4)[static_cast<std::size_t>(k)];
       p.v4 = true;
       return p;
     }

@@ -160,8 +160,6 @@ constexpr NodeOps::Kind KindOf() {
     return K::kList;
   else if constexpr (kube::api::kIsMap<T>)
     return K::kMap;
-  else if constexpr (std::is_same_v<T, kube::api::Bytes>)
-    return K::kText;
   else if constexpr (std::is_same_v<T, std::string>)
     return K::kString;
   else if constexpr (std::is_same_v<T, bool>)
@@ -176,7 +174,7 @@ constexpr NodeOps::Kind KindOf() {
     return K::kIntOrString;
   else if constexpr (std::is_same_v<T, kube::api::metav1::Time> || std::is_same_v<T, kube::api::metav1::MicroTime>)
     return K::kTime;
-  else
+  else  // kube::api::Bytes and the other kinds read from their text
     return K::kText;
 }
 

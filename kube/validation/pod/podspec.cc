@@ -110,7 +110,7 @@ ErrorList validateWindowsHostProcess(Node spec, const Path& path) {
     return errs;
   }
   std::size_t containers = 0, hostProcess = 0;
-  VisitContainers(spec, path, [kMsg](Node c, const Path& cp) {
+  VisitContainers(spec, path, [&](Node c, const Path& cp) {
     ++containers;
     Node h = c["securityContext"]["windowsOptions"]["hostProcess"];
     if (h.Has()) errs.push_back(field::Forbidden(cp.Child({"securityContext", "windowsOptions", "hostProcess"}), kMsg));
