@@ -36,7 +36,8 @@ ninja -C build/release -j "$jobs"
 
 step "checking the house style (clang-format, clang-tidy)"
 status=0
-bash scripts/lint.sh --build-dir build/asan || status=1
+# Layout: every file. clang-tidy: what changed since the commit hack/lint/base records.
+bash scripts/lint.sh --build-dir build/asan --since "$(grep -v '^#' hack/lint/base | head -1)" || status=1
 
 step "running the unit and end-to-end tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

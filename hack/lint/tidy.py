@@ -33,6 +33,8 @@ def parse_args():
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "kelp-ctrl", "tidy"))
     parser.add_argument("--clang-tidy", default="clang-tidy-16")
     parser.add_argument("--export-fixes", metavar="DIR", help="write each unit's suggested fixes to DIR (YAML)")
+    parser.add_argument("--since", metavar="COMMIT",
+                        help="only units whose source or project headers changed since COMMIT (all when unknown)")
     parser.add_argument("files", nargs="*", help="only these sources (default: all of them)")
     return parser.parse_args()
 
@@ -53,6 +55,18 @@ def ninja_deps(build_dir):
         elif current is not None:
             deps[current].append(line.strip())
     return deps
+
+
+def changed_since(commit, source_root):
+    """The files changed since commit (committed or not), absolute; None when commit is unknown."""
+    known = subprocess.run(["git", "-C", source_root, "cat-file", "-e", commit + "^{commit}"], capture_output=True)
+    if known.returncode != 0:
+        return None
+    out = subprocess.run(["git", "-C", source_root, "diff", "--name-only", commit], capture_output=True, text=True,
+                         check=True).stdout
+    untracked = subprocess.run(["git", "-C", source_root, "ls-files", "--others", "--exclude-standard"],
+                               capture_output=True, text=True, check=True).stdout
+    return {os.path.join(source_root, p) for p in (out + untracked).split()}
 
 
 def object_of(command):
@@ -129,6 +143,15 @@ def main():
         h.update(entry["command"].replace(build_dir, "<build>").replace(source_root, "<source>").encode())
         h.update(digest_of(deps[obj] + [entry["file"]], source_root, build_dir).encode())
         return h.hexdigest()
+
+    if args.since:
+        changed = changed_since(args.since, source_root)
+        if changed is not None:
+            def touched(entry):
+                obj = object_of(entry["command"])
+                inputs = deps.get(obj, []) + [entry["file"]]
+                return any(os.path.normpath(os.path.join(build_dir, p)) in changed for p in inputs) or obj not in deps
+            entries = [e for e in entries if touched(e)]
 
     todo = []
     for entry in entries:
