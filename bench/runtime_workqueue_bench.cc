@@ -14,14 +14,14 @@
 
 namespace {
 
-std::vector<std::string> keys() {
+std::vector<std::string> makeKeys() {
   std::vector<std::string> keys;
   for (int i = 0; i < 1024; ++i) keys.push_back("namespace-" + std::to_string(i % 16) + "/pod-" + std::to_string(i));
   return keys;
 }
 
 void bmWorkQueueCycle(benchmark::State& state) {
-  const auto keys = keys();
+  const auto keys = makeKeys();
   kube::runtime::WorkQueue<std::string> queue;
   size_t i = 0;
   for (auto _ : state) {
@@ -37,7 +37,7 @@ BENCHMARK(bmWorkQueueCycle);
 
 // The same with the Prometheus work-queue metrics attached.
 void bmWorkQueueCycleWithMetrics(benchmark::State& state) {
-  const auto keys = keys();
+  const auto keys = makeKeys();
   kube::runtime::WorkQueue<std::string>::Options options;
   options.metrics = kube::runtime::metrics::NewWorkQueueMetrics("bench");
   kube::runtime::WorkQueue<std::string> queue(std::move(options));
@@ -54,7 +54,7 @@ void bmWorkQueueCycleWithMetrics(benchmark::State& state) {
 BENCHMARK(bmWorkQueueCycleWithMetrics);
 
 void bmMutexDequeCycle(benchmark::State& state) {
-  const auto keys = keys();
+  const auto keys = makeKeys();
   std::mutex mu;
   std::deque<std::string> queue;
   size_t i = 0;
