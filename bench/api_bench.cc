@@ -81,7 +81,7 @@ const Pod& decodedPod() {
   return pod;
 }
 
-void bmBoostParse(benchmark::State& state) {
+void BM_BoostParse(benchmark::State& state) {
   const std::string& text = podJSON();
   for (auto _ : state) {
     unsigned char buffer[16384];
@@ -91,9 +91,9 @@ void bmBoostParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
-BENCHMARK(bmBoostParse);
+BENCHMARK(BM_BoostParse);
 
-void bmDecode(benchmark::State& state) {
+void BM_Decode(benchmark::State& state) {
   const std::string& text = podJSON();
   for (auto _ : state) {
     auto pod = kube::api::Decode<Pod>(text);
@@ -101,23 +101,23 @@ void bmDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
-BENCHMARK(bmDecode);
+BENCHMARK(BM_Decode);
 
-void bmEncode(benchmark::State& state) {
+void BM_Encode(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     auto text = kube::api::Encode(pod);
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(bmEncode);
+BENCHMARK(BM_Encode);
 
 const std::string& podProto() {
   static const std::string bytes = kube::api::EncodeProtoObject(decodedPod());
   return bytes;
 }
 
-void bmProtoDecode(benchmark::State& state) {
+void BM_ProtoDecode(benchmark::State& state) {
   const std::string& bytes = podProto();
   for (auto _ : state) {
     auto pod = kube::api::DecodeProtoObject<Pod>(bytes);
@@ -125,37 +125,37 @@ void bmProtoDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * bytes.size()));
 }
-BENCHMARK(bmProtoDecode);
+BENCHMARK(BM_ProtoDecode);
 
 // The cache's read: its own encoding, whose managed field sets are not parsed again.
-void bmProtoDecodeOwn(benchmark::State& state) {
+void BM_ProtoDecodeOwn(benchmark::State& state) {
   const std::string& bytes = podProto();
   for (auto _ : state) {
     auto pod = kube::api::DecodeProtoObject<Pod>(bytes, /*trusted=*/true);
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(bmProtoDecodeOwn);
+BENCHMARK(BM_ProtoDecodeOwn);
 
-void bmProtoEncode(benchmark::State& state) {
+void BM_ProtoEncode(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     auto bytes = kube::api::EncodeProtoObject(pod);
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(bmProtoEncode);
+BENCHMARK(BM_ProtoEncode);
 
-void bmDeepCopy(benchmark::State& state) {
+void BM_DeepCopy(benchmark::State& state) {
   const Pod& pod = decodedPod();
   for (auto _ : state) {
     Pod copy = pod;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(bmDeepCopy);
+BENCHMARK(BM_DeepCopy);
 
-void bmEqual(benchmark::State& state) {
+void BM_Equal(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const Pod other = pod;
   for (auto _ : state) {
@@ -163,9 +163,9 @@ void bmEqual(benchmark::State& state) {
     benchmark::DoNotOptimize(eq);
   }
 }
-BENCHMARK(bmEqual);
+BENCHMARK(BM_Equal);
 
-void bmCompare(benchmark::State& state) {
+void BM_Compare(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const Pod other = pod;
   for (auto _ : state) {
@@ -173,9 +173,9 @@ void bmCompare(benchmark::State& state) {
     benchmark::DoNotOptimize(diffs);
   }
 }
-BENCHMARK(bmCompare);
+BENCHMARK(BM_Compare);
 
-void bmMergeChangeableFields(benchmark::State& state) {
+void BM_MergeChangeableFields(benchmark::State& state) {
   const Pod& pod = decodedPod();
   const auto options = kube::api::PodMergeOptions();
   const Pod view = kube::api::getPodChangableFields(pod.metadata, pod.spec);
@@ -185,11 +185,11 @@ void bmMergeChangeableFields(benchmark::State& state) {
     benchmark::DoNotOptimize(err);
   }
 }
-BENCHMARK(bmMergeChangeableFields);
+BENCHMARK(BM_MergeChangeableFields);
 
 // A watch event of the pod as the API server streams it: a protobuf frame, read as RestClient
 // and the typed watch read it (cut out of the stream, opened, decoded).
-void bmWatchFrameProto(benchmark::State& state) {
+void BM_WatchFrameProto(benchmark::State& state) {
   std::string stream;
   kube::client::internal::AppendWatchFrame(stream, "MODIFIED", podProto());
   for (auto _ : state) {
@@ -202,11 +202,11 @@ void bmWatchFrameProto(benchmark::State& state) {
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(bmWatchFrameProto);
+BENCHMARK(BM_WatchFrameProto);
 
 // Baseline: the same event as a JSON line, parsed into a DOM by the stream parser and then
 // decoded from the DOM.
-void bmWatchEventJSON(benchmark::State& state) {
+void BM_WatchEventJSON(benchmark::State& state) {
   const std::string line = "{\"type\":\"MODIFIED\",\"object\":" + podJSON() + "}\n";
   for (auto _ : state) {
     boost::json::stream_parser parser;
@@ -217,7 +217,7 @@ void bmWatchEventJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(bmWatchEventJSON);
+BENCHMARK(BM_WatchEventJSON);
 
 using kelp::bench::RatioReporter;
 

@@ -34,15 +34,15 @@ json::value pod(const std::string& image, int labels) {
                       {"status", {{"phase", "Running"}}}};
 }
 
-void bmCreateMergePatch(benchmark::State& state) {
+void BM_CreateMergePatch(benchmark::State& state) {
   json::value a = pod("busybox:1.36", 20);
   json::value b = pod("busybox:1.37", 20);
   for (auto _ : state) benchmark::DoNotOptimize(kube::client::CreateMergePatch(a, b));
 }
-BENCHMARK(bmCreateMergePatch);
+BENCHMARK(BM_CreateMergePatch);
 
 // Baseline: serialising both documents once.
-void bmSerializeBoth(benchmark::State& state) {
+void BM_SerializeBoth(benchmark::State& state) {
   json::value a = pod("busybox:1.36", 20);
   json::value b = pod("busybox:1.37", 20);
   for (auto _ : state) {
@@ -50,7 +50,7 @@ void bmSerializeBoth(benchmark::State& state) {
     benchmark::DoNotOptimize(json::serialize(b));
   }
 }
-BENCHMARK(bmSerializeBoth);
+BENCHMARK(BM_SerializeBoth);
 
 std::string watchStream(int events) {
   std::string out;
@@ -62,7 +62,7 @@ std::string watchStream(int events) {
 }
 
 // Watch decoding as RestClient does it: a stream parser fed 1 KiB chunks.
-void bmStreamDecodeEvents(benchmark::State& state) {
+void BM_StreamDecodeEvents(benchmark::State& state) {
   std::string stream = watchStream(100);
   for (auto _ : state) {
     json::stream_parser p;
@@ -85,10 +85,10 @@ void bmStreamDecodeEvents(benchmark::State& state) {
     benchmark::DoNotOptimize(events);
   }
 }
-BENCHMARK(bmStreamDecodeEvents);
+BENCHMARK(BM_StreamDecodeEvents);
 
 // Baseline: parsing each event's line whole.
-void bmParseLines(benchmark::State& state) {
+void BM_ParseLines(benchmark::State& state) {
   std::string stream = watchStream(100);
   for (auto _ : state) {
     size_t start = 0;
@@ -99,17 +99,17 @@ void bmParseLines(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(bmParseLines);
+BENCHMARK(BM_ParseLines);
 
-void bmSelectorMatches(benchmark::State& state) {
+void BM_SelectorMatches(benchmark::State& state) {
   auto sel = kube::client::labels::Parse("app=web,tier in (a,b),!canary,zone");
   std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"}, {"x", "y"}};
   for (auto _ : state) benchmark::DoNotOptimize(sel->Matches(labels));
 }
-BENCHMARK(bmSelectorMatches);
+BENCHMARK(BM_SelectorMatches);
 
 // Baseline: the four map lookups the selector needs.
-void bmMapLookups(benchmark::State& state) {
+void BM_MapLookups(benchmark::State& state) {
   std::map<std::string, std::string> labels{{"app", "web"}, {"tier", "b"}, {"zone", "z1"}, {"x", "y"}};
   const std::string keys[] = {"app", "tier", "canary", "zone"};
   for (auto _ : state) {
@@ -118,7 +118,7 @@ void bmMapLookups(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(bmMapLookups);
+BENCHMARK(BM_MapLookups);
 
 }  // namespace
 

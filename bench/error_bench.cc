@@ -7,22 +7,22 @@ namespace {
 
 const kelp::Error kSentinel = kelp::Error::New("stop reconcile");
 
-void bmWrapTwiceAndIs(benchmark::State& state) {
+void BM_WrapTwiceAndIs(benchmark::State& state) {
   for (auto _ : state) {
     kelp::Error e = kelp::Errorf("unable to update target: {}", kelp::Wrap(kSentinel, "step"));
     benchmark::DoNotOptimize(e.Is(kSentinel));
   }
 }
-BENCHMARK(bmWrapTwiceAndIs);
+BENCHMARK(BM_WrapTwiceAndIs);
 
 // Baseline: building the same text with fmt alone.
-void bmFormatOnly(benchmark::State& state) {
+void BM_FormatOnly(benchmark::State& state) {
   for (auto _ : state) {
     std::string s = fmt::format("unable to update target: {}", fmt::format("step: {}", kSentinel.message()));
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(bmFormatOnly);
+BENCHMARK(BM_FormatOnly);
 
 }  // namespace
 

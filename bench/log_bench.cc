@@ -77,15 +77,15 @@ void reportAllocations(benchmark::State& state, std::uint64_t before) {
   if (perEntry != 0) state.SkipWithError("an entry below the minimum level allocated");
 }
 
-void bmFilteredPlain(benchmark::State& state) {
+void BM_FilteredPlain(benchmark::State& state) {
   auto& logger = benchLogger(Level::kWarn);
   std::uint64_t before = allocations.load();
   for (auto _ : state) logger.Debug("reconcile started");
   reportAllocations(state, before);
 }
-BENCHMARK(bmFilteredPlain);
+BENCHMARK(BM_FilteredPlain);
 
-void bmFilteredFormatted(benchmark::State& state) {
+void BM_FilteredFormatted(benchmark::State& state) {
   auto& logger = benchLogger(Level::kWarn);
   std::string name = "a-rather-long-updatablepod-name-that-does-not-fit-inline";
   std::uint64_t before = allocations.load();
@@ -93,22 +93,22 @@ void bmFilteredFormatted(benchmark::State& state) {
   for (auto _ : state) logger.Tracef("reconcile {} of {}", ++i, name);
   reportAllocations(state, before);
 }
-BENCHMARK(bmFilteredFormatted);
+BENCHMARK(BM_FilteredFormatted);
 
-void bmFilteredEntryWithFields(benchmark::State& state) {
+void BM_FilteredEntryWithFields(benchmark::State& state) {
   auto& logger = benchLogger(Level::kWarn);
   kelp::log::Entry entry = logger.WithField("controller", "updatablepod").WithField("UpdatablePod", "default/web-0");
   std::uint64_t before = allocations.load();
   for (auto _ : state) entry.Infof("updated pod {}", "web-0");
   reportAllocations(state, before);
 }
-BENCHMARK(bmFilteredEntryWithFields);
+BENCHMARK(BM_FilteredEntryWithFields);
 
 // ---- emitted JSON entry with five fields vs. the same line with fmt ----
 
 const kelp::Error kErr = kelp::Error::New("unable to fetch pod: pods \"web-0\" not found");
 
-void bmJsonEntryFiveFields(benchmark::State& state) {
+void BM_JsonEntryFiveFields(benchmark::State& state) {
   auto& logger = benchLogger(Level::kInfo);
   kelp::log::Entry entry = logger.WithField("controller", "updatablepod")
                                .WithField("UpdatablePod", "default/web-0")
@@ -120,9 +120,9 @@ void bmJsonEntryFiveFields(benchmark::State& state) {
   state.counters["allocs_per_entry"] =
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
 }
-BENCHMARK(bmJsonEntryFiveFields);
+BENCHMARK(BM_JsonEntryFiveFields);
 
-void bmFmtSameLine(benchmark::State& state) {
+void BM_FmtSameLine(benchmark::State& state) {
   NullSink sink;
   fmt::memory_buffer buf;
   // The zone conversion is done once, outside the loop: the baseline only formats.
@@ -146,7 +146,7 @@ void bmFmtSameLine(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink.bytes_);
 }
-BENCHMARK(bmFmtSameLine);
+BENCHMARK(BM_FmtSameLine);
 
 using kelp::bench::RatioReporter;
 

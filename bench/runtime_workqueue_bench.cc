@@ -20,7 +20,7 @@ std::vector<std::string> makeKeys() {
   return keys;
 }
 
-void bmWorkQueueCycle(benchmark::State& state) {
+void BM_WorkQueueCycle(benchmark::State& state) {
   const auto keys = makeKeys();
   kube::runtime::WorkQueue<std::string> queue;
   size_t i = 0;
@@ -33,10 +33,10 @@ void bmWorkQueueCycle(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(bmWorkQueueCycle);
+BENCHMARK(BM_WorkQueueCycle);
 
 // The same with the Prometheus work-queue metrics attached.
-void bmWorkQueueCycleWithMetrics(benchmark::State& state) {
+void BM_WorkQueueCycleWithMetrics(benchmark::State& state) {
   const auto keys = makeKeys();
   kube::runtime::WorkQueue<std::string>::Options options;
   options.metrics = kube::runtime::metrics::NewWorkQueueMetrics("bench");
@@ -51,9 +51,9 @@ void bmWorkQueueCycleWithMetrics(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(bmWorkQueueCycleWithMetrics);
+BENCHMARK(BM_WorkQueueCycleWithMetrics);
 
-void bmMutexDequeCycle(benchmark::State& state) {
+void BM_MutexDequeCycle(benchmark::State& state) {
   const auto keys = makeKeys();
   std::mutex mu;
   std::deque<std::string> queue;
@@ -73,7 +73,7 @@ void bmMutexDequeCycle(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(bmMutexDequeCycle);
+BENCHMARK(BM_MutexDequeCycle);
 
 // Keeps each benchmark's items per second for the summary.
 class Recorder : public benchmark::ConsoleReporter {

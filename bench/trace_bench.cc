@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<bool> flag{false};
 
-void bmFlagCheck(benchmark::State& state) {
+void BM_FlagCheck(benchmark::State& state) {
   std::string key = "default/web-0";
   for (auto _ : state) {
     const std::string* data = nullptr;
@@ -26,19 +26,19 @@ void bmFlagCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(&data);
   }
 }
-BENCHMARK(bmFlagCheck);
+BENCHMARK(BM_FlagCheck);
 
-void bmIdleSpan(benchmark::State& state) {
+void BM_IdleSpan(benchmark::State& state) {
   std::string key = "default/web-0";
   for (auto _ : state) {
     kube::trace::Span span("reconcile", "updatablepod", {{"name", key}});
     benchmark::DoNotOptimize(&span);
   }
 }
-BENCHMARK(bmIdleSpan);
+BENCHMARK(BM_IdleSpan);
 
 // For information: a span while a trace records (restarted so the buffer never fills).
-void bmRecordingSpan(benchmark::State& state) {
+void BM_RecordingSpan(benchmark::State& state) {
   (void)kube::trace::StartTrace();
   std::size_t n = 0;
   for (auto _ : state) {
@@ -54,7 +54,7 @@ void bmRecordingSpan(benchmark::State& state) {
   }
   kube::trace::StopTrace();
 }
-BENCHMARK(bmRecordingSpan);
+BENCHMARK(BM_RecordingSpan);
 
 using kelp::bench::RatioReporter;
 

@@ -104,16 +104,16 @@ const std::string& textOf(int which) {
   }
 }
 
-void bmDecode(benchmark::State& state) {
+void BM_Decode(benchmark::State& state) {
   const std::string& text = textOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto pod = kube::api::Decode<Pod>(text);
     benchmark::DoNotOptimize(pod);
   }
 }
-BENCHMARK(bmDecode)->Arg(0)->Arg(1);
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1);
 
-void bmValidateTyped(benchmark::State& state) {
+void BM_ValidateTyped(benchmark::State& state) {
   const Pod pod = decode(textOf(static_cast<int>(state.range(0))));
   if (auto errs = kube::validation::ValidateNewPod(pod); !errs.empty()) fail("invalid pod: " + errs[0].Text());
   for (auto _ : state) {
@@ -121,9 +121,9 @@ void bmValidateTyped(benchmark::State& state) {
     benchmark::DoNotOptimize(errs);
   }
 }
-BENCHMARK(bmValidateTyped)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_ValidateTyped)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-void bmValidateAsPod(benchmark::State& state) {
+void BM_ValidateAsPod(benchmark::State& state) {
   auto u = kube::api::Decode<kelp::v1::UpdatablePod>(textOf(static_cast<int>(state.range(0))));
   if (!u) fail("decode failed: " + u.error().message());
   if (auto err = kelp::validate::validateAsPod(*u)) fail("invalid pod: " + err.message());
@@ -132,16 +132,16 @@ void bmValidateAsPod(benchmark::State& state) {
     benchmark::DoNotOptimize(err);
   }
 }
-BENCHMARK(bmValidateAsPod)->Arg(0)->Arg(1);
+BENCHMARK(BM_ValidateAsPod)->Arg(0)->Arg(1);
 
-void bmValidateJSON(benchmark::State& state) {
+void BM_ValidateJSON(benchmark::State& state) {
   const json::value pod = json::parse(textOf(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     auto errs = kube::validation::ValidateNewPod(pod);
     benchmark::DoNotOptimize(errs);
   }
 }
-BENCHMARK(bmValidateJSON)->Arg(0)->Arg(1);
+BENCHMARK(BM_ValidateJSON)->Arg(0)->Arg(1);
 
 using kelp::bench::RatioReporter;
 

@@ -55,7 +55,7 @@ const http::Request& request() {
   return r;
 }
 
-void bmDecodeReview(benchmark::State& state) {
+void BM_DecodeReview(benchmark::State& state) {
   for (auto _ : state) {
     auto review = webhook::ReadAdmissionRequest(request());
     if (!review.ok()) state.SkipWithError(review.error().message().c_str());
@@ -64,7 +64,7 @@ void bmDecodeReview(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
 }
-BENCHMARK(bmDecodeReview);
+BENCHMARK(BM_DecodeReview);
 
 // The webhook's hooks with the program's validator, validation on or off.
 kube::runtime::webhook::ValidationHooks<kelp::v1::UpdatablePod> programHooks(bool validation) {
@@ -82,10 +82,10 @@ void runHandler(benchmark::State& state, bool validation) {
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * request().body.size()));
 }
-void bmHandlerValidationOff(benchmark::State& state) { runHandler(state, false); }
-void bmHandlerValidationOn(benchmark::State& state) { runHandler(state, true); }
-BENCHMARK(bmHandlerValidationOff);
-BENCHMARK(bmHandlerValidationOn);
+void BM_HandlerValidationOff(benchmark::State& state) { runHandler(state, false); }
+void BM_HandlerValidationOn(benchmark::State& state) { runHandler(state, true); }
+BENCHMARK(BM_HandlerValidationOff);
+BENCHMARK(BM_HandlerValidationOn);
 
 // An UpdatablePod with n annotations and n node selector entries, keys in scrambled order.
 std::string bigMapObject(std::size_t n) {
@@ -102,7 +102,7 @@ std::string bigMapObject(std::size_t n) {
          R"(}},"spec":{"containers":[{"name":"c","image":"nginx"}],"nodeSelector":{)" + entries("n") + "}}}";
 }
 
-void bmBigMap(benchmark::State& state) {
+void BM_BigMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string object = bigMapObject(n);
   const auto hooks = programHooks(true);
@@ -114,7 +114,7 @@ void bmBigMap(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<long long>(state.iterations() * 2 * n));
 }
-BENCHMARK(bmBigMap)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigMap)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 using kelp::bench::RatioReporter;
 
