@@ -161,6 +161,9 @@ TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
   int worstUnavailable = 0;        // guarded by mu: most members missing or deleting at once
   std::set<std::string> heldBack;  // guarded by mu: members that showed the restriction
   std::jthread kubelet([&](std::stop_token stop) {
+    // A new pod starts after a moment, as on a real node: long enough for the members held back
+    // meanwhile to show it in their status, where the 20 ms poll below sees it.
+    std::map<std::string, std::chrono::steady_clock::time_point> firstSeen;  // by pod UID
     while (!stop.stop_requested()) {
       PodList pods;
       kelp::v1::UpdatablePodList kelps;
@@ -170,7 +173,10 @@ TEST_F(RebuildE2E, SequentialDeletionRebuildsOneMemberAtATime) {
           if (pod.metadata.deletionTimestamp) {
             ++unavailable;
             (void)api.Delete(pod, {.gracePeriodSeconds = 0});
-          } else if (pod.status.phase != "Running") {
+          } else if (pod.status.phase != "Running" &&
+                     std::chrono::steady_clock::now() -
+                             firstSeen.try_emplace(pod.metadata.uid, std::chrono::steady_clock::now()).first->second >=
+                         300ms) {
             pod.status.phase = "Running";
             pod.status.conditions = {{.type = "Ready", .status = "True"}};
             (void)api.UpdateStatus(pod);
