@@ -14,6 +14,7 @@ the first follows the generator, the second is not ours.
 """
 import argparse
 import concurrent.futures
+import functools
 import hashlib
 import json
 import os
@@ -69,9 +70,24 @@ def changed_since(commit, source_root):
     return {os.path.join(source_root, p) for p in (out + untracked).split()}
 
 
+def in_files(diagnostic, files):
+    m = DIAGNOSTIC.match(diagnostic)
+    return m is not None and os.path.normpath(m.group("path")) in files
+
+
 def object_of(command):
     args = shlex.split(command)
     return args[args.index("-o") + 1] if "-o" in args else None
+
+
+@functools.lru_cache(maxsize=None)
+def file_digest(full):
+    """A file's content hash, read once per run however many units include the file."""
+    try:
+        with open(full, "rb") as f:
+            return hashlib.sha256(f.read()).digest()
+    except OSError:
+        return b"missing"
 
 
 def digest_of(paths, source_root, build_dir):
@@ -81,11 +97,7 @@ def digest_of(paths, source_root, build_dir):
         if not full.startswith(source_root + os.sep):
             continue  # system headers: covered by the compile command and tool version
         h.update(os.path.relpath(full, source_root).encode())
-        try:
-            with open(full, "rb") as f:
-                h.update(hashlib.sha256(f.read()).digest())
-        except OSError:
-            h.update(b"missing")
+        h.update(file_digest(full))
     return h.hexdigest()
 
 
@@ -144,14 +156,13 @@ def main():
         h.update(digest_of(deps[obj] + [entry["file"]], source_root, build_dir).encode())
         return h.hexdigest()
 
-    if args.since:
-        changed = changed_since(args.since, source_root)
-        if changed is not None:
-            def touched(entry):
-                obj = object_of(entry["command"])
-                inputs = deps.get(obj, []) + [entry["file"]]
-                return any(os.path.normpath(os.path.join(build_dir, p)) in changed for p in inputs) or obj not in deps
-            entries = [e for e in entries if touched(e)]
+    changed = changed_since(args.since, source_root) if args.since else None
+    if changed is not None:
+        def touched(entry):
+            obj = object_of(entry["command"])
+            inputs = deps.get(obj, []) + [entry["file"]]
+            return any(os.path.normpath(os.path.join(build_dir, p)) in changed for p in inputs) or obj not in deps
+        entries = [e for e in entries if touched(e)]
 
     todo = []
     for entry in entries:
@@ -172,6 +183,12 @@ def main():
                 if key:
                     open(os.path.join(args.cache_dir, key), "w").close()
                 continue
+            if changed is not None:
+                # Only what the change wrote: findings in older, unchanged headers belong to the
+                # baseline. A unit that does not compile is reported wherever the error is.
+                findings = [f for f in findings if "[clang-diagnostic-error]" in f[0] or in_files(f[0], changed)]
+                if not findings:
+                    continue
             failed += 1
             for finding in findings:
                 if finding[0] in reported:
