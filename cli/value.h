@@ -19,15 +19,15 @@ class Value {
   using Map = std::map<std::string, Value>;
 
   Value() = default;
-  Value(bool b) : data_(b) {}                      // NOLINT: implicit by design
-  Value(int i) : data_(std::int64_t{i}) {}         // NOLINT
-  Value(std::int64_t i) : data_(i) {}              // NOLINT
-  Value(double d) : data_(d) {}                    // NOLINT
-  Value(std::string s) : data_(std::move(s)) {}    // NOLINT
-  Value(const char* s) : data_(std::string(s)) {}  // NOLINT
-  Value(Duration d) : data_(d) {}                  // NOLINT
-  Value(List l) : data_(std::move(l)) {}           // NOLINT
-  Value(Map m) : data_(std::move(m)) {}            // NOLINT
+  Value(bool b) : data_(b) {}                      // NOLINT(google-explicit-constructor): implicit by design
+  Value(int i) : data_(std::int64_t{i}) {}         // NOLINT(google-explicit-constructor)
+  Value(std::int64_t i) : data_(i) {}              // NOLINT(google-explicit-constructor)
+  Value(double d) : data_(d) {}                    // NOLINT(google-explicit-constructor)
+  Value(std::string s) : data_(std::move(s)) {}    // NOLINT(google-explicit-constructor)
+  Value(const char* s) : data_(std::string(s)) {}  // NOLINT(google-explicit-constructor)
+  Value(Duration d) : data_(d) {}                  // NOLINT(google-explicit-constructor)
+  Value(List l) : data_(std::move(l)) {}           // NOLINT(google-explicit-constructor)
+  Value(Map m) : data_(std::move(m)) {}            // NOLINT(google-explicit-constructor)
   // A list of texts.
   static Value Strings(const std::vector<std::string>& items);
 

@@ -31,7 +31,7 @@ std::shared_ptr<kube::api::Scheme> fullScheme() {
   return scheme;
 }
 
-Pod newPod(const std::string& ns, const std::string& name) {
+Pod newPod(std::string ns, std::string name) {
   Pod pod;
   pod.metadata.namespace_ = std::move(ns);
   pod.metadata.name = std::move(name);

@@ -50,10 +50,10 @@ struct StepCase {
   std::function<void(const Pod&)> checkPod = [](const Pod&) {};  // the stored pod afterwards
 };
 
-void setImage(UpdatablePod& k, const std::string& image) { k.spec.containers[0].image = std::move(image); }
-void setEnv(UpdatablePod& k, const std::string& value) { k.spec.containers[0].env[0].value = std::move(value); }
+void setImage(UpdatablePod& k, std::string image) { k.spec.containers[0].image = std::move(image); }
+void setEnv(UpdatablePod& k, std::string value) { k.spec.containers[0].env[0].value = std::move(value); }
 
-kube::api::metav1::OwnerReference ownerRef(const std::string& kind, const std::string& name, bool controller) {
+kube::api::metav1::OwnerReference ownerRef(std::string kind, std::string name, bool controller) {
   return {.apiVersion = "example.com/v1",
           .kind = std::move(kind),
           .name = std::move(name),

@@ -37,7 +37,7 @@ const kube::api::corev1::PodCondition* FindSyncedCondition(
 }
 
 void UpdatablePodReconciler::RecordEvent(const updatablePodStepData& data, const std::string& type,
-                                         const std::string& reason, const std::string& message) const {
+                                         const std::string& reason, std::string message) const {
   if (!Recorder) return;
   const auto& meta = data.kelp.metadata;
   Recorder->Event({.apiVersion = data.kelp.apiVersion.empty() ? kelp::v1::GroupVersion.String() : data.kelp.apiVersion,

@@ -106,7 +106,7 @@ class UpdatablePodReconciler : public CommonReconciler, public kube::runtime::Re
 
   // Records an Event about the step data's UpdatablePod.
   void RecordEvent(const updatablePodStepData& data, const std::string& type, const std::string& reason,
-                   const std::string& message) const;
+                   std::string message) const;
 
  private:
   RebuildHistory rebuilds_;

@@ -41,7 +41,7 @@ UpdatablePod newKelp() {
 }
 
 // The target pod of NewKelp(), as the controller created it, in phase on node.
-Pod targetPod(const std::string& phase, const std::string& node) {
+Pod targetPod(std::string phase, std::string node) {
   UpdatablePod kelp = newKelp();
   Pod pod;
   pod.metadata.namespace_ = kelp.metadata.namespace_;

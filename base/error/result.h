@@ -17,8 +17,8 @@ namespace internal {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {  // NOLINT
+  Result(T value) : value_(std::move(value)) {}     // NOLINT(google-explicit-constructor): implicit by design
+  Result(Error error) : error_(std::move(error)) {  // NOLINT(google-explicit-constructor)
     if (!error_) internal::BadResultAccess("made from the empty error", error_);
   }
 
@@ -27,15 +27,15 @@ class [[nodiscard]] Result {
   const Error& error() const noexcept { return error_; }
 
   T& value() & {
-    check();
+    if (!value_) readWhileError();
     return *value_;
   }
   const T& value() const& {
-    check();
+    if (!value_) readWhileError();
     return *value_;
   }
   T&& value() && {
-    check();
+    if (!value_) readWhileError();
     return std::move(*value_);
   }
   T& operator*() & { return value(); }
@@ -45,8 +45,9 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
-  void check() const noexcept {
-    if (error_) internal::BadResultAccess("value read while it holds an error", error_);
+  // A Result holds a value exactly when it holds no error.
+  [[noreturn]] void readWhileError() const noexcept {
+    internal::BadResultAccess("value read while it holds an error", error_);
   }
 
   std::optional<T> value_;

@@ -32,7 +32,7 @@ kelp::Result<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(const 
 
 class CertificateReloader {
  public:
-  CertificateReloader(const TlsOptions& tls, log::Logger logger) : tls_(std::move(tls)), log_(std::move(logger)) {}
+  CertificateReloader(TlsOptions tls, log::Logger logger) : tls_(std::move(tls)), log_(std::move(logger)) {}
 
   // Loads the files for the first time. Fails when they cannot be read or do not match.
   kelp::Error Load();

@@ -23,7 +23,7 @@ namespace kube::runtime::log {
 using Value = std::variant<std::string, int64_t, double, bool>;
 
 struct KeyValue {
-  KeyValue(std::string k, const std::string& v) : key(std::move(k)), value(std::move(v)) {}
+  KeyValue(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
   KeyValue(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
   KeyValue(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
   KeyValue(std::string k, int v) : key(std::move(k)), value(int64_t{v}) {}

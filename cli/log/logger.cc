@@ -83,7 +83,7 @@ void report(const std::shared_ptr<Sink>& sink, std::string_view what, const kelp
 
 const Fields& Entry::fields() const noexcept { return fields_ ? *fields_ : noFields(); }
 
-Entry Entry::WithField(const std::string& key, const Value& value) const {
+Entry Entry::WithField(std::string key, Value value) const {
   auto fields = std::make_shared<Fields>(this->fields());
   fields->Set(std::move(key), std::move(value));
   Entry e(*logger_);
@@ -99,9 +99,7 @@ Entry Entry::WithFields(const Fields& more) const {
   return e;
 }
 
-Entry Entry::WithError(const kelp::Error& err) const {
-  return WithField(std::string(kErrorKey), Value(std::move(err)));
-}
+Entry Entry::WithError(kelp::Error err) const { return WithField(std::string(kErrorKey), Value(std::move(err))); }
 
 bool Entry::enabled(Level level) const noexcept { return logger_->IsLevelEnabled(level); }
 
@@ -194,13 +192,13 @@ void Logger::SetClock(Clock clock) {
   update([&](State& s) { s.clock = std::move(clock); });
 }
 
-Entry Logger::WithField(const std::string& key, const Value& value) const {
+Entry Logger::WithField(std::string key, Value value) const {
   return Entry(*this).WithField(std::move(key), std::move(value));
 }
 
 Entry Logger::WithFields(const Fields& fields) const { return Entry(*this).WithFields(fields); }
 
-Entry Logger::WithError(const kelp::Error& err) const { return Entry(*this).WithError(std::move(err)); }
+Entry Logger::WithError(kelp::Error err) const { return Entry(*this).WithError(std::move(err)); }
 
 void Logger::logAt(Level level, std::string_view msg, const std::source_location& loc) const {
   if (IsLevelEnabled(level)) emit(level, noFields(), msg, loc);

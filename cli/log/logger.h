@@ -41,10 +41,10 @@ class Entry : public internal::LevelMethods<Entry> {
   explicit Entry(const Logger& logger) noexcept : logger_(&logger) {}
 
   // A new entry with the fields of this one plus key (replacing a field of the same name).
-  Entry WithField(const std::string& key, const Value& value) const;
+  Entry WithField(std::string key, Value value) const;
   Entry WithFields(const Fields& fields) const;
   // WithField("error", err).
-  Entry WithError(const kelp::Error& err) const;
+  Entry WithError(kelp::Error err) const;
 
   const Fields& fields() const noexcept;
   const Logger& logger() const noexcept { return *logger_; }
@@ -107,9 +107,9 @@ class Logger : public internal::LevelMethods<Logger> {
   // The time source of entries; the system clock unless replaced.
   void SetClock(Clock clock);
 
-  Entry WithField(const std::string& key, const Value& value) const;
+  Entry WithField(std::string key, Value value) const;
   Entry WithFields(const Fields& fields) const;
-  Entry WithError(const kelp::Error& err) const;
+  Entry WithError(kelp::Error err) const;
 
  private:
   friend class Entry;

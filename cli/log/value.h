@@ -58,30 +58,31 @@ class Value {
  public:
   // The empty value ("<nil>" / null).
   Value() noexcept = default;
-  Value(bool v) noexcept : v_(v) {}  // NOLINT: implicit by design, as are the others
+  Value(bool v) noexcept : v_(v) {}  // NOLINT(google-explicit-constructor): implicit by design, as are the others
   template <internal::Integer T>
-  Value(T v) noexcept {  // NOLINT
+  Value(T v) noexcept {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_signed_v<T>) {
       v_ = static_cast<std::int64_t>(v);
     } else {
       v_ = static_cast<std::uint64_t>(v);
     }
   }
-  Value(double v) noexcept : v_(v) {}                  // NOLINT
-  Value(float v) noexcept;                             // NOLINT: keeps the float's shortest decimal form
-  Value(std::string v) noexcept : v_(std::move(v)) {}  // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}    // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}         // NOLINT
+  Value(double v) noexcept : v_(v) {}  // NOLINT(google-explicit-constructor)
+  Value(float v) noexcept;             // NOLINT(google-explicit-constructor): keeps the float's shortest decimal form
+  Value(std::string v) noexcept : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Value(std::string_view v) : v_(std::string(v)) {}    // NOLINT(google-explicit-constructor)
+  Value(const char* v) : v_(std::string(v)) {}         // NOLINT(google-explicit-constructor)
   template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d) noexcept  // NOLINT
+  Value(std::chrono::duration<Rep, Period> d) noexcept  // NOLINT(google-explicit-constructor)
       : v_(Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()}) {}
-  Value(kelp::Error err) noexcept : v_(std::move(err)) {}                            // NOLINT
-  Value(ValueMap map);                                                               // NOLINT: sorts, last key wins
-  Value(ValueList list) : v_(std::make_shared<const ValueList>(std::move(list))) {}  // NOLINT
+  Value(kelp::Error err) noexcept : v_(std::move(err)) {}  // NOLINT(google-explicit-constructor)
+  Value(ValueMap map);                                     // NOLINT(google-explicit-constructor): sorts, last key wins
+  Value(ValueList list)
+      : v_(std::make_shared<const ValueList>(std::move(list))) {}  // NOLINT(google-explicit-constructor)
   template <internal::MapLike M>
-  Value(const M& m) : Value(toMap(m)) {}  // NOLINT
+  Value(const M& m) : Value(toMap(m)) {}  // NOLINT(google-explicit-constructor)
   template <internal::ListLike L>
-  Value(const L& l) : Value(ValueList(std::begin(l), std::end(l))) {}  // NOLINT
+  Value(const L& l) : Value(ValueList(std::begin(l), std::end(l))) {}  // NOLINT(google-explicit-constructor)
 
   // A process signal: its conventional description in text, its number in JSON.
   static Value Signal(int number) noexcept;

@@ -73,7 +73,7 @@ class RecordingClient final : public kube::runtime::Client {
   }
 };
 
-inline UpdatablePod MakeKelp(const std::string& name, const std::string& group = "") {
+inline UpdatablePod MakeKelp(std::string name, const std::string& group = "") {
   UpdatablePod obj;
   obj.apiVersion = kelp::v1::GroupVersion.String();
   obj.kind = "UpdatablePod";

@@ -100,7 +100,7 @@ std::string Encode(const T& value) {
 // The parsed form of Encode(value), built without writing the text; it allocates from resource
 // (the default resource when none is given).
 template <Record T>
-boost::json::value EncodeValue(const T& value, const boost::json::storage_ptr& resource = {}) {
+boost::json::value EncodeValue(const T& value, boost::json::storage_ptr resource = {}) {
   return internal::BuildValue(value, std::move(resource));
 }
 

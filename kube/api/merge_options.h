@@ -26,7 +26,7 @@ struct MergeOptions {
   std::vector<KeyedList> keyedLists;
 
   template <typename Element>
-  MergeOptions& WithKeyedList(const std::string& key, const std::string& elementName = {}) {
+  MergeOptions& WithKeyedList(std::string key, std::string elementName = {}) {
     keyedLists.push_back({std::type_index(typeid(Element)), std::move(elementName), std::move(key)});
     return *this;
   }

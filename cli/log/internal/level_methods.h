@@ -18,7 +18,7 @@ template <typename... Args>
 struct FormatAt {
   template <typename S>
     requires std::is_convertible_v<const S&, std::string_view>
-  consteval FormatAt(const S& s,  // NOLINT: implicit so calls read Infof("x {}", x)
+  consteval FormatAt(const S& s,  // NOLINT(google-explicit-constructor): implicit so calls read Infof("x {}", x)
                      std::source_location loc = std::source_location::current())
       : format(s), location(loc) {}
   fmt::format_string<Args...> format;

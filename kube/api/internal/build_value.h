@@ -101,7 +101,7 @@ void PushAny(const T& v, boost::json::value_stack& st) {
 
 // The parsed form of Encode(v), allocated from sp.
 template <Record T>
-boost::json::value BuildValue(const T& v, const boost::json::storage_ptr& sp) {
+boost::json::value BuildValue(const T& v, boost::json::storage_ptr sp) {
   // The stack's own working memory starts in a local buffer.
   unsigned char temp[4096];
   boost::json::value_stack st({}, temp, sizeof temp);

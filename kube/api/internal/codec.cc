@@ -347,6 +347,7 @@ namespace {
 // Boost.JSON's SAX handler: parse events into the decoder. Strings, keys and numbers that come
 // in parts are put together first.
 struct SaxHandler {
+  // NOLINTBEGIN(readability-identifier-naming): the names boost::json::basic_parser calls
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -419,6 +420,7 @@ struct SaxHandler {
   bool on_null(ec_t& ec) { return value(Event{}, ec); }
   bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
+  // NOLINTEND(readability-identifier-naming)
 
   bool begin(Event::Kind kind, ec_t& ec) {
     Event ev;

@@ -20,7 +20,7 @@ class Comparer {
  public:
   explicit Comparer(std::size_t limit = kMaxDiffs) : limit_(limit) {}
   bool Full() const { return diffs_.size() >= limit_; }
-  void Push(const std::string& segment) { path_.push_back(std::move(segment)); }
+  void Push(std::string segment) { path_.push_back(std::move(segment)); }
   void Pop() { path_.pop_back(); }
   // Records one difference at the current path.
   void Diff(std::string_view a, std::string_view b);

@@ -113,7 +113,7 @@ class ProtoDecoder {
 
   bool Trusted() const noexcept { return trusted_; }
 
-  bool Fail(const std::string& problem) {
+  bool Fail(std::string problem) {
     problem_ = std::move(problem);
     return false;
   }

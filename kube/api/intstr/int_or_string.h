@@ -15,7 +15,7 @@ struct IntOrString {
   std::string strVal;
 
   static IntOrString FromInt(std::int32_t v) { return {kInt, v, {}}; }
-  static IntOrString FromString(const std::string& v) { return {kString, 0, std::move(v)}; }
+  static IntOrString FromString(std::string v) { return {kString, 0, std::move(v)}; }
 
   // The text of the value: the number or the string.
   std::string String() const { return type == kString ? strVal : std::to_string(intVal); }

@@ -89,7 +89,7 @@ class Builder {
   }
 
   // A name other than the primary kind's.
-  Builder& Named(const std::string& name) {
+  Builder& Named(std::string name) {
     name_ = std::move(name);
     return *this;
   }

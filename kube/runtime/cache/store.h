@@ -123,16 +123,16 @@ class Store {
   }
 
   // All objects of a namespace ("" for all namespaces), ordered by key.
-  std::vector<Ptr> List(std::string_view namespace_ = {}) const {
+  std::vector<Ptr> List(std::string_view ns = {}) const {
     std::shared_lock lock(mu_);
     std::vector<Ptr> out;
-    if (namespace_.empty()) {
+    if (ns.empty()) {
       out.reserve(items_.size());
       for (const auto& [key, packed] : items_) out.push_back(Unpack(packed));
       return out;
     }
-    for (auto it = items_.lower_bound(ObjectKey{std::string(namespace_), ""});
-         it != items_.end() && it->first.namespace_ == namespace_; ++it) {
+    for (auto it = items_.lower_bound(ObjectKey{std::string(ns), ""}); it != items_.end() && it->first.namespace_ == ns;
+         ++it) {
       out.push_back(Unpack(it->second));
     }
     return out;

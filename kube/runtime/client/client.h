@@ -47,7 +47,7 @@ class Patch {
     return p;
   }
   // A patch document given as is.
-  static Patch Raw(const std::string& contentType, const std::string& data) {
+  static Patch Raw(std::string contentType, std::string data) {
     Patch p;
     p.type_ = std::move(contentType);
     p.data_ = std::move(data);

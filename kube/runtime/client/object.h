@@ -84,7 +84,7 @@ class ObjectRef {
  public:
   template <typename T>
     requires requires { typename api::TypeInfo<T>::List; }
-  ObjectRef(T& obj) : ptr_(&obj), ops_(&KindOf<T>()) {}  // NOLINT: implicit on purpose
+  ObjectRef(T& obj) : ptr_(&obj), ops_(&KindOf<T>()) {}  // NOLINT(google-explicit-constructor): implicit on purpose
 
   const KindOps& kind() const { return *ops_; }
   void* ptr() const { return ptr_; }
@@ -100,7 +100,8 @@ class ListRef {
  public:
   template <typename L>
     requires requires { typename api::TypeInfo<L>::Item; }
-  ListRef(L& list) : ptr_(&list), ops_(&KindOf<typename api::TypeInfo<L>::Item>()) {}  // NOLINT
+  ListRef(L& list)
+      : ptr_(&list), ops_(&KindOf<typename api::TypeInfo<L>::Item>()) {}  // NOLINT(google-explicit-constructor)
 
   // The operations of the item kind.
   const KindOps& kind() const { return *ops_; }

@@ -117,7 +117,7 @@ class Manager {
   leaderelection::LeaderElector* Elector() const { return elector_.get(); }
 
  private:
-  explicit Manager(const ManagerOptions& options) : options_(std::move(options)) {}
+  explicit Manager(ManagerOptions options) : options_(std::move(options)) {}
 
   ManagerOptions options_;
   std::vector<std::shared_ptr<Controller>> controllers_;  // destroyed after the cache

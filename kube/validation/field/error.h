@@ -43,14 +43,14 @@ class Value {
  public:
   // No value: prints as null.
   Value() = default;
-  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}          // NOLINT
-  Value(const std::string& s) : kind_(Kind::kString), text_(s) {}        // NOLINT
-  Value(const char* s) : kind_(Kind::kString), text_(s) {}               // NOLINT
-  Value(bool b) : kind_(Kind::kPlain), text_(b ? "true" : "false") {}    // NOLINT
-  Value(int v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}        // NOLINT
-  Value(long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}       // NOLINT
-  Value(long long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}  // NOLINT
-  Value(double v);                                                       // NOLINT
+  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}          // NOLINT(google-explicit-constructor)
+  Value(const std::string& s) : kind_(Kind::kString), text_(s) {}        // NOLINT(google-explicit-constructor)
+  Value(const char* s) : kind_(Kind::kString), text_(s) {}               // NOLINT(google-explicit-constructor)
+  Value(bool b) : kind_(Kind::kPlain), text_(b ? "true" : "false") {}    // NOLINT(google-explicit-constructor)
+  Value(int v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}        // NOLINT(google-explicit-constructor)
+  Value(long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}       // NOLINT(google-explicit-constructor)
+  Value(long long v) : kind_(Kind::kPlain), text_(std::to_string(v)) {}  // NOLINT(google-explicit-constructor)
+  Value(double v);                                                       // NOLINT(google-explicit-constructor)
 
   // A value already rendered (for example a list in Go syntax); printed as given.
   static Value Raw(std::string text);
