@@ -29,6 +29,11 @@ void FakeClock::SetTime(TimePoint t) {
   cv_.notify_all();
 }
 
+void FakeClock::Jump(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ += d;
+}
+
 int FakeClock::Sleepers() const {
   std::lock_guard lock(mu_);
   return sleepers_;

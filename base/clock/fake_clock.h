@@ -20,6 +20,9 @@ class FakeClock final : public Clock {
   // Moves time forward by d and wakes every sleeper whose deadline has come.
   void Advance(Duration d);
   void SetTime(TimePoint t);
+  // Moves time forward by d and wakes no one, as when the whole process was paused: sleepers see
+  // the new time once something wakes them (Advance, SetTime).
+  void Jump(Duration d);
   // The number of threads currently blocked in SleepUntil.
   int Sleepers() const;
   // Blocks until at least n threads sleep in SleepUntil, or until timeout (real time) passed.

@@ -156,12 +156,13 @@ TEST(LeaderElector, TheFenceClosesAtTheRenewDeadlineBeforeAnyRenewal) {
     if (action.verb != "get" && action.verb != "list" && action.verb != "watch") ++writes;
     return {};
   });
-  clock.Advance(std::chrono::seconds(20));  // the pause: past the lease
+  clock.Jump(std::chrono::seconds(20));  // the pause: past the lease, and the elector still asleep
   kelp::Error fenced = a.CheckLeading();
   EXPECT_TRUE(kelp::Is(fenced, kErrNotLeading)) << "the fence is closed before the elector runs again";
   EXPECT_NE(fenced.message().find("the lease was last renewed 21.9s ago, the renew deadline is 10.0s"),
             std::string::npos)
       << fenced.message();
+  clock.Advance({});  // the process runs again
   run.join();
   EXPECT_EQ(result.message(), "leader election lost");
   EXPECT_EQ(writes, 0) << "the deposed leader renewed or wrote after the pause";
