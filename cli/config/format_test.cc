@@ -104,6 +104,18 @@ TEST(FormatTest, TypedScalarsAndQuotingSurvive) {
   }
 }
 
+// JSON is written as Go's encoder writes it, so a file written here and one written by a Go
+// program read the same, and both read back to what was written.
+TEST(FormatTest, JsonStringsEscapedAsGoDoes) {
+  const std::string text = "<b>&\"\\\n\x01 caf\u00e9 \u2028\u2029";
+  auto json = config::Encode("json", {{"t", text}}, "-", [](std::string_view k) { return std::string(k); });
+  ASSERT_TRUE(json.ok());
+  EXPECT_NE(json->find(R"("\u003cb\u003e\u0026\"\\\n\u0001 café \u2028\u2029")"), std::string::npos) << *json;
+  auto back = config::Decode("json", *json, "-");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(registryFor("json", *back).GetString("t"), text);
+}
+
 TEST(FormatTest, ParseErrorsNameTheLine) {
   struct Case {
     const char* ext;

@@ -2,9 +2,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/config/internal/codecs.h"
+#include "cli/internal/text.h"
 
 namespace kelp::cli::config::internal {
 namespace {
@@ -40,47 +40,6 @@ Value fromJson(const boost::json::value& j) {
   return Value();
 }
 
-// Go's encoder escapes <, > and & too, so the output is safe inside HTML.
-std::string quoteJson(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&': {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-        break;
-      }
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void write(const Value& v, const std::string& indent, std::string& out) {
   if (v.IsNull()) {
     out += "null";
@@ -89,9 +48,9 @@ void write(const Value& v, const std::string& indent, std::string& out) {
   } else if (v.IsDouble()) {
     out += FormatFloat(v.AsDouble());
   } else if (v.IsString()) {
-    out += quoteJson(v.AsString());
+    out += kelp::cli::internal::QuoteJson(v.AsString());
   } else if (v.IsDuration()) {
-    out += quoteJson(v.ToText());
+    out += kelp::cli::internal::QuoteJson(v.ToText());
   } else if (v.IsList()) {
     if (v.AsList().empty()) {
       out += "[]";
@@ -114,7 +73,7 @@ void write(const Value& v, const std::string& indent, std::string& out) {
     out += "{\n";
     size_t i = 0;
     for (const auto& [k, item] : m) {
-      out += indent + "  " + quoteJson(k) + ": ";
+      out += indent + "  " + kelp::cli::internal::QuoteJson(k) + ": ";
       write(item, indent + "  ", out);
       out += ++i < m.size() ? ",\n" : "\n";
     }

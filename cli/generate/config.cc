@@ -1,7 +1,6 @@
 #include "cli/generate/config.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/generate/internal/print.h"
 #include "cli/generate/internal/yaml_emitter.h"
@@ -65,51 +64,6 @@ Value::Map settingsWithoutConfig(const Settings& settings) {
   Value::Map tree = settings.AllSettings();
   tree.erase("config");
   return tree;
-}
-
-// JSON string escapes as Go's encoder writes them, with <, > and & escaped for HTML safety.
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char buf[8];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-        break;
-      default:
-        if (c < 0x20) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          // U+2028 and U+2029 end lines in JavaScript.
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -207,12 +161,12 @@ Error genConfUsageCmdRunE(Command& cmd, const std::vector<std::string>&) {
     return Errorf("strconv.ParseBool: parsing {}: invalid syntax", cli::internal::Quote(primaryText));
   }
   std::string json = "{\n";
-  json += "  \"long\": " + jsonString(root.longHelp) + ",\n";
-  json += "  \"name\": " + jsonString(root.Name()) + ",\n";
+  json += "  \"long\": " + cli::internal::QuoteJson(root.longHelp) + ",\n";
+  json += "  \"name\": " + cli::internal::QuoteJson(root.Name()) + ",\n";
   json += std::string("  \"primary\": ") + (*primary ? "true" : "false") + ",\n";
-  json += "  \"short\": " + jsonString(root.shortHelp) + ",\n";
-  json += "  \"type\": " + jsonString(annotation("type")) + ",\n";
-  json += "  \"use\": " + jsonString(root.use) + "\n";
+  json += "  \"short\": " + cli::internal::QuoteJson(root.shortHelp) + ",\n";
+  json += "  \"type\": " + cli::internal::QuoteJson(annotation("type")) + ",\n";
+  json += "  \"use\": " + cli::internal::QuoteJson(root.use) + "\n";
   json += "}\n";
   std::ostream& out = cmd.OutOrStdout();
   out << json;

@@ -12,6 +12,10 @@ namespace kelp::cli::internal {
 // characters, as a "%q" format shows it.
 std::string Quote(std::string_view s);
 
+// The text as a JSON string the way Go's encoder writes it: <, > and & escaped for HTML, and
+// U+2028 and U+2029, which end lines in JavaScript.
+std::string QuoteJson(std::string_view s);
+
 // "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False".
 std::optional<bool> ParseBool(std::string_view s);
 
