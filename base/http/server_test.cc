@@ -343,7 +343,7 @@ class TlsServerTest : public ::testing::Test {
     testing::WriteFileAtomically(path("tls.key"), c.keyPem);
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  ServerOptions Options() const {
+  ServerOptions tlsOptions() const {
     ServerOptions o = loopback();
     o.tls = TlsOptions{path("tls.crt"), path("tls.key")};
     return o;
@@ -378,7 +378,7 @@ TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
   auto second = testing::MakeSelfSignedCertificate("second");
   install(first);
   auto sink = std::make_shared<log::RecordingSink>();
-  ServerOptions options = Options();
+  ServerOptions options = tlsOptions();
   options.logger = log::Logger(sink);
   RunningServer server(options, testHandlers());
   auto res = testing::TlsGet(server.Port(), first.certPem, "/hello");
@@ -415,14 +415,14 @@ TEST_F(TlsServerTest, ServesAndPicksUpRotatedCertificates) {
 
 TEST_F(TlsServerTest, PlainClientGetsNoAnswer) {
   install(testing::MakeSelfSignedCertificate("x"));
-  RunningServer server(Options(), testHandlers());
+  RunningServer server(tlsOptions(), testHandlers());
   RawConnection conn(server.Port());
   ASSERT_TRUE(conn.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_TRUE(conn.AwaitClosed());
 }
 
 TEST_F(TlsServerTest, MissingCertificateFailsStart) {
-  HttpServer server(Options(), testHandlers());
+  HttpServer server(tlsOptions(), testHandlers());
   kelp::Error err = server.Start(std::stop_token());
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("unable to load tls certificate"), std::string::npos);

@@ -77,8 +77,8 @@ class Value {
       : v_(Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()}) {}
   Value(kelp::Error err) noexcept : v_(std::move(err)) {}  // NOLINT(google-explicit-constructor)
   Value(ValueMap map);                                     // NOLINT(google-explicit-constructor): sorts, last key wins
-  Value(ValueList list)
-      : v_(std::make_shared<const ValueList>(std::move(list))) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Value(ValueList list) : v_(std::make_shared<const ValueList>(std::move(list))) {}
   template <internal::MapLike M>
   Value(const M& m) : Value(toMap(m)) {}  // NOLINT(google-explicit-constructor)
   template <internal::ListLike L>

@@ -100,8 +100,8 @@ class ListRef {
  public:
   template <typename L>
     requires requires { typename api::TypeInfo<L>::Item; }
-  ListRef(L& list)
-      : ptr_(&list), ops_(&KindOf<typename api::TypeInfo<L>::Item>()) {}  // NOLINT(google-explicit-constructor)
+  ListRef(L& list)  // NOLINT(google-explicit-constructor)
+      : ptr_(&list), ops_(&KindOf<typename api::TypeInfo<L>::Item>()) {}
 
   // The operations of the item kind.
   const KindOps& kind() const { return *ops_; }

@@ -16,7 +16,7 @@
 
 namespace kube::validation::field {
 
-class Path {
+class Path {  // NOLINT(bugprone-exception-escape): a move copies the inline text, which may allocate
  public:
   // The null path.
   Path() = default;
