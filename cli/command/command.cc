@@ -18,6 +18,7 @@ Command& Command::AddCommand(std::unique_ptr<Command> cmd) {
 
 std::vector<Command*> Command::Commands() const {
   std::vector<Command*> out;
+  out.reserve(children_.size());
   for (const auto& c : children_) out.push_back(c.get());
   std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;

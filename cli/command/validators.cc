@@ -44,6 +44,7 @@ Command::ArgsFunc OnlyValidArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Error {
     if (cmd.validArgs.empty()) return {};
     std::vector<std::string> valid;
+    valid.reserve(cmd.validArgs.size());
     for (const auto& v : cmd.validArgs) valid.push_back(v.substr(0, v.find('\t')));
     for (const auto& a : args) {
       if (std::find(valid.begin(), valid.end(), a) == valid.end()) {

@@ -175,7 +175,7 @@ class Parser {
     return {};
   }
 
-  static void merge(Value::Map& into, const Value::Map& from) {
+  static void merge(Value::Map& into, Value::Map from) {
     for (auto& [k, v] : from) {
       auto it = into.find(k);
       if (it != into.end() && it->second.IsMap() && v.IsMap()) {

@@ -66,6 +66,7 @@ Flag* FlagSet::LookupShorthand(std::string_view shorthand) const {
 
 std::vector<Flag*> FlagSet::Flags() const {
   std::vector<Flag*> out;
+  out.reserve(flags_.size());
   for (const auto& f : flags_) out.push_back(f.get());
   return out;
 }

@@ -77,15 +77,15 @@ class Value {
       : v_(Duration{std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()}) {}
   Value(kelp::Error err) noexcept : v_(std::move(err)) {}  // NOLINT(google-explicit-constructor)
   Value(ValueMap map);                                     // NOLINT(google-explicit-constructor): sorts, last key wins
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  Value(ValueList list) : v_(std::make_shared<const ValueList>(std::move(list))) {}
+  Value(ValueList list)                                    // NOLINT(google-explicit-constructor)
+      : v_(std::make_shared<const ValueList>(std::move(list))) {}
   template <internal::MapLike M>
   Value(const M& m) : Value(toMap(m)) {}  // NOLINT(google-explicit-constructor)
   template <internal::ListLike L>
   Value(const L& l) : Value(ValueList(std::begin(l), std::end(l))) {}  // NOLINT(google-explicit-constructor)
 
   // A process signal: its conventional description in text, its number in JSON.
-  static Value Signal(int number) noexcept;
+  static Value Signal(int number) noexcept;  // NOLINT(bugprone-exception-escape): stores a plain int
 
   enum class Kind { kNull, kBool, kInt, kUint, kFloat, kString, kDuration, kError, kSignal, kMap, kList };
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }

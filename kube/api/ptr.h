@@ -13,8 +13,8 @@ class Ptr {
  public:
   Ptr() noexcept = default;
   Ptr(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): like std::nullopt
-  // NOLINTNEXTLINE(google-explicit-constructor): like std::optional
-  Ptr(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Ptr(T value)                     // NOLINT(google-explicit-constructor): like std::optional
+      : p_(std::make_unique<T>(std::move(value))) {}
   Ptr(const Ptr& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   Ptr(Ptr&&) noexcept = default;
   Ptr& operator=(const Ptr& o) {

@@ -37,7 +37,7 @@ struct WidgetList {
 
 namespace json = boost::json;
 
-inline std::string field(const json::object& o, std::string_view k) {
+static std::string stringField(const json::object& o, std::string_view k) {
   const json::value* v = o.if_contains(k);
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
@@ -46,18 +46,18 @@ inline kelp::Result<Widget> DecodeWidget(const json::value& v) {
   if (!v.is_object()) return kelp::Error::New("expected an object");
   const json::object& o = v.get_object();
   Widget w;
-  w.apiVersion = field(o, "apiVersion");
-  w.kind = field(o, "kind");
+  w.apiVersion = stringField(o, "apiVersion");
+  w.kind = stringField(o, "kind");
   if (const json::value* m = o.if_contains("metadata"); m != nullptr && m->is_object()) {
-    w.metadata = {field(m->get_object(), "name"), field(m->get_object(), "namespace"),
-                  field(m->get_object(), "resourceVersion"), field(m->get_object(), "uid")};
+    w.metadata = {stringField(m->get_object(), "name"), stringField(m->get_object(), "namespace"),
+                  stringField(m->get_object(), "resourceVersion"), stringField(m->get_object(), "uid")};
   }
   if (const json::value* s = o.if_contains("spec"); s != nullptr) {
     if (!s->is_object()) return kelp::Error::New("spec: expected an object");
-    w.color = field(s->get_object(), "color");
+    w.color = stringField(s->get_object(), "color");
   }
   if (const json::value* s = o.if_contains("status"); s != nullptr && s->is_object()) {
-    w.state = field(s->get_object(), "state");
+    w.state = stringField(s->get_object(), "state");
   }
   return w;
 }

@@ -75,7 +75,8 @@ kelp::Error RunnableGroups::Run(std::stop_token stop) {
   kelp::Error startError;
   for (auto& g : groups_) {
     if (halt.stop_requested()) break;
-    if ((startError = startGroup(*g, halt.get_token()))) break;
+    startError = startGroup(*g, halt.get_token());
+    if (startError) break;
   }
   if (!startError) {
     // Block until halted.

@@ -55,14 +55,14 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(std::string_vie
   return server;
 }
 
-kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(std::string_view address,
-                                                                std::shared_ptr<const healthz::Checks> readiness,
-                                                                std::shared_ptr<const healthz::Checks> liveness) {
+kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
+    std::string_view address, const std::shared_ptr<const healthz::Checks>& readiness,
+    const std::shared_ptr<const healthz::Checks>& liveness) {
   if (address.empty() || address == "0") return std::unique_ptr<http::HttpServer>();
   auto handlers = std::make_shared<http::HandlerRegistry>();
-  healthz::Install(*handlers, "/readyz", std::move(readiness));
+  healthz::Install(*handlers, "/readyz", readiness);
   healthz::Install(*handlers, "/healthz", liveness);
-  healthz::Install(*handlers, "/livez", std::move(liveness));
+  healthz::Install(*handlers, "/livez", liveness);
   auto server = bound(address, "health", std::move(handlers));
   if (!server.ok()) return kelp::Errorf("unable to start health probe server: {}", server.error());
   return server;

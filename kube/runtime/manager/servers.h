@@ -32,7 +32,7 @@ kelp::Result<std::unique_ptr<http::HttpServer>> NewMetricsServer(
 // Readiness at "/readyz" and "/readyz/<check>", liveness at "/healthz" and "/livez" (and their
 // "/<check>") on address. "0" or an empty address turns the server off (nullptr).
 kelp::Result<std::unique_ptr<http::HttpServer>> NewHealthServer(
-    std::string_view address, std::shared_ptr<const healthz::Checks> readiness,
-    std::shared_ptr<const healthz::Checks> liveness = std::make_shared<healthz::Checks>());
+    std::string_view address, const std::shared_ptr<const healthz::Checks>& readiness,
+    const std::shared_ptr<const healthz::Checks>& liveness = std::make_shared<healthz::Checks>());
 
 }  // namespace kube::runtime

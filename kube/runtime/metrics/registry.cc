@@ -60,7 +60,7 @@ F& Registry::getOrCreate(std::string name, MetricType type, std::unique_ptr<F> f
   auto it = families_.find(name);
   if (it != families_.end()) {
     auto* existing = dynamic_cast<F*>(it->second.get());
-    if (!existing || existing->type() != type || existing->LabelNames() != fresh->LabelNames()) {
+    if (!existing || existing->Type() != type || existing->LabelNames() != fresh->LabelNames()) {
       std::fprintf(stderr, "metrics: %s registered twice with different shapes\n", name.c_str());
       std::abort();
     }

@@ -62,7 +62,7 @@ class Family final : public Collector {
 
   const std::string& Name() const { return name_; }
   const std::vector<std::string>& LabelNames() const { return labels_; }
-  MetricType type() const { return type_; }
+  MetricType Type() const { return type_; }
   void Collect(std::vector<FamilySnapshot>& out) const override;
 
  private:

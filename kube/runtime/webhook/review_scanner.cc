@@ -22,6 +22,7 @@ struct Validator {
     return false;
   }
 
+  // NOLINTBEGIN(readability-identifier-naming): the names boost::json::basic_parser calls
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
@@ -44,6 +45,7 @@ struct Validator {
   bool on_null(json::error_code& ec) { return count(ec); }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
+  // NOLINTEND(readability-identifier-naming)
 };
 
 // Walks the structure of a document, reading no more of it than the envelope needs. It does
