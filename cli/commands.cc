@@ -12,9 +12,9 @@
 namespace kelp::cli::internal {
 namespace {
 
-std::unique_ptr<Command> command(std::string use, std::string short_help, std::vector<std::string> aliases = {}) {
+std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::vector<std::string> aliases = {}) {
   auto c = std::make_unique<Command>(std::move(use));
-  c->shortHelp = std::move(short_help);
+  c->shortHelp = std::move(shortHelp);
   c->aliases = std::move(aliases);
   return c;
 }

@@ -117,7 +117,7 @@ ShutdownHooks& shutdownHooks() {
 }
 }  // namespace internal
 
-void AddShutdownHook(const std::function<void()>& hook) {
+void AddShutdownHook(std::function<void()> hook) {
   auto& h = internal::shutdownHooks();
   std::lock_guard lock(h.mu);
   h.hooks.push_back(std::move(hook));

@@ -72,7 +72,7 @@ Error GracefulShutdown(Command& cmd);
 // Adds a hook that runs on the signal-handling task when SIGINT or SIGTERM ends a service,
 // before the stop message and the exit: for a part that must finish something first (a leader
 // handing its lock over). Hooks run in the order added; each must bound its own wait.
-void AddShutdownHook(const std::function<void()>& hook);
+void AddShutdownHook(std::function<void()> hook);
 
 // The settings registry and root command New created (New must have run).
 Settings& CurrentSettings();

@@ -194,9 +194,9 @@ TEST_F(LoggerTest, WriteFailureIsReported) {
 TEST_F(LoggerTest, DiscardingOutputSkipsFormattingButNotHooks) {
   class CountingFormatter : public Formatter {
    public:
-    kelp::Error Format(const Record&, std::string& out_) const override {
+    kelp::Error Format(const Record&, std::string& out) const override {
       ++calls;
-      out_ += "x\n";
+      out += "x\n";
       return {};
     }
     mutable std::atomic<int> calls{0};
@@ -238,6 +238,7 @@ TEST_F(LoggerTest, ConcurrentEntriesDoNotInterleave) {
   constexpr int kEntries = 500;
   const std::string padding(1500, 'p');  // long lines make torn writes likely if they happen
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Entry e = logger_.WithField("thread", t).WithField("padding", padding);

@@ -14,6 +14,7 @@ const kelp::Error errUnknownLogTarget = kelp::Error::New("unknown log target def
 
 std::vector<std::string> logLevels() {
   std::vector<std::string> names;
+  names.reserve(std::size(log::kAllLevels));
   for (log::Level l : log::kAllLevels) names.emplace_back(log::LevelName(l));
   return names;
 }

@@ -199,6 +199,7 @@ TEST_F(SetupTest, ConcurrentHookWritesDoNotInterleave) {
   ASSERT_FALSE(ApplyLoggingHook(logger_, "keyvalue", "file", path));
   const std::string padding(3000, 'x');
   std::vector<std::thread> threads;
+  threads.reserve(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) logger_.WithField("pad", padding).Infof("t{} e{}", t, i);

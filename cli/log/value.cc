@@ -27,7 +27,7 @@ void sortUnique(V& items, KeyOf keyOf) {
 
 }  // namespace
 
-Value::Value(float v) noexcept {
+Value::Value(float v) noexcept {  // NOLINT(bugprone-exception-escape): the text fits the buffer
   std::array<char, 32> buf{};
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   double d = 0;
@@ -40,7 +40,7 @@ Value::Value(ValueMap map) {
   v_ = std::make_shared<const ValueMap>(std::move(map));
 }
 
-Value Value::Signal(int number) noexcept {
+Value Value::Signal(int number) noexcept {  // NOLINT(bugprone-exception-escape): stores a plain int
   Value v;
   v.v_ = SignalNumber{number};
   return v;

@@ -60,7 +60,7 @@ class Value {
   Value() noexcept = default;
   Value(bool v) noexcept : v_(v) {}  // NOLINT(google-explicit-constructor): implicit by design, as are the others
   template <internal::Integer T>
-  Value(T v) noexcept {  // NOLINT(google-explicit-constructor)
+  Value(T v) noexcept {  // NOLINT(google-explicit-constructor,bugprone-exception-escape): holds a number
     if constexpr (std::is_signed_v<T>) {
       v_ = static_cast<std::int64_t>(v);
     } else {
@@ -68,7 +68,8 @@ class Value {
     }
   }
   Value(double v) noexcept : v_(v) {}  // NOLINT(google-explicit-constructor)
-  Value(float v) noexcept;             // NOLINT(google-explicit-constructor): keeps the float's shortest decimal form
+  // NOLINTNEXTLINE(google-explicit-constructor,bugprone-exception-escape): keeps the float's shortest decimal form
+  Value(float v) noexcept;
   Value(std::string v) noexcept : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
   Value(std::string_view v) : v_(std::string(v)) {}    // NOLINT(google-explicit-constructor)
   Value(const char* v) : v_(std::string(v)) {}         // NOLINT(google-explicit-constructor)
@@ -126,7 +127,7 @@ class Value {
       v_;
 };
 
-inline Value Signal(int number) noexcept { return Value::Signal(number); }
+inline Value Signal(int number) noexcept { return Value::Signal(number); }  // NOLINT(bugprone-exception-escape)
 
 struct Field {
   std::string key;

@@ -115,7 +115,7 @@ TEST_F(ProfilingServerTest, PortInUseLogsAnErrorAndStaysOn) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  std::string address = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
   ProfilingServer server([&] { return address; }, logger_);
   server.Start();

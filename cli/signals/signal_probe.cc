@@ -74,7 +74,7 @@ int nobody() {
   idle();
 }
 
-int Log() {
+int logLines() {
   kelp::log::Logger json;
   json.SetOutput(kelp::log::Stdout());
   json.SetFormatter(std::make_shared<kelp::log::JsonFormatter>());
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   if (mode == "burst") return burst();
   if (mode == "shutdown") return shutdown();
   if (mode == "nobody") return nobody();
-  if (mode == "log") return Log();
+  if (mode == "log") return logLines();
   say("unknown mode");
   return 2;
 }

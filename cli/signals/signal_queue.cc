@@ -7,6 +7,7 @@ namespace kelp::cli::signals {
 SignalQueue::SignalQueue(std::map<int, Handler> handlers, std::function<void(int)> onDrop, std::function<void()> first)
     : handlers_(std::move(handlers)), onDrop_(std::move(onDrop)) {
   std::vector<int> signals;
+  signals.reserve(handlers_.size());
   for (const auto& [sig, handler] : handlers_) signals.push_back(sig);
   subscription_ = Subscribe(std::move(signals), [this](int sig) { push(sig); });
   thread_ = std::jthread([this, first = std::move(first)](std::stop_token stop) { run(stop, first); });
