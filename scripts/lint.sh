@@ -6,10 +6,10 @@
 #   scripts/lint.sh [--build-dir build/asan] [--fix] [--since COMMIT] [FILE...]
 #
 # --fix rewrites the files' layout in place (clang-tidy's findings are left to fix by hand).
-# --since limits clang-tidy to the translation units that read a file changed since COMMIT, and
-# its findings to those files (CI passes the commit recorded in hack/lint/base). With FILEs,
-# only those are checked. Translation units found clean are remembered (see
-# hack/lint/tidy.py), so a run after a small change is quick.
+# --since limits clang-tidy to the translation units of the sources changed since COMMIT plus one
+# reader of each changed header, and its findings to the changed files (CI passes the commit
+# recorded in hack/lint/base). With FILEs, only those are checked. Translation units found clean
+# are remembered (see hack/lint/tidy.py), so a run after a small change is quick.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

@@ -35,7 +35,8 @@ def parse_args():
     parser.add_argument("--clang-tidy", default="clang-tidy-16")
     parser.add_argument("--export-fixes", metavar="DIR", help="write each unit's suggested fixes to DIR (YAML)")
     parser.add_argument("--since", metavar="COMMIT",
-                        help="only units whose source or project headers changed since COMMIT (all when unknown)")
+                        help="only the units of sources changed since COMMIT and one reader of each changed header "
+                             "(all when COMMIT is unknown)")
     parser.add_argument("files", nargs="*", help="only these sources (default: all of them)")
     return parser.parse_args()
 
@@ -68,6 +69,38 @@ def changed_since(commit, source_root):
     untracked = subprocess.run(["git", "-C", source_root, "ls-files", "--others", "--exclude-standard"],
                                capture_output=True, text=True, check=True).stdout
     return {os.path.join(source_root, p) for p in (out + untracked).split()}
+
+
+def units_for_change(entries, changed, deps, build_dir):
+    """The units to check for a change: those of the changed sources (and any not built yet, whose
+    inputs are unknown) and, for each changed header none of those reads, the unit with the fewest
+    inputs among the ones that read it.
+
+    Only findings in changed files are reported, and clang-tidy reports a header's findings the
+    same in every unit that includes it, so one reader stands for all; a change to a header that
+    most of the tree includes then costs one unit, not the whole tree."""
+    def inputs_of(entry):
+        obj = object_of(entry["command"])
+        return {os.path.normpath(os.path.join(build_dir, p)) for p in deps.get(obj, [])} | {entry["file"]}
+
+    chosen, covered, readers = [], set(), {}
+    for entry in entries:
+        inputs = inputs_of(entry)
+        if entry["file"] in changed or object_of(entry["command"]) not in deps:
+            chosen.append(entry)
+            covered |= inputs & changed
+            continue
+        for header in inputs & changed:
+            best = readers.get(header)
+            if best is None or len(inputs) < best[0]:
+                readers[header] = (len(inputs), entry)
+    for header in sorted(readers):
+        if header in covered:
+            continue
+        entry = readers[header][1]
+        chosen.append(entry)
+        covered |= inputs_of(entry) & changed
+    return chosen
 
 
 def in_files(diagnostic, files):
@@ -151,18 +184,16 @@ def main():
         h = hashlib.sha256()
         h.update(config)
         h.update(version.encode())
-        # Where the clone lives does not change the verdict.
-        h.update(entry["command"].replace(build_dir, "<build>").replace(source_root, "<source>").encode())
+        # Where the clone lives, and how much debug information the build asks for, do not change
+        # the verdict.
+        command = re.sub(r" -g\S*", "", entry["command"])
+        h.update(command.replace(build_dir, "<build>").replace(source_root, "<source>").encode())
         h.update(digest_of(deps[obj] + [entry["file"]], source_root, build_dir).encode())
         return h.hexdigest()
 
     changed = changed_since(args.since, source_root) if args.since else None
     if changed is not None:
-        def touched(entry):
-            obj = object_of(entry["command"])
-            inputs = deps.get(obj, []) + [entry["file"]]
-            return any(os.path.normpath(os.path.join(build_dir, p)) in changed for p in inputs) or obj not in deps
-        entries = [e for e in entries if touched(e)]
+        entries = units_for_change(entries, changed, deps, build_dir)
 
     todo = []
     for entry in entries:
