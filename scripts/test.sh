@@ -8,7 +8,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 jobs=${KELP_JOBS:-$(nproc)}
 
-step() { printf '\n==> %s\n' "$*"; }
+# Each step says when it starts, in seconds since the run began, so a slow run shows where its
+# time went.
+step() { printf '\n==> [%ss] %s\n' "$SECONDS" "$*"; }
 
 # A compiler cache, when the machine has one, makes repeated runs fast; nothing needs it.
 launcher=()
@@ -19,14 +21,19 @@ fi
 step "installing missing packages"
 bash scripts/setup.sh
 
-step "building the local control plane (cached after the first run)"
-hack/controlplane/build.sh >/dev/null
-
-step "building helm for the chart's tests (cached after the first run)"
-hack/helm/build.sh >/dev/null
+# The control plane and helm are Go builds that only the tests need; on a fresh machine they
+# take half an hour, mostly waiting on the module proxy, so they run beside the C++ builds.
+step "building the local control plane and helm in the background (cached after the first run)"
+tools_log=$(mktemp)
+setsid bash -c 'hack/controlplane/build.sh && hack/helm/build.sh' >"$tools_log" 2>&1 &
+tools_pid=$!
+trap 'kill -- -"$tools_pid" 2>/dev/null || true; rm -f "$tools_log"' EXIT
 
 step "building the tests (Debug, ASan+UBSan) in build/asan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON "${launcher[@]}" >/dev/null
+# Line tables are all the sanitizers' reports need; full debug information would make this, the
+# longest step, a sixth slower. Configure a build of your own with -g to step through in gdb.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKELP_SANITIZE=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build/asan -j "$jobs"
 
 step "building the binary and the benchmarks (Release) in build/release"
@@ -39,6 +46,13 @@ status=0
 # Layout: every file. clang-tidy: what changed since the commit hack/lint/base records.
 bash scripts/lint.sh --build-dir build/asan --since "$(grep -v '^#' hack/lint/base | head -1)" || status=1
 
+step "waiting for the control plane and helm"
+if ! wait "$tools_pid"; then
+  cat "$tools_log" >&2
+  echo "test: building the control plane or helm failed" >&2
+  exit 1
+fi
+
 step "running the unit and end-to-end tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -49,4 +63,5 @@ if [[ -n $leftovers ]]; then
   echo "test: control-plane processes left running: $leftovers" >&2
   status=1
 fi
+step "done"
 exit $status
