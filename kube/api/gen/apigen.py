@@ -527,6 +527,7 @@ def gen_header(model, pkg):
     for s in pkg.structs:
         w(f"template <>\nconst RecordDecoder& RecordDecoderOf<{s.cpp}>() noexcept;")
         w(f"void EncodeInto(const {s.cpp}& v, Writer& w);")
+        w(f"void PushInto(const {s.cpp}& v, ValueStackRef st);")
         w(f"void CompareInto(const {s.cpp}& a, const {s.cpp}& b, Comparer& c);")
         w(f"void MergeInto({s.cpp}& dst, const {s.cpp}& src, Merger& m);")
         if "proto" in pkg.attrs:
@@ -541,8 +542,9 @@ def gen_source(model, pkg, op):
     spec = {
         "decode": ("kube/api/internal/decode.h",
                    "template <>\nconst RecordDecoder& RecordDecoderOf<{T}>() noexcept {{ return kRecordDecoder<{T}>; }}"),
-        "encode": ("kube/api/internal/encode.h",
-                   "void EncodeInto(const {T}& v, Writer& w) {{ EncodeRecord(v, w); }}"),
+        "encode": ("kube/api/internal/build_value.h",
+                   "void EncodeInto(const {T}& v, Writer& w) {{ EncodeRecord(v, w); }}\n"
+                   "void PushInto(const {T}& v, ValueStackRef st) {{ PushRecord(v, st.stack); }}"),
         "compare": ("kube/api/internal/compare.h",
                     "void CompareInto(const {T}& a, const {T}& b, Comparer& c) {{ CompareRecord(a, b, c); }}"),
         "merge": ("kube/api/internal/merge.h",

@@ -27,6 +27,14 @@ void PushDouble(double v, boost::json::value_stack& st);
 template <typename T>
 void PushAny(const T& v, boost::json::value_stack& st);
 
+// The stack a record's generated PushInto pushes onto. Being of this namespace, it lets
+// PushAny find those out-of-line builders by argument-dependent lookup, as EncodeAny finds
+// EncodeInto through Writer; each record's builder is then compiled once, not in every
+// translation unit that encodes an object.
+struct ValueStackRef {
+  boost::json::value_stack& stack;
+};
+
 template <Record T>
 void PushRecord(const T& v, boost::json::value_stack& st) {
   std::size_t n = 0;
@@ -44,7 +52,7 @@ void PushRecord(const T& v, boost::json::value_stack& st) {
 template <typename T>
 void PushAny(const T& v, boost::json::value_stack& st) {
   if constexpr (Record<T>) {
-    PushRecord(v, st);
+    PushInto(v, ValueStackRef{st});
   } else if constexpr (std::is_same_v<T, std::string>) {
     st.push_string(v);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -106,7 +114,7 @@ boost::json::value BuildValue(const T& v, boost::json::storage_ptr sp) {
   unsigned char temp[4096];
   boost::json::value_stack st({}, temp, sizeof temp);
   st.reset(std::move(sp));
-  PushRecord(v, st);
+  PushInto(v, ValueStackRef{st});
   return st.release();
 }
 

@@ -8,6 +8,7 @@ struct RecordDecoder;
 class Writer;
 class Comparer;
 struct Merger;
+struct ValueStackRef;
 
 // The decoder of record type T (explicitly specialised by the generated code).
 template <typename T>
