@@ -1,5 +1,7 @@
 #include "controllers/common_reconciler.h"
 
+#include <utility>
+
 #include "controllers/updatablepod_controller.h"
 #include "kube/api/status_error.h"
 
@@ -12,9 +14,9 @@ std::pair<bool, kelp::Error> CommonReconciler::handleStep(std::stop_token, kube:
                                                           kelp::Error err) const {
   if (!err) return {true, {}};
   if (err.Is(errStopReconcile)) return {false, {}};
-  if (isAPIError(err)) return {false, err};
+  if (isAPIError(err)) return {false, std::move(err)};
   Log.WithError(err).Error("reconciler error");
-  return {false, err};
+  return {false, std::move(err)};
 }
 
 bool CommonReconciler::isAPIError(const kelp::Error& err) const {
