@@ -132,7 +132,7 @@ TEST_F(RebuildTest, DifferenceTheServerMakesIsNotRebuilt) {
   auto data = dataFor(kelp);
   ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
   EXPECT_EQ(client_->Calls("delete"), 1);
-  EXPECT_FALSE(StoredPod("web-1"));
+  EXPECT_FALSE(storedPod("web-1"));
 }
 
 // A new pod the API server refuses keeps the old one and says why.
@@ -150,7 +150,7 @@ TEST_F(RebuildTest, RefusedNewTargetKeepsThePod) {
   EXPECT_TRUE(data.err.Is(errTargetRefused));
   EXPECT_THAT(data.err.message(), HasSubstr("restartPolicy"));
   EXPECT_EQ(client_->Calls("delete"), 0);
-  EXPECT_TRUE(StoredPod("web-1"));
+  EXPECT_TRUE(storedPod("web-1"));
 }
 
 // A difference that every rebuilt pod brings back (here a webhook that rewrites each new pod,
@@ -169,7 +169,7 @@ TEST_F(RebuildTest, RebuildsForTheSameDifferenceStop) {
     client_->fake.Seed(pod);
     auto data = dataFor(kelp);
     ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
-    if (StoredPod("web-1")) {
+    if (storedPod("web-1")) {
       EXPECT_TRUE(data.err.Is(errRebuildStopped)) << "pod " << pods;
       EXPECT_THAT(data.err.message(), HasSubstr("env.slice[0].value: b != a"));
     } else {
@@ -191,7 +191,7 @@ TEST_F(RebuildTest, RebuildsForTheSameDifferenceStop) {
   kelp.metadata.generation = 2;
   auto data = dataFor(kelp);
   ASSERT_FALSE(r_.stepUpdateTPodSpec({}, data));
-  EXPECT_FALSE(StoredPod("web-1"));
+  EXPECT_FALSE(storedPod("web-1"));
 }
 
 // A delete from a stale read carries the judged pod's UID and version: the pod that replaced it
@@ -206,7 +206,7 @@ TEST_F(RebuildTest, StaleDeleteNeverRemovesTheSuccessor) {
 
   kelp::Error err = r_.stepUpdateTPodSpec({}, data);
   EXPECT_TRUE(err.Is(errTargetChanged)) << err.message();
-  auto stored = StoredPod("web-1");
+  auto stored = storedPod("web-1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->metadata.uid, "pod-successor");
 }
@@ -229,8 +229,8 @@ TEST_F(RebuildTest, NoTargetForAnUpdatablePodGoingAway) {
     EXPECT_FALSE(err) << name << ": " << err.message();
   }
   EXPECT_EQ(client_->Calls("create"), 0);
-  EXPECT_FALSE(StoredPod("deleting"));
-  EXPECT_FALSE(StoredPod("gone"));
+  EXPECT_FALSE(storedPod("deleting"));
+  EXPECT_FALSE(storedPod("gone"));
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_P(SequentialDeletionTest, Table) {
   if (!c.restriction.empty()) {
     EXPECT_TRUE(kelp::Is(data.err, errSequentialDeletionRestriction));
   }
-  EXPECT_EQ(StoredPod("web-1").has_value(), !c.deleted);
+  EXPECT_EQ(storedPod("web-1").has_value(), !c.deleted);
   EXPECT_EQ(client_->Calls("list"), c.lists);
 
   std::vector<std::string> errors;
@@ -197,7 +197,7 @@ TEST_F(RebuildTest, TheCacheHoldsBackAndTheAPIServerConfirmsAGoAhead) {
 
     EXPECT_FALSE(r_.stepUpdateTPodSpec({}, data)) << c.name;
 
-    EXPECT_EQ(StoredPod("web-1").has_value(), !c.deleted) << c.name;
+    EXPECT_EQ(storedPod("web-1").has_value(), !c.deleted) << c.name;
     EXPECT_EQ(data.err.message(), c.deleted ? "" : kMemberNotReady) << c.name;
     EXPECT_EQ(live->Calls("list"), c.liveLists) << c.name;
   }
@@ -224,7 +224,7 @@ TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
 
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(result, kube::runtime::ReconcileResult{.requeueAfter = std::chrono::seconds(5)});
-  EXPECT_TRUE(StoredPod("web-1").has_value());
+  EXPECT_TRUE(storedPod("web-1").has_value());
   EXPECT_EQ(client_->Calls("delete"), 0);
   UpdatablePod stored;
   ASSERT_FALSE(client_->Get({"team-a", "web-1"}, stored));
@@ -236,7 +236,7 @@ TEST_F(RebuildTest, HeldBackRebuildRequeuesAfterTheSequentialDeletionDelay) {
   // Requeued while still held back: the dry run that confirmed the rebuild is not repeated.
   for (int i = 0; i < 3; ++i) (void)r_.Reconcile({}, {{"team-a", "web-1"}});
   EXPECT_EQ(client_->Calls("create"), 1) << "a dry run per requeue";
-  EXPECT_TRUE(StoredPod("web-1").has_value());
+  EXPECT_TRUE(storedPod("web-1").has_value());
 }
 
 // A held-back member is woken by its group, not by the clock: a member of its group becoming
@@ -267,7 +267,7 @@ TEST_F(RebuildTest, AMemberBecomingHealthyWakesTheMembersItHeldBack) {
   client_->fake.Seed(target);
   client_->fake.Seed(testing::PodOf(testing::MakeKelp("web-1", "g1")));
   (void)r_.Reconcile({}, {{"team-a", "web-1"}});
-  ASSERT_TRUE(StoredPod("web-1").has_value()) << "held back";
+  ASSERT_TRUE(storedPod("web-1").has_value()) << "held back";
 
   Pod up = testing::PodOf(member);
   Pod otherGroup = testing::PodOf(testing::MakeKelp("c", "g2"));
@@ -285,7 +285,7 @@ TEST_F(RebuildTest, AMemberBecomingHealthyWakesTheMembersItHeldBack) {
   // Woken, it goes ahead; after that the group's recovery concerns it no more.
   client_->fake.Seed(up);
   (void)r_.Reconcile({}, {{"team-a", "web-1"}});
-  EXPECT_FALSE(StoredPod("web-1").has_value()) << "went ahead";
+  EXPECT_FALSE(storedPod("web-1").has_value()) << "went ahead";
   wakeups.onUpdate(down, up);
   EXPECT_THAT(queued(), ::testing::IsEmpty());
 }

@@ -319,7 +319,7 @@ TEST_P(StepUpdateTPodSpecTest, Table) {
     EXPECT_THAT(lastDiff, ::testing::Contains(HasSubstr(c.diffHas)));
   }
 
-  auto stored = StoredPod("web-1");
+  auto stored = storedPod("web-1");
   ASSERT_EQ(stored.has_value(), !(c.deleted && !c.dryRun));
   if (stored) {
     EXPECT_EQ(stored->metadata.uid, podUID);

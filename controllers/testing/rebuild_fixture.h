@@ -158,7 +158,7 @@ class RebuildFixture : public ::testing::Test {
   }
 
   // The stored pod, or nullopt once it is deleted.
-  std::optional<Pod> StoredPod(const std::string& name) {
+  std::optional<Pod> storedPod(const std::string& name) {
     Pod pod;
     if (client_->Get({"team-a", name}, pod)) return std::nullopt;
     return pod;
