@@ -112,6 +112,26 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode);
 
+// The parsed form a write sends, built over the field tables, against writing the text and
+// parsing it back.
+void BM_EncodeValue(benchmark::State& state) {
+  const Pod& pod = decodedPod();
+  for (auto _ : state) {
+    auto value = kube::api::EncodeValue(pod);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_EncodeValue);
+
+void BM_EncodeThenParse(benchmark::State& state) {
+  const Pod& pod = decodedPod();
+  for (auto _ : state) {
+    auto value = boost::json::parse(kube::api::Encode(pod));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_EncodeThenParse);
+
 const std::string& podProto() {
   static const std::string bytes = kube::api::EncodeProtoObject(decodedPod());
   return bytes;
@@ -247,6 +267,8 @@ int main(int argc, char** argv) {
   std::printf("\npod JSON: %zu bytes\n", podJSON().size());
   std::printf("decode / Boost.JSON parse   %.2f  (goal <= 2)\n", ratio("BM_Decode", "BM_BoostParse"));
   std::printf("encode / decode             %.2f  (goal <= 2)\n", ratio("BM_Encode", "BM_Decode"));
+  std::printf("parsed form built / encoded and parsed  %.2f  (goal < 1)\n",
+              ratio("BM_EncodeValue", "BM_EncodeThenParse"));
   std::printf("deep copy / decode          %.2f  (goal well under 1)\n", ratio("BM_DeepCopy", "BM_Decode"));
   std::printf("equality / decode           %.2f  (goal well under 1)\n", ratio("BM_Equal", "BM_Decode"));
   std::printf("compare / decode            %.2f\n", ratio("BM_Compare", "BM_Decode"));
