@@ -52,7 +52,7 @@ inline std::optional<std::map<std::string, json::object>> ListObjects(const std:
 }
 
 // The value at a path of object keys, or null.
-inline json::value at(const json::object& o, std::initializer_list<std::string_view> path) {
+inline json::value ValueAt(const json::object& o, std::initializer_list<std::string_view> path) {
   const json::value* v = nullptr;
   const json::object* cur = &o;
   for (auto key : path) {
@@ -68,7 +68,7 @@ inline std::string Text(const json::value& v) { return v.is_string() ? std::stri
 
 // The value of environment variable name in the pod's first container, "<unset>" without it.
 inline std::string EnvOf(const json::object& pod, std::string_view name) {
-  const json::value containers = at(pod, {"spec", "containers"});
+  const json::value containers = ValueAt(pod, {"spec", "containers"});
   if (!containers.is_array() || containers.as_array().empty()) return "<unset>";
   const auto* env = containers.as_array().at(0).as_object().if_contains("env");
   if (env == nullptr || !env->is_array()) return "<unset>";
@@ -82,17 +82,17 @@ inline std::string EnvOf(const json::object& pod, std::string_view name) {
 }
 
 inline std::string ImageOf(const json::object& pod) {
-  const json::value containers = at(pod, {"spec", "containers"});
+  const json::value containers = ValueAt(pod, {"spec", "containers"});
   if (!containers.is_array() || containers.as_array().empty()) return "";
   return Text(containers.as_array().at(0).at("image"));
 }
 
-inline bool Deleting(const json::object& pod) { return !at(pod, {"metadata", "deletionTimestamp"}).is_null(); }
+inline bool Deleting(const json::object& pod) { return !ValueAt(pod, {"metadata", "deletionTimestamp"}).is_null(); }
 
 // Running, with every condition (at least one) true, and not deleting.
 inline bool RunningAndReady(const json::object& pod) {
-  if (Deleting(pod) || at(pod, {"status", "phase"}) != "Running") return false;
-  const json::value conditions = at(pod, {"status", "conditions"});
+  if (Deleting(pod) || ValueAt(pod, {"status", "phase"}) != "Running") return false;
+  const json::value conditions = ValueAt(pod, {"status", "conditions"});
   if (!conditions.is_array() || conditions.as_array().empty()) return false;
   for (const auto& c : conditions.as_array()) {
     if (c.at("status") != "True") return false;

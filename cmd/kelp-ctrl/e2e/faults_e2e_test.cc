@@ -101,13 +101,14 @@ class Fleet {
         continue;
       }
       const json::object& pod = p->second;
-      const json::value owners = at(pod, {"metadata", "ownerReferences"});
+      const json::value owners = ValueAt(pod, {"metadata", "ownerReferences"});
       const bool owned = owners.is_array() && owners.as_array().size() == 1 &&
-                         owners.as_array()[0].at("uid") == at(u->second, {"metadata", "uid"});
+                         owners.as_array()[0].at("uid") == ValueAt(u->second, {"metadata", "uid"});
       if (!owned) diff += name + ": pod not owned by its UpdatablePod; ";
       if (Deleting(pod)) diff += name + ": pod being deleted; ";
       if (ImageOf(pod) != "busybox:1." + v) diff += name + ": image " + ImageOf(pod) + " for version " + v + "; ";
-      if (Text(at(pod, {"metadata", "labels", "version"})) != v) diff += name + ": label not at version " + v + "; ";
+      if (Text(ValueAt(pod, {"metadata", "labels", "version"})) != v)
+        diff += name + ": label not at version " + v + "; ";
       if (EnvOf(pod, "VERSION") != v)
         diff += name + ": environment " + EnvOf(pod, "VERSION") + " for version " + v + "; ";
     }
@@ -245,7 +246,7 @@ TEST_F(KelpCtrlFaultsE2E, ActsOnChangesOfAWatchGapAfterCompaction) {
   // (kubectl get would answer a List of its own, without the server's version.)
   auto before = KubectlJSON({"get", "--raw", "/apis/" + kGroup + "/v1/namespaces/" + ns_ + "/updatablepods"});
   ASSERT_TRUE(before);
-  const std::string versionBefore = Text(at(*before, {"metadata", "resourceVersion"}));
+  const std::string versionBefore = Text(ValueAt(*before, {"metadata", "resourceVersion"}));
   ASSERT_FALSE(versionBefore.empty());
 
   relay.Refuse(true);
@@ -446,7 +447,7 @@ TEST_F(KelpCtrlFaultsE2E, TwoHugeReviewsThroughTheAPIServerStallNoOtherReview) {
   const json::value refusal = json::parse(bigAnswers[1].body, ec);
   if (!ec && refusal.is_object()) {
     std::printf("the %d-entry create is refused: %d %s\n", entries[1], bigAnswers[1].status,
-                Text(at(refusal.as_object(), {"message"})).c_str());
+                Text(ValueAt(refusal.as_object(), {"message"})).c_str());
   }
   EXPECT_TRUE(ctrl->Running()) << ctrl->Output();
 

@@ -131,7 +131,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   std::optional<json::object> pod;
   ASSERT_TRUE(kube::envtest::Eventually([&] { return (pod = GetObject(*ns, "pod", "web")).has_value(); }))
       << ctrl.Output();
-  const json::value uid = at(*pod, {"metadata", "uid"});
+  const json::value uid = ValueAt(*pod, {"metadata", "uid"});
 
   // Pin: bound to node-a and running, the UpdatablePod takes the node name and label, and its
   // status mirrors the pod's.
@@ -144,9 +144,9 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = GetObject(*ns, "updatablepod", "web");
-    return upod && at(*upod, {"spec", "nodeName"}) == "node-a" &&
-           at(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "node-a" &&
-           at(*upod, {"status", "phase"}) == "Running";
+    return upod && ValueAt(*upod, {"spec", "nodeName"}) == "node-a" &&
+           ValueAt(*upod, {"metadata", "labels", kNodeNameLabelKey}) == "node-a" &&
+           ValueAt(*upod, {"status", "phase"}) == "Running";
   })) << ctrl.Output();
 
   // In place: a new image on the same pod.
@@ -159,7 +159,7 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
     pod = GetObject(*ns, "pod", "web");
     return pod && ImageOf(*pod) == "busybox:1.37";
   })) << ctrl.Output();
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid);
 
   // Rebuild: a new environment deletes the pod; once it is gone, a new one on node-a.
   ASSERT_TRUE(Cluster()
@@ -174,17 +174,17 @@ TEST_F(KelpCtrlRbacE2E, CreatesPinsPatchesAndRebuildsWithItsOwnServiceAccount) {
   ASSERT_FALSE(ForceDelete(*ns, "web"));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = GetObject(*ns, "pod", "web");
-    return pod && at(*pod, {"metadata", "uid"}) != uid;
+    return pod && ValueAt(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl.Output();
   EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
   EXPECT_EQ(ImageOf(*pod), "busybox:1.37");
-  EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
+  EXPECT_EQ(ValueAt(*pod, {"spec", "nodeName"}), "node-a");
 
   // And the new pod's status reaches the UpdatablePod.
   ASSERT_FALSE(MarkRunning(*ns, "web"));
   EXPECT_TRUE(kube::envtest::Eventually([&] {
     upod = GetObject(*ns, "updatablepod", "web");
-    return upod && at(*upod, {"status", "phase"}) == "Running";
+    return upod && ValueAt(*upod, {"status", "phase"}) == "Running";
   })) << ctrl.Output();
 
   ctrl.Signal(SIGTERM);

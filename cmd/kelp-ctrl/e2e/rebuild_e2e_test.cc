@@ -105,11 +105,11 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = GetObject(ns_, "updatablepod", "web");
-    return upod && at(*upod, {"spec", "nodeName"}) == "node-a" && at(*upod, {"status", "phase"}) == "Running";
+    return upod && ValueAt(*upod, {"spec", "nodeName"}) == "node-a" && ValueAt(*upod, {"status", "phase"}) == "Running";
   })) << ctrl->Output();
   pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod);
-  const json::value uid = at(*pod, {"metadata", "uid"});
+  const json::value uid = ValueAt(*pod, {"metadata", "uid"});
 
   // A new image: the same pod, patched.
   ASSERT_TRUE(Cluster()
@@ -121,15 +121,15 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
     pod = GetObject(ns_, "pod", "web");
     return pod && ImageOf(*pod) == "busybox:1.37";
   })) << ctrl->Output();
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid);
   EXPECT_FALSE(Deleting(*pod));
-  EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
+  EXPECT_EQ(ValueAt(*pod, {"spec", "nodeName"}), "node-a");
   EXPECT_TRUE(hasEntry(*ctrl, "changes detected for updatable fields", "busybox:1.37")) << ctrl->Log();
   // Nothing else happens to the pod in the meantime.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod);
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid);
   EXPECT_FALSE(Deleting(*pod));
   EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
 
@@ -143,7 +143,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
     pod = GetObject(ns_, "pod", "web");
     return pod && Deleting(*pod);
   })) << ctrl->Output();
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid);
   EXPECT_EQ(EnvOf(*pod, "VERSION"), "1");
   auto deleted = ctrl->FindEntry("changes detected for immutable fields, deleting target");
   ASSERT_TRUE(deleted) << ctrl->Log();
@@ -154,11 +154,11 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
   ASSERT_FALSE(ForceDelete(ns_, "web"));
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = GetObject(ns_, "pod", "web");
-    return pod && at(*pod, {"metadata", "uid"}) != uid;
+    return pod && ValueAt(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl->Output();
   EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
   EXPECT_EQ(ImageOf(*pod), "busybox:1.37");
-  EXPECT_EQ(at(*pod, {"spec", "nodeName"}), "node-a");
+  EXPECT_EQ(ValueAt(*pod, {"spec", "nodeName"}), "node-a");
   EXPECT_FALSE(Deleting(*pod));
 
   // What an operator sees: the condition kubectl waits for, and Events of each step.
@@ -172,7 +172,7 @@ TEST_F(KelpCtrlRebuildE2E, ImageChangeIsPatchedInPlaceEnvironmentChangeRebuildsO
     if (!events) return false;
     for (const auto& e : events->at("items").as_array()) {
       reasons.insert(Text(e.at("reason")));
-      EXPECT_EQ(at(e.as_object(), {"source", "component"}), "kelp-ctrl");
+      EXPECT_EQ(ValueAt(e.as_object(), {"source", "component"}), "kelp-ctrl");
     }
     return reasons.contains("Created") && reasons.contains("Patched") && reasons.contains("Rebuilding");
   })) << ctrl->Log();
@@ -225,7 +225,7 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
     for (const auto& [name, spec] : specs) {
       auto pod = GetObject(ns_, "pod", name);
       if (!pod) return false;
-      uids[name] = at(*pod, {"metadata", "uid"});
+      uids[name] = ValueAt(*pod, {"metadata", "uid"});
     }
     return true;
   })) << ctrl->Output();
@@ -238,17 +238,17 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
     for (const auto& [name, uid] : uids) {
       auto pod = GetObject(ns_, "pod", name);
       ASSERT_TRUE(pod) << name << " was deleted\n" << ctrl->Log();
-      EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid) << name << "\n" << ctrl->Log();
+      EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid) << name << "\n" << ctrl->Log();
     }
   }
   auto sidecar = GetObject(ns_, "pod", "sidecar");
   auto sidecarUpod = GetObject(ns_, "updatablepod", "sidecar");
   ASSERT_TRUE(sidecar && sidecarUpod);
-  EXPECT_EQ(at(*sidecar, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
-  EXPECT_EQ(at(*sidecarUpod, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
+  EXPECT_EQ(ValueAt(*sidecar, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
+  EXPECT_EQ(ValueAt(*sidecarUpod, {"spec", "initContainers"}).as_array().at(0).at("restartPolicy"), "Always");
   auto labelled = GetObject(ns_, "pod", "ports");
   ASSERT_TRUE(labelled);
-  EXPECT_EQ(at(*labelled, {"metadata", "labels", "touched"}), "yes");
+  EXPECT_EQ(ValueAt(*labelled, {"metadata", "labels", "touched"}), "yes");
   EXPECT_FALSE(ctrl->FindEntry("changes detected for immutable fields, deleting target")) << ctrl->Log();
   EXPECT_TRUE(hasEntry(*ctrl,
                        "changes detected for immutable fields are how the API server stores the pod, not rebuilding",
@@ -260,13 +260,13 @@ TEST_F(KelpCtrlRebuildE2E, UnchangedManifestsKeepTheirPods) {
   std::optional<json::object> pod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     pod = GetObject(ns_, "pod", "ports");
-    return pod && at(*pod, {"metadata", "uid"}) != uids["ports"];
+    return pod && ValueAt(*pod, {"metadata", "uid"}) != uids["ports"];
   })) << ctrl->Log();
-  const json::value rebuilt = at(*pod, {"metadata", "uid"});
+  const json::value rebuilt = ValueAt(*pod, {"metadata", "uid"});
   std::this_thread::sleep_for(std::chrono::seconds(3));
   pod = GetObject(ns_, "pod", "ports");
   ASSERT_TRUE(pod);
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), rebuilt) << ctrl->Log();
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), rebuilt) << ctrl->Log();
   int deletions = 0;
   for (const auto& e : ctrl->LogEntries()) {
     deletions += Text(e.at("msg")) == "changes detected for immutable fields, deleting target" ? 1 : 0;
@@ -289,10 +289,10 @@ TEST_F(KelpCtrlRebuildE2E, RefusedTargetShowsInTheStatus) {
   std::optional<json::object> upod;
   ASSERT_TRUE(kube::envtest::Eventually([&] {
     upod = GetObject(ns_, "updatablepod", "sidecar");
-    return upod && Text(at(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
+    return upod && Text(ValueAt(*upod, {"status", "kelpreason"})).find("successThreshold") != std::string::npos;
   })) << ctrl->Log();
   bool refused = false;
-  const json::value conditions = at(*upod, {"status", "conditions"});
+  const json::value conditions = ValueAt(*upod, {"status", "conditions"});
   for (const auto& c : conditions.as_array()) {
     refused |= c.at("type") == "Synced" && c.at("status") == "False" && c.at("reason") == "TargetRefused";
   }
@@ -358,7 +358,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
         if (watching) samples.push_back(s);
         if (upods) {
           for (const auto& [name, u] : *upods) {
-            const std::string reason = Text(at(u, {"status", "kelpreason"}));
+            const std::string reason = Text(ValueAt(u, {"status", "kelpreason"}));
             if (reason.starts_with(kRestriction)) restrictions.insert(name + ": " + reason);
           }
         }
@@ -436,7 +436,7 @@ TEST_F(KelpCtrlRebuildE2E, SequentialDeletionGroupIsRebuiltOneAtATime) {
     auto upods = ListObjects(ns_, "updatablepods");
     if (!upods || upods->size() != members.size()) return false;
     for (const auto& [name, u] : *upods) {
-      if (Text(at(u, {"status", "kelpreason"})).starts_with(kRestriction)) return false;
+      if (Text(ValueAt(u, {"status", "kelpreason"})).starts_with(kRestriction)) return false;
     }
     return true;
   })) << ctrl->Output();

@@ -138,7 +138,7 @@ class SimulatedClusterE2E : public ::testing::Test {
     EXPECT_TRUE(Eventually(
         [&] {
           pod = GetObject(ns_, "pod", name);
-          return pod && at(*pod, {"metadata", "uid"}) != uid && RunningAndReady(*pod) &&
+          return pod && ValueAt(*pod, {"metadata", "uid"}) != uid && RunningAndReady(*pod) &&
                  EnvOf(*pod, "VERSION") == version;
         },
         kPodLimit))
@@ -168,7 +168,7 @@ class SimulatedClusterE2E : public ::testing::Test {
     EXPECT_TRUE(Eventually(
         [&] {
           u = GetObject(ns_, "updatablepod", name);
-          return u && Text(at(*u, {"status", "kelpreason"})) == reason;
+          return u && Text(ValueAt(*u, {"status", "kelpreason"})) == reason;
         },
         kPodLimit))
         << "want kelpreason \"" << reason << "\": " << (u ? json::serialize(*u) : "none") << "\n"
@@ -184,42 +184,43 @@ class SimulatedClusterE2E : public ::testing::Test {
 TEST_F(SimulatedClusterE2E, ScheduledPodIsPinnedAndItsKubeletStatusMirrored) {
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
   json::object pod = runningPod("web");
-  const std::string node = Text(at(pod, {"spec", "nodeName"}));
+  const std::string node = Text(ValueAt(pod, {"spec", "nodeName"}));
   ASSERT_TRUE(node.starts_with("kwok-node-")) << json::serialize(pod);
   // What the kubelet reports: addresses, start time, one running container per container.
-  EXPECT_FALSE(Text(at(pod, {"status", "hostIP"})).empty()) << json::serialize(pod);
-  EXPECT_FALSE(Text(at(pod, {"status", "podIP"})).empty()) << json::serialize(pod);
-  EXPECT_TRUE(at(pod, {"status", "hostIPs"}).is_array()) << json::serialize(pod);
+  EXPECT_FALSE(Text(ValueAt(pod, {"status", "hostIP"})).empty()) << json::serialize(pod);
+  EXPECT_FALSE(Text(ValueAt(pod, {"status", "podIP"})).empty()) << json::serialize(pod);
+  EXPECT_TRUE(ValueAt(pod, {"status", "hostIPs"}).is_array()) << json::serialize(pod);
 
   std::optional<json::object> upod;
   ASSERT_TRUE(Eventually([&] {
     upod = GetObject(ns_, "updatablepod", "web");
-    return upod && Text(at(*upod, {"spec", "nodeName"})) == node &&
-           Text(at(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
-           at(*upod, {"status", "phase"}) == "Running" &&
-           at(*upod, {"status", "podIP"}) == at(pod, {"status", "podIP"});
+    return upod && Text(ValueAt(*upod, {"spec", "nodeName"})) == node &&
+           Text(ValueAt(*upod, {"metadata", "labels", kNodeNameLabelKey})) == node &&
+           ValueAt(*upod, {"status", "phase"}) == "Running" &&
+           ValueAt(*upod, {"status", "podIP"}) == ValueAt(pod, {"status", "podIP"});
   })) << (upod ? json::serialize(*upod) : "")
       << "\n"
       << ctrl_->Output();
-  EXPECT_EQ(at(*upod, {"status", "hostIP"}), at(pod, {"status", "hostIP"}));
-  EXPECT_EQ(at(*upod, {"status", "startTime"}), at(pod, {"status", "startTime"}));
-  const json::value statuses = at(*upod, {"status", "containerStatuses"});
+  EXPECT_EQ(ValueAt(*upod, {"status", "hostIP"}), ValueAt(pod, {"status", "hostIP"}));
+  EXPECT_EQ(ValueAt(*upod, {"status", "startTime"}), ValueAt(pod, {"status", "startTime"}));
+  const json::value statuses = ValueAt(*upod, {"status", "containerStatuses"});
   ASSERT_TRUE(statuses.is_array() && statuses.as_array().size() == 1) << json::serialize(*upod);
   EXPECT_EQ(statuses.as_array()[0].at("name"), "main");
   EXPECT_EQ(statuses.as_array()[0].at("ready"), true);
   // The pod the controller recreates carries the node it was pinned to.
-  EXPECT_EQ(Text(at(GetObject(ns_, "pod", "web").value_or(json::object()), {"metadata", "labels", kNodeNameLabelKey})),
-            node);
+  EXPECT_EQ(
+      Text(ValueAt(GetObject(ns_, "pod", "web").value_or(json::object()), {"metadata", "labels", kNodeNameLabelKey})),
+      node);
 }
 
 TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode) {
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1")));
   const json::object first = runningPod("web");
-  const json::value uid = at(first, {"metadata", "uid"});
-  const std::string node = Text(at(first, {"spec", "nodeName"}));
+  const json::value uid = ValueAt(first, {"metadata", "uid"});
+  const std::string node = Text(ValueAt(first, {"spec", "nodeName"}));
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "web");
-    return u && Text(at(*u, {"spec", "nodeName"})) == node;
+    return u && Text(ValueAt(*u, {"spec", "nodeName"})) == node;
   })) << ctrl_->Output();
 
   // In place: the same pod, the new image, still running.
@@ -229,14 +230,14 @@ TEST_F(SimulatedClusterE2E, ImagePatchedInPlaceEnvironmentRebuiltOnThePinnedNode
     pod = GetObject(ns_, "pod", "web");
     return pod && ImageOf(*pod) == "nginx:1.27";
   })) << ctrl_->Output();
-  EXPECT_EQ(at(*pod, {"metadata", "uid"}), uid);
+  EXPECT_EQ(ValueAt(*pod, {"metadata", "uid"}), uid);
   EXPECT_TRUE(RunningAndReady(*pod)) << json::serialize(*pod);
 
   // Rebuilt: kwok finishes the graceful deletion, the new pod goes to the pinned node without
   // the scheduler, and runs there.
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.27", "2")));
   const json::object rebuilt = rebuiltPod("web", uid, "2");
-  EXPECT_EQ(Text(at(rebuilt, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(ValueAt(rebuilt, {"spec", "nodeName"})), node);
   EXPECT_EQ(ImageOf(rebuilt), "nginx:1.27");
 }
 
@@ -244,12 +245,12 @@ TEST_F(SimulatedClusterE2E, SequentialGroupChangedAtOnceIsRebuiltOneMemberAtATim
   const std::vector<std::string> members = {"g-0", "g-1", "g-2"};
   std::map<std::string, json::value> uids;
   for (const auto& m : members) ASSERT_FALSE(Apply(updatablePod(ns_, m, "    tier: g\n", "redis:7", "1")));
-  for (const auto& m : members) uids[m] = at(runningPod(m), {"metadata", "uid"});
+  for (const auto& m : members) uids[m] = ValueAt(runningPod(m), {"metadata", "uid"});
   // Every member pinned before the change: the group's members all run.
   ASSERT_TRUE(Eventually([&] {
     for (const auto& m : members) {
       auto u = GetObject(ns_, "updatablepod", m);
-      if (!u || Text(at(*u, {"spec", "nodeName"})).empty()) return false;
+      if (!u || Text(ValueAt(*u, {"spec", "nodeName"})).empty()) return false;
     }
     return true;
   })) << ctrl_->Output();
@@ -289,7 +290,7 @@ TEST_F(SimulatedClusterE2E, NoWritesWhileRunningPodsDoNotChange) {
   ASSERT_TRUE(Eventually([&] {
     for (const auto& n : names) {
       auto u = GetObject(ns_, "updatablepod", n);
-      if (!u || Text(at(*u, {"spec", "nodeName"})).empty() || at(*u, {"status", "phase"}) != "Running") {
+      if (!u || Text(ValueAt(*u, {"spec", "nodeName"})).empty() || ValueAt(*u, {"status", "phase"}) != "Running") {
         return false;
       }
     }
@@ -318,7 +319,7 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   ASSERT_FALSE(Apply(yaml + "  nodeSelector:\n    no-such-label: \"true\"\n"));
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "nowhere");
-    return u && at(*u, {"status", "phase"}) == "Pending" && GetObject(ns_, "pod", "nowhere");
+    return u && ValueAt(*u, {"status", "phase"}) == "Pending" && GetObject(ns_, "pod", "nowhere");
   })) << ctrl_->Output();
   const auto before = metricSum(metricsPort_, "controller_runtime_reconcile_total");
   ASSERT_TRUE(before);
@@ -329,9 +330,9 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   EXPECT_LT(*after - *before, 200) << "reconciles in " << (kRequeue * 3).count() << " s";
   auto u = GetObject(ns_, "updatablepod", "nowhere");
   ASSERT_TRUE(u);
-  EXPECT_EQ(Text(at(*u, {"spec", "nodeName"})), "");
-  EXPECT_EQ(at(*u, {"spec", "nodeSelector", "no-such-label"}), "true");
-  EXPECT_EQ(at(GetObject(ns_, "pod", "nowhere").value_or(json::object()), {"status", "phase"}), "Pending");
+  EXPECT_EQ(Text(ValueAt(*u, {"spec", "nodeName"})), "");
+  EXPECT_EQ(ValueAt(*u, {"spec", "nodeSelector", "no-such-label"}), "true");
+  EXPECT_EQ(ValueAt(GetObject(ns_, "pod", "nowhere").value_or(json::object()), {"status", "phase"}), "Pending");
 
   // A selector the nodes match: the pod is rebuilt and runs.
   ASSERT_FALSE(Apply(yaml + "  nodeSelector:\n    type: kwok\n"));
@@ -339,7 +340,7 @@ TEST_F(SimulatedClusterE2E, PodThatNeverRunsIsWaitedForWithoutSpinning) {
   EXPECT_TRUE(Eventually(
       [&] {
         pod = GetObject(ns_, "pod", "nowhere");
-        return pod && RunningAndReady(*pod) && at(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
+        return pod && RunningAndReady(*pod) && ValueAt(*pod, {"spec", "nodeSelector", "type"}) == "kwok";
       },
       kPodLimit))
       << (pod ? json::serialize(*pod) : "") << ctrl_->Output();
@@ -353,49 +354,49 @@ TEST_F(SimulatedClusterE2E, NodeGoneDuringARebuildIsWaitedForAndThePodRunsWhenIt
   ASSERT_FALSE(Apply(kwokNode(node)));
   const std::string yaml = "  nodeSelector:\n    kubernetes.io/hostname: " + node + "\n";
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "1") + yaml));
-  const json::value uid = at(runningPod("web"), {"metadata", "uid"});
+  const json::value uid = ValueAt(runningPod("web"), {"metadata", "uid"});
   ASSERT_TRUE(Eventually([&] {
     auto u = GetObject(ns_, "updatablepod", "web");
-    return u && Text(at(*u, {"spec", "nodeName"})) == node;
+    return u && Text(ValueAt(*u, {"spec", "nodeName"})) == node;
   })) << ctrl_->Output();
 
   // The rebuild starts, and the node goes away under it.
   ASSERT_FALSE(Apply(updatablePod(ns_, "web", "", "nginx:1.25", "2") + yaml));
   ASSERT_TRUE(Eventually([&] {
     auto pod = GetObject(ns_, "pod", "web");
-    return !pod || Deleting(*pod) || at(*pod, {"metadata", "uid"}) != uid;
+    return !pod || Deleting(*pod) || ValueAt(*pod, {"metadata", "uid"}) != uid;
   })) << ctrl_->Output();
   ASSERT_TRUE(Cluster().MustKubectl({"delete", "node", node, "--wait=false"}).ok());
   // With its node gone nobody finishes the old pod's graceful deletion: as an operator would,
   // the test removes it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (auto old = GetObject(ns_, "pod", "web"); old && at(*old, {"metadata", "uid"}) == uid) {
+  if (auto old = GetObject(ns_, "pod", "web"); old && ValueAt(*old, {"metadata", "uid"}) == uid) {
     ASSERT_FALSE(ForceDelete(ns_, "web"));
   }
 
   // The new pod is bound to the missing node and waits; so does the UpdatablePod, and says so.
   const json::object waiting = waitingUpdatablePod("web", "waiting for node " + node + " to run the target pod");
-  EXPECT_EQ(Text(at(waiting, {"spec", "nodeName"})), node);
-  EXPECT_EQ(at(waiting, {"status", "phase"}), "Pending");
+  EXPECT_EQ(Text(ValueAt(waiting, {"spec", "nodeName"})), node);
+  EXPECT_EQ(ValueAt(waiting, {"status", "phase"}), "Pending");
   auto pod = GetObject(ns_, "pod", "web");
   ASSERT_TRUE(pod) << ctrl_->Output();
-  EXPECT_EQ(Text(at(*pod, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(ValueAt(*pod, {"spec", "nodeName"})), node);
   EXPECT_EQ(EnvOf(*pod, "VERSION"), "2");
   EXPECT_NE(ctrl_->Output().find("waiting for node " + node), std::string::npos) << ctrl_->Output();
   expectNoSpinning("a pod bound to a missing node");
   // The intent is kept: the pin and the new spec.
   auto u = GetObject(ns_, "updatablepod", "web");
   ASSERT_TRUE(u);
-  EXPECT_EQ(Text(at(*u, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(ValueAt(*u, {"spec", "nodeName"})), node);
   EXPECT_EQ(EnvOf(*u, "VERSION"), "2");
 
   // The node comes back: the pod runs there, and the status no longer waits.
   ASSERT_FALSE(Apply(kwokNode(node)));
   const json::object rebuilt = rebuiltPod("web", uid, "2");
-  EXPECT_EQ(Text(at(rebuilt, {"spec", "nodeName"})), node);
+  EXPECT_EQ(Text(ValueAt(rebuilt, {"spec", "nodeName"})), node);
   EXPECT_TRUE(Eventually([&] {
     u = GetObject(ns_, "updatablepod", "web");
-    return u && at(*u, {"status", "phase"}) == "Running" && Text(at(*u, {"status", "kelpreason"})).empty();
+    return u && ValueAt(*u, {"status", "phase"}) == "Running" && Text(ValueAt(*u, {"status", "kelpreason"})).empty();
   })) << (u ? json::serialize(*u) : "")
       << ctrl_->Output();
 }
@@ -415,8 +416,8 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
   for (const auto& n : names) ASSERT_FALSE(Apply(updatablePod(ns_, n, tier(n), "nginx:1.25", "1")));
   for (const auto& n : names) {
     const json::object u = waitingUpdatablePod(n, "waiting for the target pod to be scheduled");
-    EXPECT_EQ(at(u, {"status", "phase"}), "Pending");
-    EXPECT_EQ(Text(at(u, {"spec", "nodeName"})), "");
+    EXPECT_EQ(ValueAt(u, {"status", "phase"}), "Pending");
+    EXPECT_EQ(Text(ValueAt(u, {"spec", "nodeName"})), "");
   }
   // A change while nothing schedules: the unscheduled pod is replaced by one with the new spec.
   ASSERT_FALSE(Apply(updatablePod(ns_, names[0], tier(names[0]), "nginx:1.25", "2")));
@@ -429,8 +430,8 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
   for (const auto& n : names) {
     auto pod = GetObject(ns_, "pod", n);
     ASSERT_TRUE(pod);
-    EXPECT_EQ(at(*pod, {"status", "phase"}), "Pending") << json::serialize(*pod);
-    EXPECT_EQ(Text(at(*pod, {"spec", "nodeName"})), "") << json::serialize(*pod);
+    EXPECT_EQ(ValueAt(*pod, {"status", "phase"}), "Pending") << json::serialize(*pod);
+    EXPECT_EQ(Text(ValueAt(*pod, {"spec", "nodeName"})), "") << json::serialize(*pod);
   }
 
   ASSERT_FALSE(Cluster().StartScheduler());
@@ -440,8 +441,8 @@ TEST_F(SimulatedClusterE2E, StoppedSchedulerIsWaitedForAndEverythingRunsWhenItIs
     std::optional<json::object> u;
     EXPECT_TRUE(Eventually([&] {
       u = GetObject(ns_, "updatablepod", n);
-      return u && !Text(at(*u, {"spec", "nodeName"})).empty() && at(*u, {"status", "phase"}) == "Running" &&
-             Text(at(*u, {"status", "kelpreason"})).empty();
+      return u && !Text(ValueAt(*u, {"spec", "nodeName"})).empty() && ValueAt(*u, {"status", "phase"}) == "Running" &&
+             Text(ValueAt(*u, {"status", "kelpreason"})).empty();
     })) << (u ? json::serialize(*u) : "")
         << ctrl_->Output();
   }
