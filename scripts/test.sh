@@ -31,7 +31,7 @@ trap 'kill -- -"$tools_pid" 2>/dev/null || true; rm -f "$tools_log"' EXIT
 
 step "building the tests (Debug, ASan+UBSan) in build/asan"
 # Line tables are all the sanitizers' reports need; full debug information would make this, the
-# longest step, a sixth slower. Configure a build of your own with -g to step through in gdb.
+# longest step, a fifth slower. Configure a build of your own with -g to step through in gdb.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKELP_SANITIZE=ON \
   "${launcher[@]}" >/dev/null
 ninja -C build/asan -j "$jobs"
