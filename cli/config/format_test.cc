@@ -32,7 +32,7 @@ const FormatCase kCases[] = {
     {"props", "log-level=debug\nlog-file-path=/var/log/x.log\nrequeue=90s\nrebuild-labels=a b\n"},
     {"prop", "log-level:debug\nlog-file-path:/var/log/\\\n   x.log\nrequeue:90s\nrebuild-labels:a b\n"},
     {"hcl",
-     "// settings\nrequeue = \"90s\"\nlog {\n  level = \"debug\"\n  file \"path\" {}\n}\n"
+     "// settings\nrequeue = \"90s\"\nlog {\n  level = \"debug\"\n}\nlog {\n  file \"path\" {}\n}\n"
      "log-file { path = \"/var/log/x.log\" }\nrebuild { labels = [\"a\", \"b\",] }\n"},
     {"tfvars",
      "log-level = \"debug\"\nlog-file-path = \"/var/log/x.log\"\nrequeue = \"90s\"\n"

@@ -175,13 +175,15 @@ class Parser {
     return {};
   }
 
+  // Takes from by value and moves its entries out (a plain loop variable, not a structured
+  // binding, so the checks see the moves).
   static void merge(Value::Map& into, Value::Map from) {
-    for (auto& [k, v] : from) {
-      auto it = into.find(k);
-      if (it != into.end() && it->second.IsMap() && v.IsMap()) {
-        merge(it->second.AsMap(), std::move(v.AsMap()));
+    for (auto& entry : from) {
+      auto it = into.find(entry.first);
+      if (it != into.end() && it->second.IsMap() && entry.second.IsMap()) {
+        merge(it->second.AsMap(), std::move(entry.second.AsMap()));
       } else {
-        into[k] = std::move(v);
+        into[entry.first] = std::move(entry.second);
       }
     }
   }
